@@ -1,0 +1,24 @@
+// The program's spine: start-up, the frame loop with its 1/70 s limiter, shutdown.
+//
+// main is App_Main; App_Init runs every start-up step in order and stops at the first that
+// fails; App_Shutdown runs every shutdown step in order.
+#pragma once
+#include <cstdint>
+
+struct AppOptions {        // what App_Init read from the argument vector
+    bool fullscreen;
+    int32_t scale;         // 2 when not given
+    int64_t maxFrames;     // "-frames N": stop after N frames shown; -1 when not given
+    const char* capture;   // "-capture PATH"; null when not given
+};
+
+int App_Main(int argc, char** argv);          // the whole run; the exit status
+bool App_Init(int argc, char** argv);         // true when every start-up step succeeded
+void App_Shutdown();                          // every shutdown step, the log closed last
+const AppOptions& App_GetOptions();           // the options of the latest App_Init
+AppOptions App_ParseOptions(int argc, char** argv);  // the option scan alone (no side effects)
+uint32_t App_LimiterSleepMs(float dt);        // the limiter's sleep after a frame of dt seconds (0 when dt ≥ 1/70)
+
+bool Key_HasGoneDown(uint8_t code);           // application key code (scan-code numbering); false if not in the table
+void Timer_Reset();                           // the last reading becomes the window clock now
+float Timer_GetDelta();                       // window clock now minus the last reading; the reading moves on

@@ -1,0 +1,18 @@
+// The floating-point mode, the sine table and the one random generator.
+//
+// The table holds 8192 (sine, cosine) pairs over one turn; callers index it in table steps,
+// truncated and wrapped with AND 8191. The generator is an LCG whose state start-up sets to 0,
+// so every run draws the same numbers.
+#pragma once
+#include <cstdint>
+
+void Math_SetStartupMode();        // x87 (where there is one): extended precision, round to nearest
+void Math_Init();                  // steady mode (all exceptions masked, single precision, truncation); builds the table
+void Math_Shutdown();              // releases the table
+const float* Math_SinCosTable();   // 8192 × (sin, cos); valid from Math_Init to Math_Shutdown
+inline float Math_TableSin(int32_t step) { return Math_SinCosTable()[(step & 8191) * 2]; }  // sine at a table step, wrapped
+inline float Math_TableCos(int32_t step) { return Math_SinCosTable()[(step & 8191) * 2 + 1]; }  // cosine likewise
+
+void Random_Seed(uint32_t seed);   // sets randomSeed
+uint32_t Random_GetSeed();         // the current randomSeed
+float Random_Unit();               // advances the LCG; 0 … 1, both ends included

@@ -1,0 +1,30 @@
+// The archive: every data file of vorn lives in "ek-vorn.dat", mounted once at start-up.
+//
+// Files are found by base name (the part after the last '/' or '\'), with ASCII case folded.
+// The directory is checked against the file at mount, so a mounted archive never points past
+// its end. A name that the archive lacks is reported to the caller (null, -1, false), never a
+// crash; the caller decides what that means. The on-disk layout is defined once, in
+// archive/archive_format.h, which the reader and vorn-pack share.
+#pragma once
+#include <cstdint>
+
+struct DatafileEntry {
+    uint32_t offset;       // of the file's first byte in the archive
+    uint32_t size;
+    uint32_t position;     // next partial read, from the entry's start
+    uint32_t reserved;
+    char name[64];         // base name, NUL-terminated
+};
+
+void Datafile_Mount(const char* path);         // on failure prints why and exits with status 1
+bool Datafile_TryMount(const char* path, char* error, uint32_t errorSize);  // false plus a reason; nothing mounted
+void Datafile_Unmount();
+bool Datafile_IsMounted();
+DatafileEntry* Datafile_Open(const char* name);   // position 0; null when the name is not in the archive
+void Datafile_Close(DatafileEntry* entry);
+uint32_t Datafile_Read(DatafileEntry* entry, void* destination, uint32_t count);  // bytes read; position += count
+uint32_t Datafile_GetSize(const char* name);      // 0xFFFFFFFF when the name is not in the archive
+void* Datafile_LoadFile(const char* name, uint32_t* size);   // new heap buffer (Mem_Free); null if absent or short
+char* Datafile_LoadText(const char* name, uint32_t* size);   // same plus a zero byte; *size excludes it
+uint32_t Datafile_EntryCount();                   // entries in the directory
+const DatafileEntry* Datafile_GetEntry(uint32_t index);  // directory order; null past the end

@@ -1,0 +1,34 @@
+// Commands and the command buffer.
+//
+// Commands are registered once, during start-up, by name; the registry keeps them in name
+// order (ASCII case folded) but finds them by exact name. A registered name, usage and help
+// are kept as pointers, so they must outlive the registry (string literals). Cmd_Execute
+// splits one line into arguments in a fixed 384-byte buffer and runs its command at once; the
+// handler reads its arguments with Cmd_ArgCount and Cmd_Arg, which stay valid until the next
+// Cmd_Execute. Handlers never execute lines or run the buffer themselves.
+//
+// The command buffer (8192 bytes) holds pending lines: the start-up script, the command line's
+// "-" commands. CmdBuf_Update runs it once per frame; "wait <seconds>" and "waitframe" hold
+// the rest of the buffer back.
+#pragma once
+#include <cstdint>
+
+typedef void (*CommandHandler)();
+
+void Cmd_Init();                               // empty buffer; registers "waitframe" and "wait"
+void Cmd_Shutdown();                           // releases the records and the buffer
+void Cmd_Register(const char* name, const char* usage, const char* help, CommandHandler handler);  // "already exists" if taken
+bool Cmd_Exists(const char* name);             // a command with exactly this name
+void Cmd_Execute(const char* line);            // tokenizes and runs one line (no line breaks) at once
+int32_t Cmd_ArgCount();                        // arguments of the current line, its name included
+const char* Cmd_Arg(int32_t index);            // argument index (0 = name); "" when out of range, never null
+float Cmd_ArgNumber(int32_t index);            // the leading number of the argument (strtod), 0 when none
+float Cmd_TextToNumber(const char* text);      // the leading number of a text (strtod), 0 when none
+const char* Cmd_FirstName();                   // name of the first command in registry order, or null (tests)
+const char* Cmd_NextName(const char* name);    // name after this one in registry order, or null (tests)
+
+void CmdBuf_Append(const char* text);          // appends, or drops the whole text when it does not fit
+void CmdBuf_Execute();                         // runs lines until the buffer is empty or a wait holds it
+void CmdBuf_Update(float dt);                  // the per-frame tick: count a wait down, or run the buffer
+void CmdBuf_AddCommandLine(int argc, char** argv);  // "+name args" run now, "-name args" are buffered
+void CmdBuf_RunStartupScript();                // "data/demo.cfg" through the buffer, until it ends or waits

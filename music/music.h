@@ -1,0 +1,11 @@
+// Music: the module from the archive, played through the audio layer (music/audio.h); its
+// position (order, row) is vorn's timeline. "-nosound" plays it at volume 0, same timing.
+#pragma once
+#include <cstdint>
+
+void Music_SetSoundEnabled(bool enabled);      // takes effect at the next Music_Play
+bool Music_Init();                             // version check and output set-up; prints why on failure
+bool Music_Load(const char* name, int32_t chunks);  // reads the module in chunks (one loading step each), loads it
+void Music_Play();                             // starts playback (no restart), sets the music volume
+void Music_GetPosition(uint16_t* order, uint16_t* row);  // the position being heard; 0xFFFF, 0xFFFF on failure
+void Music_Shutdown();                         // frees the audio layer, then the module data

@@ -1,0 +1,104 @@
+// The window layer: one window showing a 32-bit pixel buffer, the keyboard state and the clock.
+//
+// Quarn::Window is the one class of vorn and g_window its one instance; the rest of the
+// program reaches it only through the Display_* functions below. Two back-ends sit behind it:
+// SDL2 (a real window, or none under SDL_VIDEODRIVER=dummy), and the virtual clock, which opens
+// no window at all: each update advances the clock by exactly 1/70 s, Display_Sleep does
+// nothing, and every update hands the pixels to the frame sink (capture, tests).
+//
+// Keys are kept by Windows virtual-key codes (VK_ESCAPE 0x1B, VK_LSHIFT 0xA0, ...), the codes
+// the key map names; SDL keys are translated to them, left and right modifiers apart.
+#pragma once
+#include <cstdint>
+
+namespace Quarn {
+
+enum Key : int8_t {
+    KEY_ESCAPE, KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_HOME, KEY_END, KEY_BACKSPACE,
+    KEY_DELETE, KEY_LSHIFT, KEY_RSHIFT, KEY_SPACE, KEY_F1, KEY_F2, KEY_F3, KEY_PLUS,
+    KEY_MINUS, KEY_A, KEY_TILDE, KEY_ENTER,
+    KEY_COUNT
+};
+
+// Where the frame lands in the window: the pure part of Open and of showing a frame.
+struct Geometry {
+    int32_t windowWidth, windowHeight;  // client size windowed; the screen size in full screen
+    int32_t windowX, windowY;           // window position on the screen
+    float scaleX, scaleY;               // pixel buffer to window
+    bool stretch;                       // false: 1:1 copy at (0, 0)
+    int32_t destWidth, destHeight;      // the stretched picture, truncated
+    int32_t offsetY;                    // vertical offset; negative crops top and bottom
+    bool bands;                         // black bands above and below (offsetY > 0)
+};
+Geometry ComputeGeometry(int32_t width, int32_t height, bool fullscreen, bool keepAspect,
+                         int32_t scale, int32_t screenWidth, int32_t screenHeight);  // scale < 1 is taken as 1
+
+int32_t TranslateSdlKey(int32_t sdlKeycode, int32_t sdlScancode);  // SDL key to virtual-key code, -1 if none
+
+typedef void (*FrameSink)(const uint32_t* pixels, int32_t width, int32_t height, void* user);
+
+class Window {
+public:
+    Window();
+    ~Window();
+    bool Open(const char* caption, int32_t width, int32_t height, bool fullscreen, bool keepAspect,
+              int32_t scale);                  // allocates the pixels, creates and shows the window
+    void Close();                              // destroys the window; the pixels stay until destruction
+    bool Update();                             // key snapshot, clock, pump, show; false once quit was seen
+    uint32_t* GetPixels() { return m_pixels; }
+    float GetTime() const { return m_time; }
+    bool HasKeyGoneDown(Key key) const;        // down now and up at the start of the latest update
+
+    void SetVirtual(bool on) { m_virtual = on; }               // choose the back-end before Open
+    bool IsVirtual() const { return m_virtual; }
+    void SetFrameSink(FrameSink sink, void* user) { m_sink = sink; m_sinkUser = user; }
+    void QueueKey(int32_t virtualKey, bool down);  // a key message for the next update's pump
+    void QueueQuit();                              // a closed window, as the next pump will see it
+    bool ReadShown(uint32_t* out);                 // the picture last shown, width × height (SDL back-end)
+    const Geometry& GetGeometry() const { return m_geometry; }
+
+private:
+    void Show();
+    void HandleKey(int32_t virtualKey, bool down);
+
+    int32_t m_keyMap[KEY_COUNT];
+    uint8_t m_keyDownPrev[256];
+    uint8_t m_keyDown[256];
+    float m_deltaTime;
+    uint32_t* m_pixels;
+    int32_t m_width, m_height;
+    int32_t m_windowWidth, m_windowHeight;
+    int32_t m_scale;
+    bool m_fullscreen;
+    bool m_keepAspect;
+    float m_scaleX, m_scaleY;
+    void* m_hwnd;          // SDL_Window
+    void* m_renderer;      // SDL_Renderer
+    void* m_texture;       // SDL_Texture
+    float m_time;
+    int64_t m_lastCounter;
+    int64_t m_counterFrequency;
+
+    bool m_virtual;
+    FrameSink m_sink;
+    void* m_sinkUser;
+    Geometry m_geometry;
+    struct QueuedEvent { int32_t key; uint8_t down; uint8_t quit; };
+    QueuedEvent m_queue[64];
+    int32_t m_queued;
+};
+
+}  // namespace Quarn
+
+bool Display_Open(int32_t width, int32_t height, bool fullscreen, int32_t scale);  // full screen forces scale 1; hides the cursor
+void Display_Close();                          // closes the window, shows the cursor
+bool Display_Update();                         // g_window.Update()
+uint32_t* Display_GetPixels();                 // the 0x00RRGGBB pixel buffer, width × height
+float Display_GetTime();                       // seconds of window clock since Open
+bool Display_HasKeyGoneDown(Quarn::Key key);   // g_window.HasKeyGoneDown(key)
+Quarn::Window& Display_GetWindow();            // g_window, for the back-end choice, sinks and tests
+
+void Display_SetVirtualClock(bool on);         // before Display_Open: no window, 1/70 s per update, no sleeping
+void Display_Sleep(uint32_t milliseconds);     // the platform sleep; does nothing on the virtual clock
+typedef void (*SleepObserver)(uint32_t milliseconds);
+void Display_SetSleepObserver(SleepObserver observer);  // sees every Display_Sleep (tests); null to stop

@@ -1,0 +1,52 @@
+// The sequencer: which effect runs on each frame, by the music's position.
+//
+// Effects are static records known by index and name; "demo_start" makes the first one current,
+// and at the end of each frame the next one on the timeline becomes current when the music
+// stands exactly at its start. The end marker "demo_end" ends the run when it becomes current.
+// Sync events fire once, on the first frame of their effect that reads a position in their
+// order at or past their row.
+#pragma once
+#include <cstdint>
+
+struct SyncEvent {
+    uint16_t order;
+    uint16_t row;
+    uint16_t fired;
+    uint16_t argument;
+    void (*handler)(uint32_t argument);
+};
+
+struct Effect {
+    const char* name;
+    int32_t (*init)(int32_t phase);            // optional; nonzero is success
+    void (*shutdown)();                        // optional
+    void (*update)(float dt);
+    void (*endFrameHook)(float dt);            // optional
+    void (*draw)();
+    void (*start)();
+    uint8_t started;
+    uint8_t flags;                             // EFFECT_END_MARKER
+    int32_t startOrder;
+    int32_t startRow;
+    uint32_t sortKey;
+    int32_t syncEventCount;
+    SyncEvent* syncEvents;
+};
+
+enum { EFFECT_END_MARKER = 1, EFFECT_CAPACITY = 32 };
+
+typedef void (*PositionSource)(uint16_t* order, uint16_t* row);
+
+void Effects_Register();                       // the table: Muck, then the end marker
+void Effects_RegisterTable(Effect* const* effects, int32_t count);  // another table (tests); the last is the end marker
+int32_t Effects_Count();
+bool Effects_Init();                           // registers the four commands, phase-0 init of every effect
+bool Effects_Load();                           // phase-1 init of every effect
+bool Effects_Update(float dt);                 // false once the end marker is current
+void Effects_EndFrame(float dt);               // end-of-frame hook, then the exact-position switch
+void Effects_Shutdown();                       // every shutdown entry, then the table
+Effect* Effect_Find(const char* name);         // ASCII case folded
+void Effect_SetStart(const char* name, const char* orderText, const char* rowText);
+Effect* Effect_FindNext(const Effect* reference);  // smallest sort key above the reference's
+Effect* Effects_GetCurrent();
+void Effects_SetPositionSource(PositionSource source);  // null: Music_GetPosition

@@ -1,0 +1,13 @@
+// The per-frame video step and the palette fades it drives.
+//
+// One fade at a time; starting one replaces the running one. The fade keeps the palette's
+// address, not a copy, so the palette must stay valid while it runs. While a fade runs, every
+// Video_EndFrame presents twice: once with the old palette, once after the step.
+#pragma once
+#include <cstdint>
+
+void Video_EndFrame(float dt);                 // present; step a running fade by dt and present again
+void Fade_FromBlack(float duration, const uint8_t* palette);                    // black to palette
+void Fade_ToBlack(float duration, const uint8_t* palette, uint8_t firstIndex);  // entries firstIndex … 255 to black
+bool Fade_IsActive();                          // a fade is running
+void Fade_Reset();                             // no fade (start-up and tests)

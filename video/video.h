@@ -1,0 +1,36 @@
+// Frame buffers, palette, presentation and the light buffers.
+//
+// Four 320 × 200 frame buffers of palette indices, each with a cleared guard row above and
+// below: 0 is the visible frame, 1 a spare, 2 and 3 the light buffers, which trade places every
+// time the light is composed. The palette is kept only packed, as 0x00RRGGBB values ready for
+// the window's pixels. Video_Init opens the window (quarn/quarn.h); everything else works on
+// memory and runs headless.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+enum { VIDEO_WIDTH = 320, VIDEO_HEIGHT = 200, VIDEO_FRAME_BYTES = 64000, VIDEO_LUT_BYTES = 16384 };
+
+int32_t Video_Init(int32_t colourMode, int32_t fullscreen, int32_t scale);  // 1 on success; shows one black frame
+void Video_Shutdown();                          // releases the buffers and closes the window
+uint8_t* Video_GetFrameBuffer(int32_t index);   // frame buffer 0 … 3 (first pixel; guard rows around it)
+void Video_FillWords(void* destination, uint32_t value, uint32_t count);     // count 32-bit words of value
+void Video_CopyWords(const void* source, void* destination, uint32_t count);  // count is 0 or a multiple of 4
+void Video_CopyFrame(const uint8_t* source, uint8_t* destination);           // 64000 bytes
+void Video_SetBaseImage(const uint8_t* source);       // 64000 bytes: the picture the light lights
+void Video_SetLightingTable(const uint8_t* source);   // 16384 bytes: 64 light rows × 256 colours
+uint8_t* Video_GetLightBuffer();                // the current light buffer (frame buffer 2 now)
+void Video_BlurLight();                         // blur and decay the light into the other buffer, then compose
+void Video_ComposeLight();                      // swap the light buffers; frame 0 = table[light][base]
+void Video_SetPaletteEntry(uint8_t index, uint8_t red, uint8_t green, uint8_t blue);  // 6-bit components
+void Video_SetPalette(const uint8_t* palette);  // 768 bytes of 6-bit red, green, blue
+const uint32_t* Video_GetPackedPalette();       // the 256 packed entries
+void Video_Present();                           // frame 0 through the palette into the window, window update
+
+// The kernels behind the frame steps, on caller's buffers (benchmarks and tests).
+void Video_BlurLightBuffers(const uint8_t* source, uint8_t* destination);  // both with guard rows around
+void Video_ComposeBuffers(uint8_t* frame, const uint8_t* light, const uint8_t* base, const uint8_t* lut);
+void Video_PresentBuffer(uint32_t* pixels, const uint8_t* frame, const uint32_t* packedPalette);
+
+void* Mem_AllocAligned(size_t size, size_t alignment);  // alignment a power of two ≥ pointer size
+void Mem_FreeAligned(void* block);              // only blocks from Mem_AllocAligned
