@@ -1,0 +1,44 @@
+// Console print: standard output, and log.txt when the log was opened with its switch on.
+#include "app/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+struct LogState {
+    FILE* file;
+};
+LogState s_log;
+
+void WriteText(const char* text) {
+    if (s_log.file) {
+        std::fputs(text, s_log.file);
+        std::fflush(s_log.file);
+    }
+    std::fputs(text, stdout);
+    // Piped output (capture, tests) must keep the order of messages and failure prints.
+    std::fflush(stdout);
+}
+}  // namespace
+
+void Log_Open(bool toFile) {
+    if (!toFile) return;
+    s_log.file = std::fopen("log.txt", "w");
+    Log_Printf("log: log opened\n");
+}
+
+void Log_Close() {
+    if (!s_log.file) return;
+    Log_Printf("log: log closed\n");
+    std::fclose(s_log.file);
+    s_log = LogState{};
+}
+
+void Log_Printf(const char* format, ...) {
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);  // a longer message is cut at 1023
+    va_end(args);
+    WriteText(message);
+}

@@ -1,0 +1,32 @@
+// Image files (".dil"): one palette and named entries (pictures, tables), loaded from the
+// archive with one read into one block and used in place.
+//
+// The file's pointer fields are 32-bit offsets from the file's start. A 64-bit build cannot
+// store addresses in them, so the loader keeps them as offsets, checks every one (the
+// relocation table says which fields they are), and resolves them into the handle. A damaged
+// file is refused with a reason, never read past its end. The layout is defined once, in
+// video/image_file.h, which the loader and vorn-image share.
+#pragma once
+#include <cstdint>
+
+struct ImageEntry {
+    uint8_t flags;
+    uint16_t width;
+    uint16_t height;
+    const char* name;      // in the block
+    const uint8_t* data;   // in the block; width × height bytes
+    uint32_t size;         // width × height, checked to lie inside the file
+};
+
+struct Image {
+    uint8_t* block;        // the whole file as read; the handle owns it
+    uint32_t blockSize;
+    const uint8_t* palette;  // 768 bytes of 6-bit red, green, blue, in the block
+    uint16_t entryCount;
+    ImageEntry* entries;   // entryCount resolved entries, in file order
+};
+
+Image* Image_Load(const char* name);           // from the archive; null plus a message naming the file if absent or damaged
+Image* Image_LoadFromMemory(const uint8_t* data, uint32_t size, char* error, uint32_t errorSize);  // copies; null plus a reason
+void Image_Free(Image* image);                 // null is allowed
+const ImageEntry* Image_FindEntry(const Image* image, const char* name);  // exact name, lowest index first; null if none
