@@ -44,6 +44,7 @@ protected:
         Display_SetVirtualClock(true);
         ASSERT_EQ(Video_Init(1, 0, 1), 1);
         Progress_Reset();
+        Progress_Begin(1000);  // room for every init step
         Cmd_Init();
         s_events[0] = {2, 0, 0, 7, Sync};
         s_events[1] = {2, 2, 0, 8, Sync};
