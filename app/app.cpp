@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/capture.h"
 #include "app/log.h"
 #include "app/maths.h"
 #include "app/mem.h"
 #include "archive/datafile.h"
 #include "console/cmd.h"
 #include "console/cvar.h"
+#include "music/audio.h"
 #include "music/music.h"
 #include "quarn/quarn.h"
 #include "sequencer/effects.h"
@@ -146,17 +148,25 @@ void App_Shutdown() {
     Log_Close();
 }
 
+namespace {
+// A start-up failure: nothing more runs. A capture that never started is not a capture.
+int EndAfterFailure() {
+    std::fflush(stdout);
+    if (!Capture_IsActive()) return 0;
+    Capture_Abort("start-up failed, nothing was captured");
+    return 1;
+}
+}  // namespace
+
 int App_Main(int argc, char** argv) {
-    if (!App_Init(argc, argv)) {
-        std::fflush(stdout);
-        return 0;
-    }
+    const AppOptions early = App_ParseOptions(argc, argv);
+    if (early.capture && !Capture_Begin(early.capture, early.scale)) return 1;
+    if (!App_Init(argc, argv)) return EndAfterFailure();
     CmdBuf_RunStartupScript();
     CmdBuf_AddCommandLine(argc, argv);
     if (!Effects_Load()) {
         std::printf("Failed to initialise effect system\n");
-        std::fflush(stdout);
-        return 0;
+        return EndAfterFailure();
     }
     Timer_Reset();
     bool running = true;
@@ -167,6 +177,8 @@ int App_Main(int argc, char** argv) {
         // A closed window and "-frames N" end the run as Escape does.
         if (Display_QuitRequested()) break;
         if (s_app.options.maxFrames >= 0 && framesShown >= s_app.options.maxFrames) break;
+        // A capture also ends with the song, or when its output failed.
+        if (Capture_IsActive() && (Audio_SongEnded() || Capture_Failed())) break;
         const float dt = Timer_GetDelta();
         if (dt < kFramePeriod) Display_Sleep(App_LimiterSleepMs(dt));
         CmdBuf_Update(dt);
@@ -177,6 +189,8 @@ int App_Main(int argc, char** argv) {
     }
     Video_FillWords(Video_GetFrameBuffer(0), 0, 16000);
     Video_EndFrame(0.0f);
+    const bool captured = Capture_IsActive();
+    Capture_Finish();
     App_Shutdown();
-    return 0;
+    return captured && Capture_Failed() ? 1 : 0;
 }
