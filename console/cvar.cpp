@@ -8,11 +8,12 @@
 #include "console/cmd.h"
 
 namespace {
-// The default text a record had when it was registered, so that shutdown can give it back and
-// the same static record can be registered again by a later start-up.
+// What a record held when it was registered, so that shutdown can give it back and the same
+// static record can be registered again by a later start-up.
 struct Registration {
     Cvar* cvar;
     char* defaultText;
+    float initialValue;
     Registration* next;
 };
 
@@ -52,6 +53,7 @@ void Cvar_Shutdown() {
         Registration* next = r->next;
         Mem_Free(r->cvar->text);
         r->cvar->text = r->defaultText;
+        r->cvar->value = r->initialValue;
         r->cvar->next = nullptr;
         Mem_Free(r);
         r = next;
@@ -69,7 +71,7 @@ void Cvar_Register(Cvar* cvar) {
         return;
     }
     Registration* registration = static_cast<Registration*>(Mem_Alloc(sizeof(Registration)));
-    *registration = Registration{cvar, cvar->text, s_cvar.registrations};
+    *registration = Registration{cvar, cvar->text, cvar->value, s_cvar.registrations};
     s_cvar.registrations = registration;
     cvar->next = s_cvar.cvars;
     s_cvar.cvars = cvar;

@@ -3,8 +3,9 @@
 // The owner defines a static Cvar with its default text and initial value, registers it during
 // start-up and then reads value (or text) straight from the record. Registration swaps the
 // default text for a heap copy owned by the registry; names match with ASCII case folded.
-// Cvar_Shutdown frees the copies and gives every record back its default text (value keeps its
-// last setting) and a null next, so the same static records can be registered again.
+// Cvar_Shutdown frees the copies and puts every record back as it was before registration (its
+// default text, its initial value, a null next), so the same static records can be registered
+// again by a later start-up.
 #pragma once
 
 struct Cvar {
@@ -16,7 +17,7 @@ struct Cvar {
 };
 
 void Cvar_Init();                              // registers "set"
-void Cvar_Shutdown();                          // releases the text copies; each text is its default again
+void Cvar_Shutdown();                          // releases the text copies; records as before registration
 void Cvar_Register(Cvar* cvar);                // at the head; refused with a message if the name is taken
                                                // (a cvar ignoring case, or a command by exact name)
 Cvar* Cvar_Find(const char* name);             // by name, ASCII case folded; null if none
