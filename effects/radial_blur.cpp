@@ -81,7 +81,22 @@ void CentreRowHalfway(uint8_t* buffer, int32_t y) {
 void OuterRowHalfway(uint8_t* buffer, int32_t y) {
     uint8_t* row = buffer + y * WIDTH;
     const uint8_t* sourceRow = buffer + (CENTRE_Y + y) / 2 * WIDTH;
+#if VORN_RADIAL_SSE2
+    // 32 pixels from one 16-byte load of sources, which matches one earlier 16-byte store.
+    const __m128i one = _mm_set1_epi8(1);
+    for (int32_t x0 = 0; x0 < WIDTH; x0 += 32) {
+        const __m128i sources = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sourceRow + 80 + x0 / 2));
+        const __m128i low = _mm_unpacklo_epi8(sources, sources);
+        const __m128i high = _mm_unpackhi_epi8(sources, sources);
+        __m128i* out = reinterpret_cast<__m128i*>(row + x0);
+        const __m128i a = _mm_loadu_si128(out);
+        const __m128i b = _mm_loadu_si128(out + 1);
+        _mm_storeu_si128(out, _mm_sub_epi8(_mm_avg_epu8(a, low), _mm_and_si128(_mm_xor_si128(a, low), one)));
+        _mm_storeu_si128(out + 1, _mm_sub_epi8(_mm_avg_epu8(b, high), _mm_and_si128(_mm_xor_si128(b, high), one)));
+    }
+#else
     for (int32_t x0 = 0; x0 < WIDTH; x0 += 16) Blend16(row, sourceRow, x0);
+#endif
 }
 
 }  // namespace
