@@ -2,6 +2,7 @@
 #include "effects/particles.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "app/mem.h"
@@ -36,6 +37,7 @@ void DrawNothing(Particle*, void*) {}
 
 ParticleSystem* Particles_Create(int32_t capacity) {
     if (capacity < 0) capacity = 0;
+    if (static_cast<uint64_t>(capacity) > SIZE_MAX / sizeof(Particle)) return nullptr;
     ParticleSystem* system = static_cast<ParticleSystem*>(Mem_Alloc(sizeof(ParticleSystem)));
     if (!system) return nullptr;
     // Zero slots still get a block of their own, so that the array is never null.
