@@ -332,3 +332,5 @@ float FastInvSqrt(float x) {
     std::memcpy(&y, &bits, sizeof y);
     return y * (1.5f - (0.5f * x) * y * y);
 }
+
+ParticleSystem* Muck_GetParticles() { return s_muck.system; }
