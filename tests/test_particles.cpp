@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "effects/particles.h"
@@ -232,5 +233,67 @@ TEST(Particles, TransformIsRxTimesRyOfMinusBetaTimesRz) {
             for (int j = 0; j < 3; ++j)
                 EXPECT_NEAR(t.rotation[i][j], m[i][j], 1e-5)
                     << "angles " << angles[0] << "," << angles[1] << "," << angles[2] << " [" << i << "][" << j << "]";
+    }
+}
+
+namespace {
+
+// The update as written down, slot by slot.
+void ReferenceUpdate(std::vector<Particle>& slots, const Transform& view, float dt, float cx, float cy) {
+    for (Particle& p : slots) {
+        if (std::signbit(p.life)) continue;
+        for (int k = 0; k < 3; ++k) p.position[k] = p.position[k] + p.velocity[k] * dt;
+        p.life = p.life - dt;
+        const float* x = p.position;
+        const float (&r)[3][3] = view.rotation;
+        const float vx = x[0] * r[0][0] + x[1] * r[1][0] + x[2] * r[2][0] + view.translation[0];
+        const float vy = x[0] * r[0][1] + x[1] * r[1][1] + x[2] * r[2][1] + view.translation[1];
+        const float vz = x[0] * r[0][2] + x[1] * r[1][2] + x[2] * r[2][2] + view.translation[2];
+        if (vz <= 0.0f) continue;
+        const float f = 256.0f * (1.0f / vz);
+        const float sx = vx * f + cx, sy = -vy * f + cy;
+        // What the processor's conversion gives for values that do not fit.
+        p.screenX = sx >= -2147483648.0f && sx < 2147483648.0f ? static_cast<int32_t>(sx) : INT32_MIN;
+        p.screenY = sy >= -2147483648.0f && sy < 2147483648.0f ? static_cast<int32_t>(sy) : INT32_MIN;
+    }
+}
+
+}  // namespace
+
+TEST(Particles, UpdateMatchesThePlainSlotBySlotVersion) {
+    // Live and free slots mixed (including -0.0 and +0), particles behind and just in front of the
+    // viewer, one whose position is no number; a capacity that is not a multiple of four.
+    const int32_t capacity = 1003;
+    Pool pool(capacity);
+    SetView(pool.system, 37.0f, -12.0f, 200.0f, 0.1f, -0.2f, 1.5f);
+    uint32_t seed = 99;
+    auto unit = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    for (int32_t i = 0; i < capacity; ++i) {
+        Particle& p = pool[i];
+        for (int k = 0; k < 3; ++k) {
+            p.position[k] = (unit() * 2 - 1) * 3.0f;
+            p.velocity[k] = (unit() * 2 - 1) * 0.5f;
+        }
+        p.screenX = static_cast<int32_t>(unit() * 1000) - 500;
+        p.screenY = static_cast<int32_t>(unit() * 1000) - 500;
+        const float u = unit();
+        p.life = u < 0.3f ? -u : u < 0.35f ? -0.0f : u < 0.4f ? 0.0f : u * 2.0f;
+        p.initialLife = unit();
+    }
+    pool[5].position[0] = NAN;
+    pool[5].life = 1.0f;
+    pool[6].position[2] = -1.5f + 1e-7f;  // a sliver in front of the viewer: far off screen
+    pool[6].velocity[2] = 0.0f;
+    pool[6].life = 1.0f;
+    std::vector<Particle> expected(pool.system->particles, pool.system->particles + capacity);
+    for (int frame = 0; frame < 5; ++frame) {
+        ReferenceUpdate(expected, pool.system->view, 0.125f, 160.0f, 100.0f);
+        Particles_Update(pool.system, 0.125f, 160, 100);
+        for (int32_t i = 0; i < capacity; ++i) {
+            ASSERT_EQ(std::memcmp(&pool[i], &expected[i], sizeof(Particle)), 0) << "slot " << i << " frame " << frame;
+        }
     }
 }
