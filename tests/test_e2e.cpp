@@ -15,7 +15,7 @@
 
 #include "archive/datafile.h"
 #include "video/image.h"
-#include "video/png_io.h"
+#include <png.h>
 
 namespace {
 
@@ -54,12 +54,21 @@ int CountFrames(const std::string& dir) {
     return n;
 }
 
+// A frame as 0x00RRGGBB pixels, as the window showed it.
 std::vector<uint32_t> ReadFrame(const std::string& dir, int index) {
+    png_image png = {};
+    png.version = PNG_IMAGE_VERSION;
     std::vector<uint32_t> pixels;
-    int32_t w = 0, h = 0;
-    EXPECT_TRUE(Png_ReadRgb(FramePath(dir, index).c_str(), &w, &h, &pixels)) << index;
-    EXPECT_EQ(w, 320);
-    EXPECT_EQ(h, 200);
+    if (!png_image_begin_read_from_file(&png, FramePath(dir, index).c_str())) {
+        ADD_FAILURE() << "frame " << index << ": " << png.message;
+        return pixels;
+    }
+    EXPECT_EQ(png.width, 320u);
+    EXPECT_EQ(png.height, 200u);
+    png.format = PNG_FORMAT_BGRA;
+    pixels.resize(static_cast<size_t>(png.width) * png.height);
+    EXPECT_TRUE(png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) << index;
+    for (uint32_t& p : pixels) p &= 0xFFFFFFu;
     return pixels;
 }
 
@@ -73,7 +82,9 @@ double TimeAt(openmpt_module* module, int order, int row) {
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("VORN_E2E")) GTEST_SKIP() << "set VORN_E2E=1 to capture the whole demo";
+        if (!std::getenv("VORN_E2E")) {
+            GTEST_SKIP() << "set VORN_E2E=1 to capture the whole demo";
+        }
         char pattern[] = "/tmp/vorn-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
