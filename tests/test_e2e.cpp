@@ -90,7 +90,9 @@ protected:
         dir = pattern;
     }
     void TearDown() override {
-        if (!dir.empty()) EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+        if (!dir.empty()) {
+            EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+        }
     }
     std::string dir;
 };
