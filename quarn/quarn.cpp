@@ -96,7 +96,9 @@ Window::~Window() {
 
 bool Window::Open(const char* caption, int32_t width, int32_t height, bool fullscreen,
                   bool keepAspect, int32_t scale) {
-    Mem_Free(m_pixels);  // a second Open (tests) must not leak the first buffer
+    // A second Open (tests) must not leak the first window and buffer.
+    if (m_hwnd) CloseSdl();
+    Mem_Free(m_pixels);
     m_pixels = static_cast<uint32_t*>(Mem_Alloc(static_cast<size_t>(width) * height * 4));
     if (!m_pixels) {
         Log_Printf("quarn: no memory for a %d x %d pixel buffer\n", width, height);
