@@ -249,10 +249,13 @@ bool Window::PumpSdl() {
             HandleKey(TranslateSdlKey(event.key.keysym.sym, event.key.keysym.scancode),
                       event.type == SDL_KEYDOWN);
             break;
+        // Closing the last window sends both a close event and SDL_QUIT; the window is
+        // reported closed once, by the first of them.
         case SDL_QUIT:
-            return false;
+            if (!m_closed) return false;
+            break;
         case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE) return false;
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE && !m_closed) return false;
             break;
         default:
             break;

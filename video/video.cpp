@@ -208,6 +208,7 @@ const KernelSet kKernelSets[] = {
 bool KernelsSupported(int32_t kernels) {
     if (kernels == VIDEO_KERNELS_SCALAR) return true;
 #if VIDEO_X86
+    __builtin_cpu_init();  // the first call may come from a static initialiser
     if (kernels == VIDEO_KERNELS_SSE2) return __builtin_cpu_supports("sse2");
     if (kernels == VIDEO_KERNELS_AVX2) return __builtin_cpu_supports("avx2");
 #endif
