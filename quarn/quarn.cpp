@@ -119,7 +119,7 @@ bool Window::Open(const char* caption, int32_t width, int32_t height, bool fulls
                                      client.windowHeight);
         m_geometry.windowX = 0;
         m_geometry.windowY = 0;
-        m_lastCounter = 0;
+        m_lastCounter = 0;  // the virtual counter counts updates, 70 a second
         m_counterFrequency = 70;
     } else if (!OpenSdl(caption)) {
         Mem_Free(m_pixels);
@@ -268,6 +268,7 @@ bool Window::Update() {
     std::memcpy(m_keyDownPrev, m_keyDown, sizeof m_keyDown);
 
     if (m_virtual) {
+        ++m_lastCounter;
         m_deltaTime = 1.0f / 70.0f;
     } else {
         const int64_t counter = static_cast<int64_t>(SDL_GetPerformanceCounter());
