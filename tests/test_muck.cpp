@@ -67,9 +67,15 @@ std::vector<uint8_t> BuildImage(const ImageSpec& spec) {
     return bytes;
 }
 
+// One archive per test: ctest runs the tests as parallel processes.
+std::string ArchivePath() {
+    return std::string(VORN_BINARY_DIR) + "/test_muck_" +
+           testing::UnitTest::GetInstance()->current_test_info()->name() + ".dat";
+}
+
 // Mounts an archive holding the given file under the given name.
 void MountArchive(const char* name, const std::vector<uint8_t>& file) {
-    const std::string path = std::string(VORN_BINARY_DIR) + "/test_muck.dat";
+    const std::string path = ArchivePath();
     const ArchiveSource source = {name, file.data(), static_cast<uint32_t>(file.size())};
     char error[256];
     ASSERT_TRUE(Archive_WriteFile(path.c_str(), &source, 1, error, sizeof error)) << error;
@@ -122,6 +128,7 @@ protected:
     void TearDown() override {
         Muck_Shutdown();
         if (Datafile_IsMounted()) Datafile_Unmount();
+        std::remove(ArchivePath().c_str());
         Fade_Reset();
         Video_Shutdown();
         Display_SetVirtualClock(false);
