@@ -264,17 +264,25 @@ void Muck_DrawParticle(Particle* particle, void* lightBuffer) {
     uint8_t* corner = static_cast<uint8_t*>(lightBuffer) + y * VIDEO_WIDTH + x;
 
 #if VORN_MUCK_SSE2
-    // The four rows of the square as one vector; the corners get 0 and are stored back as read.
-    int32_t words[4];
-    for (int r = 0; r < 4; ++r) std::memcpy(&words[r], corner + r * VIDEO_WIDTH, 4);
-    const __m128i light = _mm_setr_epi32(words[0], words[1], words[2], words[3]);
-    const char ca = static_cast<char>(a), cb = static_cast<char>(b);
-    const __m128i amounts = _mm_setr_epi8(0, ca, ca, 0, ca, cb, cb, ca, ca, cb, cb, ca, 0, ca, ca, 0);
+    // The four rows of the square as one vector, amounts a and b placed by two masks; the
+    // corners get 0 and are stored back as they were read.
+    auto load = [corner](int row) {
+        int32_t word;
+        std::memcpy(&word, corner + row * VIDEO_WIDTH, 4);
+        return _mm_cvtsi32_si128(word);
+    };
+    const __m128i light = _mm_unpacklo_epi64(_mm_unpacklo_epi32(load(0), load(1)), _mm_unpacklo_epi32(load(2), load(3)));
+    const __m128i outer = _mm_setr_epi8(0, -1, -1, 0, -1, 0, 0, -1, -1, 0, 0, -1, 0, -1, -1, 0);
+    const __m128i inner = _mm_setr_epi8(0, 0, 0, 0, 0, -1, -1, 0, 0, -1, -1, 0, 0, 0, 0, 0);
+    const __m128i amounts = _mm_or_si128(_mm_and_si128(_mm_set1_epi8(static_cast<char>(a)), outer),
+                                         _mm_and_si128(_mm_set1_epi8(static_cast<char>(b)), inner));
     const __m128i below55 = _mm_cmpeq_epi8(_mm_max_epu8(light, _mm_set1_epi8(54)), _mm_set1_epi8(54));
     const __m128i lit = _mm_add_epi8(light, _mm_and_si128(amounts, below55));
-    alignas(16) int32_t out[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(out), lit);
-    for (int r = 0; r < 4; ++r) std::memcpy(corner + r * VIDEO_WIDTH, &out[r], 4);
+    for (int row = 0; row < 4; ++row) {
+        const int32_t word = _mm_cvtsi128_si32(row == 0 ? lit : row == 1 ? _mm_srli_si128(lit, 4)
+                                                   : row == 2 ? _mm_srli_si128(lit, 8) : _mm_srli_si128(lit, 12));
+        std::memcpy(corner + row * VIDEO_WIDTH, &word, 4);
+    }
 #else
     static const uint8_t STAMP[4][4] = {{0, 1, 1, 0}, {1, 2, 2, 1}, {1, 2, 2, 1}, {0, 1, 1, 0}};
     for (int r = 0; r < 4; ++r) {
