@@ -65,6 +65,7 @@ struct MuckState {
     float radiusPhase;         // 0 … 1 along the half sine of the spawn radius
     float elapsed;             // effect time
     uint8_t syncCount;
+    const float* sinCosTable;  // the sine table, while Muck_Draw stamps
 };
 MuckState s_muck;
 
@@ -84,14 +85,14 @@ bool IsFree(float life) {
     return (bits >> 31) != 0;
 }
 
-// The sine table entry for an angle of x · π: trunc(x × π × 8192 / 2π) AND 8191. A fraction
-// that is not a number (a life and an initial life both 0) or too large for an integer selects
-// entry 0, which is what the processor's conversion (0x80000000) gives; a C++ cast of such a
-// value is undefined, so it is tested for first.
-float TableSineOfHalfTurns(float x) {
+// The table step for an angle of x · π: trunc(x × π × 8192 / 2π), wrapped by the caller with
+// AND 8191. A fraction that is not a number (a life and an initial life both 0) or too large for
+// an integer gives 0x80000000, which is what the processor's conversion gives and selects entry
+// 0; a C++ cast of such a value is undefined, so it is tested for first.
+int32_t HalfTurnsToSteps(float x) {
     const float steps = x * 3.1415927f * 1303.7972f;
-    if (std::isnan(steps) || !(steps >= -2147483648.0f && steps < 2147483648.0f)) return Math_TableSin(0);
-    return Math_TableSin(static_cast<int32_t>(steps));
+    if (std::isnan(steps) || !(steps >= -2147483648.0f && steps < 2147483648.0f)) return INT32_MIN;
+    return static_cast<int32_t>(steps);
 }
 
 // Float to int by truncation; an amount is taken as its low 8 bits. Only s × 8 and s × 16 of a
@@ -251,30 +252,40 @@ void Muck_Update(float dt) {
 
     s.radiusPhase += dt * muck_radiusSpeedScale.value;
     if (s.radiusPhase > 1.0f) s.radiusPhase = 1.0f;
-    s.spawnRadius = TableSineOfHalfTurns(s.radiusPhase) * muck_maxRadius.value + muck_minRadius.value;
+    s.spawnRadius = Math_TableSin(HalfTurnsToSteps(s.radiusPhase)) * muck_maxRadius.value + muck_minRadius.value;
 }
 
 void Muck_DrawParticle(Particle* particle, void* lightBuffer) {
     const int32_t x = particle->screenX, y = particle->screenY;
     // The stamp is 4 × 4, yet the limits are 312 and 192.
     if (static_cast<uint32_t>(x) >= 312u || static_cast<uint32_t>(y) >= 192u) return;
-    const float s = TableSineOfHalfTurns(particle->life / particle->initialLife);
+    // Muck_Draw hands the table over for its stamps; a stamp from elsewhere asks for it.
+    const float* table = s_muck.sinCosTable ? s_muck.sinCosTable : Math_SinCosTable();
+    const float s = table[(HalfTurnsToSteps(particle->life / particle->initialLife) & 8191) * 2];
     const uint8_t a = LowByte(s * 8.0f);
     const uint8_t b = LowByte(s * 16.0f);
     uint8_t* corner = static_cast<uint8_t*>(lightBuffer) + y * VIDEO_WIDTH + x;
 
 #if VORN_MUCK_SSE2
-    // The four rows of the square as one vector; the corners get 0 and are stored back as read.
-    int32_t words[4];
-    for (int r = 0; r < 4; ++r) std::memcpy(&words[r], corner + r * VIDEO_WIDTH, 4);
-    const __m128i light = _mm_setr_epi32(words[0], words[1], words[2], words[3]);
-    const char ca = static_cast<char>(a), cb = static_cast<char>(b);
-    const __m128i amounts = _mm_setr_epi8(0, ca, ca, 0, ca, cb, cb, ca, ca, cb, cb, ca, 0, ca, ca, 0);
+    // The four rows of the square as one vector, amounts a and b placed by two masks; the
+    // corners get 0 and are stored back as they were read.
+    auto load = [corner](int row) {
+        int32_t word;
+        std::memcpy(&word, corner + row * VIDEO_WIDTH, 4);
+        return _mm_cvtsi32_si128(word);
+    };
+    const __m128i light = _mm_unpacklo_epi64(_mm_unpacklo_epi32(load(0), load(1)), _mm_unpacklo_epi32(load(2), load(3)));
+    const __m128i outer = _mm_setr_epi8(0, -1, -1, 0, -1, 0, 0, -1, -1, 0, 0, -1, 0, -1, -1, 0);
+    const __m128i inner = _mm_setr_epi8(0, 0, 0, 0, 0, -1, -1, 0, 0, -1, -1, 0, 0, 0, 0, 0);
+    const __m128i amounts = _mm_or_si128(_mm_and_si128(_mm_set1_epi8(static_cast<char>(a)), outer),
+                                         _mm_and_si128(_mm_set1_epi8(static_cast<char>(b)), inner));
     const __m128i below55 = _mm_cmpeq_epi8(_mm_max_epu8(light, _mm_set1_epi8(54)), _mm_set1_epi8(54));
     const __m128i lit = _mm_add_epi8(light, _mm_and_si128(amounts, below55));
-    alignas(16) int32_t out[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(out), lit);
-    for (int r = 0; r < 4; ++r) std::memcpy(corner + r * VIDEO_WIDTH, &out[r], 4);
+    for (int row = 0; row < 4; ++row) {
+        const int32_t word = _mm_cvtsi128_si32(row == 0 ? lit : row == 1 ? _mm_srli_si128(lit, 4)
+                                                   : row == 2 ? _mm_srli_si128(lit, 8) : _mm_srli_si128(lit, 12));
+        std::memcpy(corner + row * VIDEO_WIDTH, &word, 4);
+    }
 #else
     static const uint8_t STAMP[4][4] = {{0, 1, 1, 0}, {1, 2, 2, 1}, {1, 2, 2, 1}, {0, 1, 1, 0}};
     for (int r = 0; r < 4; ++r) {
@@ -293,7 +304,9 @@ void Muck_Draw() {
         return;
     }
     uint8_t* light = Video_GetLightBuffer();
+    s_muck.sinCosTable = Math_SinCosTable();
     Particles_Draw(s_muck.system, light);
+    s_muck.sinCosTable = nullptr;
     RadialBlur_Apply(light);
     Video_BlurLight();
 }
