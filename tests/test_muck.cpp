@@ -371,10 +371,18 @@ TEST_F(Muck, LongFrameSpawnsOneBatchAndTheNextFrameAnother) {
 
 TEST_F(Muck, CapacityFromMaxParticles) {
     struct Case { const char* value; int32_t capacity; int firstBatch; };
-    const Case cases[] = {{"10", 10, 10}, {"10.9", 10, 10}, {"0", 0, 0}, {"-5", 0, 0}, {"1", 1, 1}};
+    const Case cases[] = {{"10", 10, 10}, {"10.9", 10, 10}, {"0", 0, 0}, {"-5", 0, 0},
+                          {"1", 1, 1}, {"nan", 0, 0}, {"4194304", 4194304, 20}, {"1e12", 4194304, 20}};
     for (const Case& c : cases) {
         Cvar_Set("muck_maxParticles", c.value);
+        testing::internal::CaptureStdout();
         Load();
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (std::strcmp(c.value, "1e12") == 0) {
+            EXPECT_EQ(out, "effect: muck_maxParticles 1e12 is above 4194304; using 4194304\n");
+        } else {
+            EXPECT_EQ(out, "") << c.value;
+        }
         EXPECT_EQ(Muck_GetParticles()->capacity, c.capacity) << c.value;
         EXPECT_EQ(UpdateCountingSpawns(DT), c.firstBatch) << c.value;
         // Draws nothing where there is nothing, and survives a frame.
