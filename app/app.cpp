@@ -175,7 +175,7 @@ int App_Main(int argc, char** argv) {
         if (Key_HasGoneDown(1)) break;
         if (!running) break;
         // A closed window and "-frames N" end the run as Escape does.
-        if (Display_GetWindow().IsClosed()) break;
+        if (Display_IsClosed()) break;
         if (s_app.options.maxFrames >= 0 && framesShown >= s_app.options.maxFrames) break;
         // A capture also ends with the song, or when its output failed.
         if (Capture_IsActive() && (Audio_SongEnded() || Capture_Failed())) break;

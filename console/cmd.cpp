@@ -195,7 +195,9 @@ void CmdBuf_AddCommandLine(int argc, char** argv) {
     if (s_cmd.used != 0) CmdBuf_Append("\n");
     for (int i = 0; i < argc; ++i) {
         const char* entry = argv[i];
-        if ((entry[0] != '-' && entry[0] != '+') || !FindCommand(entry + 1)) continue;
+        // "-" entries share their prefix with the program's options, so only commands count;
+        // nothing else begins with "+", so an unknown "+" name is reported as any unknown command.
+        if (entry[0] != '+' && (entry[0] != '-' || !FindCommand(entry + 1))) continue;
         const char* name = entry + 1;
         auto isValue = [](const char* e) { return e[0] != '-' && e[0] != '+'; };
         if (entry[0] == '-') {

@@ -36,7 +36,8 @@ void CmdBuf_Append(const char* text);          // appends, or drops the whole te
 void CmdBuf_Execute();                         // runs lines until the buffer is empty or a wait holds it
 void CmdBuf_Update(float dt);                  // the per-frame tick: count a wait down (no line runs in that
                                                // frame, even when it reaches 0), or run the buffer
-void CmdBuf_AddCommandLine(int argc, char** argv);  // "+name args" run now, "-name args" are buffered; the
-                                               // args are the following entries up to one starting '-' or '+'
+void CmdBuf_AddCommandLine(int argc, char** argv);  // "+name args" run now (an unknown name is reported),
+                                               // "-name args" are buffered; args are the following
+                                               // entries up to one starting '-' or '+'
 void CmdBuf_RunStartupScript();                // "data/demo.cfg" through the buffer, until it ends or waits;
                                                // a message and nothing else when the archive lacks it

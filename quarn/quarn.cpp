@@ -96,7 +96,9 @@ Window::~Window() {
 
 bool Window::Open(const char* caption, int32_t width, int32_t height, bool fullscreen,
                   bool keepAspect, int32_t scale) {
-    Mem_Free(m_pixels);  // a second Open (tests) must not leak the first buffer
+    // A second Open (tests) must not leak the first window and buffer.
+    if (m_hwnd) CloseSdl();
+    Mem_Free(m_pixels);
     m_pixels = static_cast<uint32_t*>(Mem_Alloc(static_cast<size_t>(width) * height * 4));
     if (!m_pixels) {
         Log_Printf("quarn: no memory for a %d x %d pixel buffer\n", width, height);
@@ -117,7 +119,7 @@ bool Window::Open(const char* caption, int32_t width, int32_t height, bool fulls
                                      client.windowHeight);
         m_geometry.windowX = 0;
         m_geometry.windowY = 0;
-        m_lastCounter = 0;
+        m_lastCounter = 0;  // the virtual counter counts updates, 70 a second
         m_counterFrequency = 70;
     } else if (!OpenSdl(caption)) {
         Mem_Free(m_pixels);
@@ -247,10 +249,13 @@ bool Window::PumpSdl() {
             HandleKey(TranslateSdlKey(event.key.keysym.sym, event.key.keysym.scancode),
                       event.type == SDL_KEYDOWN);
             break;
+        // Closing the last window sends both a close event and SDL_QUIT; the window is
+        // reported closed once, by the first of them.
         case SDL_QUIT:
-            return false;
+            if (!m_closed) return false;
+            break;
         case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE) return false;
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE && !m_closed) return false;
             break;
         default:
             break;
@@ -263,6 +268,7 @@ bool Window::Update() {
     std::memcpy(m_keyDownPrev, m_keyDown, sizeof m_keyDown);
 
     if (m_virtual) {
+        ++m_lastCounter;
         m_deltaTime = 1.0f / 70.0f;
     } else {
         const int64_t counter = static_cast<int64_t>(SDL_GetPerformanceCounter());

@@ -302,6 +302,16 @@ TEST_F(CmdTest, CommandLineRunsPlusAtOnceAndBuffersMinus) {
     for (size_t i = 0; i < 2; ++i) EXPECT_EQ(s_calls[i].args, buffered[i]);
 }
 
+TEST_F(CmdTest, CommandLineReportsUnknownPlusNamesButSkipsUnknownMinusOnes) {
+    const char* argv[] = {"vorn", "-nosound", "-bogus", "1", "+bogus_cmd", "+set", "x", "1", "+"};
+    testing::internal::CaptureStdout();
+    CmdBuf_AddCommandLine(int(std::size(argv)), const_cast<char**>(argv));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "cmd: unknown command 'bogus_cmd'\ncmd: unknown command 'set'\n");
+    RunFrames(1, 0.0f);
+    EXPECT_TRUE(s_calls.empty());
+}
+
 TEST_F(CmdTest, CommandLineStartsOnItsOwnLineAfterBufferedText) {
     CmdBuf_Append("rec 1");
     const char* argv[] = {"vorn", "-rec", "2"};

@@ -189,7 +189,9 @@ TEST(Image, WriterAndLoaderRoundTrip) {
         EXPECT_EQ(entry.width, sources[i].width);
         EXPECT_EQ(entry.height, sources[i].height);
         ASSERT_EQ(entry.size, sources[i].data.size());
-        EXPECT_EQ(0, std::memcmp(entry.data, sources[i].data.data(), entry.size));
+        if (entry.size) {
+            EXPECT_EQ(0, std::memcmp(entry.data, sources[i].data.data(), entry.size));
+        }
         EXPECT_EQ(Image_FindEntry(loaded.image, sources[i].name.c_str()), &entry);
         // Pictures start on 16-byte offsets, so a 16-byte-aligned block keeps them aligned.
         EXPECT_EQ((entry.data - loaded.image->block) % 16, 0);

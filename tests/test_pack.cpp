@@ -120,7 +120,7 @@ TEST_F(PackTest, CreateRefusesWhatTheArchiveCannotHold) {
         std::string message;
     };
     const Case cases[] = {
-        {"create out.dat a.txt x/A.TXT", "name 'A.TXT' is already taken by 'a.txt'"},
+        {"create out.dat a.txt x/A.TXT", "x/A.TXT: base name 'A.TXT' is already taken by a.txt"},
         {"create out.dat " + std::string(64, 'n'), "is longer than 63 characters"},
         {"create out.dat a.txt missing.txt", "missing.txt: cannot open: No such file or directory"},
         {"create out.dat x", "x: not a regular file"},

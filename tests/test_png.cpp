@@ -153,7 +153,7 @@ TEST(Png, DamagedAndMissingFilesAreRefusedWithAReason) {
         SCOPED_TRACE(c.what);
         // Exactly the bytes, so ASan sees any read past the end.
         uint8_t* exact = static_cast<uint8_t*>(Mem_Alloc(c.bytes.size() + 1));
-        std::memcpy(exact, c.bytes.data(), c.bytes.size());
+        if (!c.bytes.empty()) std::memcpy(exact, c.bytes.data(), c.bytes.size());
         PngIndexed read;
         char error[200] = "";
         EXPECT_FALSE(Png_ReadIndexedMemory(exact, uint32_t(c.bytes.size()), &read, error, sizeof error));

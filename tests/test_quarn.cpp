@@ -287,12 +287,19 @@ TEST_F(SdlWindow, QuitEventMakesTheUpdateFail) {
     OpenWindow(false, 1);
     ASSERT_TRUE(window.Update());
     const float before = window.GetTime();
+    // The close button: a close event, then SDL_QUIT. The window is reported closed once.
     SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    e = SDL_Event{};
     e.type = SDL_QUIT;
     ASSERT_EQ(SDL_PushEvent(&e), 1);
     EXPECT_FALSE(window.Update());
     EXPECT_TRUE(window.IsClosed());
-    EXPECT_GT(window.GetTime(), before);
+    EXPECT_GT(window.GetTime(), before);  // time still advances
+    EXPECT_TRUE(window.Update());
+    EXPECT_TRUE(window.IsClosed());
 }
 
 TEST(QuarnDisplay, OpenHidesTheCursorAndFullScreenStretches) {

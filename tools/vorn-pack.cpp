@@ -93,10 +93,25 @@ int Create(int argc, char** argv) {
     const char* out = argv[0];
     std::vector<std::vector<uint8_t>> contents(size_t(argc - 1));
     std::vector<ArchiveSource> sources;
+    // Names first, naming the input files; the writer checks the same again.
     for (int i = 1; i < argc; ++i) {
         const char* path = argv[i];
         const char* name = PathBaseName(path);
         if (name[0] == 0) return Fail("%s: no file name after the last '/'", path);
+        if (std::strlen(name) > ARCHIVE_NAME_SIZE - 1) {
+            return Fail("%s: base name '%s' is longer than %u characters", path, name,
+                        ARCHIVE_NAME_SIZE - 1);
+        }
+        for (int j = 1; j < i; ++j) {
+            if (Archive_NamesEqual(PathBaseName(argv[j]), name)) {
+                return Fail("%s: base name '%s' is already taken by %s (case is ignored)", path,
+                            name, argv[j]);
+            }
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        const char* path = argv[i];
+        const char* name = PathBaseName(path);
         std::string reason;
         std::vector<uint8_t>& bytes = contents[size_t(i - 1)];
         if (!ReadFile(path, &bytes, &reason)) return Fail("%s: %s", path, reason.c_str());

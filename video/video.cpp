@@ -130,18 +130,65 @@ __attribute__((target("avx2"))) void BlurAvx2(const uint8_t* source, uint8_t* de
     }
 }
 
-// Eight palette reads per gather instead of eight loads and stores.
-__attribute__((target("avx2"))) void PresentAvx2(uint32_t* pixels, const uint8_t* frame,
-                                                  const uint32_t* palette) {
-    const int* table = reinterpret_cast<const int*>(palette);
+#if defined(__x86_64__)
+// The indices are formed 16 at a time (base | light << 8 is an unpack of the two byte rows);
+// the lookups stay scalar, assembled into two 8-byte stores. An AVX2 byte gather was slower.
+__attribute__((target("sse2"))) void ComposeSse2(uint8_t* frame, const uint8_t* light, const uint8_t* base,
+                                                  const uint8_t* lut) {
+    const __m128i mask = _mm_set1_epi8(63);  // stays inside the 64 rows
     for (int32_t i = 0; i < VIDEO_FRAME_BYTES; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + i));
-        const __m256i lo = _mm256_cvtepu8_epi32(bytes);
-        const __m256i hi = _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + i), _mm256_i32gather_epi32(table, lo, 4));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + i + 8), _mm256_i32gather_epi32(table, hi, 4));
+        const __m128i l = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(light + i)), mask);
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        const __m128i lo = _mm_unpacklo_epi8(b, l);
+        const __m128i hi = _mm_unpackhi_epi8(b, l);
+        const uint64_t q[4] = {
+            static_cast<uint64_t>(_mm_cvtsi128_si64(lo)),
+            static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lo, lo))),
+            static_cast<uint64_t>(_mm_cvtsi128_si64(hi)),
+            static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(hi, hi))),
+        };
+        for (int h = 0; h < 2; ++h) {
+            const uint64_t a = q[2 * h], c = q[2 * h + 1];
+            const uint64_t out = static_cast<uint64_t>(lut[a & 0xFFFF]) |
+                                 static_cast<uint64_t>(lut[(a >> 16) & 0xFFFF]) << 8 |
+                                 static_cast<uint64_t>(lut[(a >> 32) & 0xFFFF]) << 16 |
+                                 static_cast<uint64_t>(lut[a >> 48]) << 24 |
+                                 static_cast<uint64_t>(lut[c & 0xFFFF]) << 32 |
+                                 static_cast<uint64_t>(lut[(c >> 16) & 0xFFFF]) << 40 |
+                                 static_cast<uint64_t>(lut[(c >> 32) & 0xFFFF]) << 48 |
+                                 static_cast<uint64_t>(lut[c >> 48]) << 56;
+            std::memcpy(frame + i + 8 * h, &out, 8);
+        }
     }
 }
+
+// Scalar lookups, four pixels gathered into a register for one 16-byte store: the stores, not
+// the lookups, limit the plain loop. An AVX2 gather was about half as fast.
+__attribute__((target("sse2"))) void PresentSse2(uint32_t* pixels, const uint8_t* frame,
+                                                  const uint32_t* palette) {
+    for (int32_t i = 0; i < VIDEO_FRAME_BYTES; i += 8) {
+        uint64_t f;
+        std::memcpy(&f, frame + i, 8);
+        const __m128i p0 = _mm_unpacklo_epi64(
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(palette[f & 0xFF])),
+                               _mm_cvtsi32_si128(static_cast<int>(palette[(f >> 8) & 0xFF]))),
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(palette[(f >> 16) & 0xFF])),
+                               _mm_cvtsi32_si128(static_cast<int>(palette[(f >> 24) & 0xFF]))));
+        const __m128i p1 = _mm_unpacklo_epi64(
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(palette[(f >> 32) & 0xFF])),
+                               _mm_cvtsi32_si128(static_cast<int>(palette[(f >> 40) & 0xFF]))),
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(palette[(f >> 48) & 0xFF])),
+                               _mm_cvtsi32_si128(static_cast<int>(palette[f >> 56]))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), p0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i + 4), p1);
+    }
+}
+#define VIDEO_COMPOSE_SSE2 ComposeSse2
+#define VIDEO_PRESENT_SSE2 PresentSse2
+#else
+#define VIDEO_COMPOSE_SSE2 ComposeScalar
+#define VIDEO_PRESENT_SSE2 PresentScalar
+#endif
 #endif
 
 struct KernelSet {
@@ -153,14 +200,15 @@ struct KernelSet {
 const KernelSet kKernelSets[] = {
     {BlurScalar, ComposeScalar, PresentScalar},
 #if VIDEO_X86
-    {BlurSse2, ComposeScalar, PresentScalar},
-    {BlurAvx2, ComposeScalar, PresentAvx2},
+    {BlurSse2, VIDEO_COMPOSE_SSE2, VIDEO_PRESENT_SSE2},
+    {BlurAvx2, VIDEO_COMPOSE_SSE2, VIDEO_PRESENT_SSE2},
 #endif
 };
 
 bool KernelsSupported(int32_t kernels) {
     if (kernels == VIDEO_KERNELS_SCALAR) return true;
 #if VIDEO_X86
+    __builtin_cpu_init();  // the first call may come from a static initialiser
     if (kernels == VIDEO_KERNELS_SSE2) return __builtin_cpu_supports("sse2");
     if (kernels == VIDEO_KERNELS_AVX2) return __builtin_cpu_supports("avx2");
 #endif
