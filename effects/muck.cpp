@@ -161,12 +161,19 @@ bool ImageFits(const Image* image) {
            EntryFits(Image_FindEntry(image, LIGHTING_LUT), VIDEO_LUT_BYTES, "'lighting_lut'");
 }
 
-// muck_maxParticles by truncation; below 0 (or not a number) it is 0, and beyond the range of
-// an integer the largest one, which the allocation then refuses.
+// More particles than any machine stamps within a frame (about 10 ns each); the cap keeps an
+// absurd setting from taking all memory, or the process with it.
+const int32_t MAX_CAPACITY = 1 << 22;
+
+// muck_maxParticles by truncation; below 0 (or not a number) it is 0.
 int32_t Capacity() {
     const float value = muck_maxParticles.value;
     if (!(value >= 0.0f)) return 0;
-    if (value >= 2147483648.0f) return INT32_MAX;
+    if (value > static_cast<float>(MAX_CAPACITY)) {
+        Log_Printf("effect: muck_maxParticles %s is above %d; using %d\n", muck_maxParticles.text, MAX_CAPACITY,
+                   MAX_CAPACITY);
+        return MAX_CAPACITY;
+    }
     return static_cast<int32_t>(value);
 }
 

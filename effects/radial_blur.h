@@ -9,5 +9,5 @@
 #pragma once
 #include <cstdint>
 
-void RadialBlur_BuildTable(float factor);  // sources trunc((centre - p) / factor + p); kept on screen for factors below 1
+void RadialBlur_BuildTable(float factor);  // source of p: trunc((centre - p) × (1 / factor) + p), kept on screen (factors below 1)
 void RadialBlur_Apply(uint8_t* buffer);    // first pixel of 320 × 200 bytes, stride 320; needs the table built

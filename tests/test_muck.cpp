@@ -28,7 +28,7 @@ namespace {
 const float DT = 1.0f / 70.0f;
 
 // What goes into the fixture's muck.dil.
-struct ImageSpec {
+struct ImageRecipe {
     bool entry0 = true, entry1 = true, lut = true;
     uint16_t entry0Height = 200, entry1Height = 200, lutHeight = 64;
     const char* lutName = "lighting_lut";
@@ -51,12 +51,12 @@ void MakeContent() {
         for (int colour = 0; colour < 256; ++colour) s_lut[light * 256 + colour] = static_cast<uint8_t>(light * 4 + (colour & 3));
 }
 
-std::vector<uint8_t> BuildImage(const ImageSpec& spec) {
+std::vector<uint8_t> BuildImage(const ImageRecipe& recipe) {
     MakeContent();
     std::vector<ImageFileSource> entries;
-    if (spec.entry0) entries.push_back({"background", IMAGE_FLAG_PICTURE, 320, spec.entry0Height, s_base.data()});
-    if (spec.entry1) entries.push_back({"title", IMAGE_FLAG_PICTURE, 320, spec.entry1Height, s_still.data()});
-    if (spec.lut) entries.push_back({spec.lutName, 0, 256, spec.lutHeight, s_lut.data()});
+    if (recipe.entry0) entries.push_back({"background", IMAGE_FLAG_PICTURE, 320, recipe.entry0Height, s_base.data()});
+    if (recipe.entry1) entries.push_back({"title", IMAGE_FLAG_PICTURE, 320, recipe.entry1Height, s_still.data()});
+    if (recipe.lut) entries.push_back({recipe.lutName, 0, 256, recipe.lutHeight, s_lut.data()});
     uint32_t size = 0;
     char error[256];
     uint8_t* file = ImageFile_Build(s_palette.data(), entries.data(), static_cast<uint32_t>(entries.size()), &size,
@@ -136,8 +136,8 @@ protected:
         Cvar_Shutdown();
         Cmd_Shutdown();
     }
-    void Load(const ImageSpec& spec = ImageSpec{}) {
-        MountArchive("muck.dil", BuildImage(spec));
+    void Load(const ImageRecipe& recipe = ImageRecipe{}) {
+        MountArchive("muck.dil", BuildImage(recipe));
         ASSERT_EQ(Muck_Init(1), 1);
         ASSERT_NE(Muck_GetParticles(), nullptr);
     }
@@ -371,10 +371,18 @@ TEST_F(Muck, LongFrameSpawnsOneBatchAndTheNextFrameAnother) {
 
 TEST_F(Muck, CapacityFromMaxParticles) {
     struct Case { const char* value; int32_t capacity; int firstBatch; };
-    const Case cases[] = {{"10", 10, 10}, {"10.9", 10, 10}, {"0", 0, 0}, {"-5", 0, 0}, {"1", 1, 1}};
+    const Case cases[] = {{"10", 10, 10}, {"10.9", 10, 10}, {"0", 0, 0}, {"-5", 0, 0},
+                          {"1", 1, 1}, {"nan", 0, 0}, {"4194304", 4194304, 20}, {"1e12", 4194304, 20}};
     for (const Case& c : cases) {
         Cvar_Set("muck_maxParticles", c.value);
+        testing::internal::CaptureStdout();
         Load();
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (std::strcmp(c.value, "1e12") == 0) {
+            EXPECT_EQ(out, "effect: muck_maxParticles 1e12 is above 4194304; using 4194304\n");
+        } else {
+            EXPECT_EQ(out, "") << c.value;
+        }
         EXPECT_EQ(Muck_GetParticles()->capacity, c.capacity) << c.value;
         EXPECT_EQ(UpdateCountingSpawns(DT), c.firstBatch) << c.value;
         // Draws nothing where there is nothing, and survives a frame.
@@ -595,25 +603,25 @@ TEST_F(Muck, SyncEventsShowTheStillAndFadeIt) {
 }
 
 TEST_F(Muck, UnfitDataFailsTheLoadWithAMessage) {
-    struct Case { const char* what; const char* archiveName; bool damaged; ImageSpec spec; const char* message; };
-    ImageSpec noEntries;
+    struct Case { const char* what; const char* archiveName; bool damaged; ImageRecipe recipe; const char* message; };
+    ImageRecipe noEntries;
     noEntries.entry0 = noEntries.entry1 = noEntries.lut = false;
-    ImageSpec onlyOne;
+    ImageRecipe onlyOne;
     onlyOne.entry1 = false;
     onlyOne.lut = false;
-    ImageSpec shortBase;
+    ImageRecipe shortBase;
     shortBase.entry0Height = 199;
-    ImageSpec shortStill;
+    ImageRecipe shortStill;
     shortStill.entry1Height = 199;
-    ImageSpec noLut;
+    ImageRecipe noLut;
     noLut.lut = false;
-    ImageSpec wrongCase;
+    ImageRecipe wrongCase;
     wrongCase.lutName = "Lighting_LUT";
-    ImageSpec shortLut;
+    ImageRecipe shortLut;
     shortLut.lutHeight = 63;
     const Case cases[] = {
-        {"missing", "other.dil", false, ImageSpec{}, "image: 'data/muck.dil' is not in the archive"},
-        {"damaged", "muck.dil", true, ImageSpec{}, "image: 'data/muck.dil' is damaged"},
+        {"missing", "other.dil", false, ImageRecipe{}, "image: 'data/muck.dil' is not in the archive"},
+        {"damaged", "muck.dil", true, ImageRecipe{}, "image: 'data/muck.dil' is damaged"},
         {"no entries", "muck.dil", false, noEntries, "effect: 'data/muck.dil' has no entry 0\n"},
         {"one entry", "muck.dil", false, onlyOne, "effect: 'data/muck.dil' has no entry 1\n"},
         {"short base", "muck.dil", false, shortBase, "effect: 'data/muck.dil' entry 0 has 63680 bytes, 64000 needed\n"},
@@ -624,7 +632,7 @@ TEST_F(Muck, UnfitDataFailsTheLoadWithAMessage) {
          "effect: 'data/muck.dil' entry 'lighting_lut' has 16128 bytes, 16384 needed\n"},
     };
     for (const Case& c : cases) {
-        std::vector<uint8_t> file = BuildImage(c.spec);
+        std::vector<uint8_t> file = BuildImage(c.recipe);
         if (c.damaged) file.resize(file.size() / 2);
         MountArchive(c.archiveName, file);
         testing::internal::CaptureStdout();
