@@ -6,6 +6,16 @@
 // the last callback), or manual (no device; the caller renders on its own thread, as capture
 // does, and the position is that of the samples rendered so far). The song plays once; at its
 // end the output is silent and the position stays at its last row.
+//
+// Use: Audio_SetOutput (optional), Audio_Init, Audio_MusicLoad, Audio_ChannelPlay, then
+// Audio_ChannelGetPosition as often as wanted; Audio_Free closes everything and puts every
+// setting (output, volume, the test hooks below) back to its default. One module at a time. The main thread never waits on the device: the position query takes only a short lock
+// on the row record, never held while the module renders. Mixing renders at the same rate and
+// in the same chunks whatever the volume, so volume 0 gives exactly the timing of full volume.
+//
+// Tests drive the device bookkeeping without a device: AUDIO_OUTPUT_FAKE_DEVICE opens nothing,
+// Audio_RunCallbackForTest runs the output callback by hand, and Audio_SetClockForTest supplies
+// the "now" that the heard position is measured against.
 #pragma once
 #include <cstdint>
 
@@ -17,19 +27,25 @@ enum {
     AUDIO_MUSIC_PRESCAN = 0x20000,
     AUDIO_POS_MUSIC_ORDER = 1,
     AUDIO_SAMPLE_RATE = 44100,
+    AUDIO_DEVICE_BUFFER_FRAMES = 1024, // asked of the SDL device; what it grants is the latency estimate
 };
 
-enum AudioOutput { AUDIO_OUTPUT_DEVICE, AUDIO_OUTPUT_MANUAL };
+enum AudioOutput { AUDIO_OUTPUT_DEVICE, AUDIO_OUTPUT_MANUAL, AUDIO_OUTPUT_FAKE_DEVICE };
 
 uint32_t Audio_GetVersion();                   // AUDIO_VERSION unless a test set another
 void Audio_SetVersionForTest(uint32_t version);  // 0 restores AUDIO_VERSION
-void Audio_SetOutput(AudioOutput output);      // before Audio_Init
-bool Audio_SetConfig(uint32_t option, uint32_t value);
-bool Audio_Init(int32_t device, uint32_t frequency, uint32_t flags);  // false when there is no output device
-uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint32_t frequency);  // handle, or 0
-bool Audio_ChannelPlay(uint32_t handle, bool restart);
+void Audio_SetOutput(AudioOutput output);      // before Audio_Init (the device by default)
+bool Audio_SetConfig(uint32_t option, uint32_t value);  // DEV_DEFAULT accepted and ignored; GVOL_MUSIC above 10000 refused
+bool Audio_Init(int32_t device, uint32_t frequency, uint32_t flags);  // device -1, 44100 Hz; false when there is no output device (or already set up)
+uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint32_t frequency);  // handle, or 0 (not set up, a module already loaded, frequency not 0, 1 or 44100, libopenmpt refuses the data); the data may be released after the call
+bool Audio_ChannelPlay(uint32_t handle, bool restart);  // starts (or, with restart, starts over); false for an unknown handle
 uint64_t Audio_ChannelGetPosition(uint32_t handle, uint32_t mode);  // order | row << 16; all bits set on failure
-bool Audio_Free();                             // closes the device, releases the module
-uint32_t Audio_Render(int16_t* stereo, uint32_t frames);  // manual output: mix frames on this thread; frames mixed
-bool Audio_SongEnded();                        // the song has played to its end
-double Audio_SongLength();                     // seconds, once loaded
+bool Audio_Free();                             // closes the device, releases the module, resets the layer; false when not set up
+uint32_t Audio_Render(int16_t* stereo, uint32_t frames);  // manual output: mix frames on this thread (silence past the end or before play); song frames mixed
+bool Audio_SongEnded();                        // the song has played to its end (in device mode: has been heard to its end)
+double Audio_SongLength();                     // seconds, once loaded; 0 without a module
+uint32_t Audio_GetDeviceBufferFrames();        // the latency estimate in frames (0 in manual mode)
+
+void Audio_SetFakeDeviceBufferForTest(uint32_t frames);  // buffer size the fake device reports (default 1024)
+void Audio_RunCallbackForTest(int16_t* stereo, uint32_t frames);  // the fake device's callback, run by hand
+void Audio_SetClockForTest(uint64_t (*nowNanoseconds)());  // null restores the steady clock

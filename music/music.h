@@ -9,3 +9,4 @@ bool Music_Load(const char* name, int32_t chunks);  // reads the module in chunk
 void Music_Play();                             // starts playback (no restart), sets the music volume
 void Music_GetPosition(uint16_t* order, uint16_t* row);  // the position being heard; 0xFFFF, 0xFFFF on failure
 void Music_Shutdown();                         // frees the audio layer, then the module data
+uint32_t Music_ChunkLength(uint32_t size, int32_t chunks, int32_t index);  // bytes of chunk index: size / chunks, the last one also the rest

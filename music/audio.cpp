@@ -1,0 +1,298 @@
+// The audio layer: the module (libopenmpt), the mixing, and the record of where each row
+// began, from which the position being heard is read. The output device is behind
+// music/audio_backend.h.
+//
+// libopenmpt reports the order and row of the last frame it rendered, so the mixer renders in
+// small chunks and notes, after each, whether the row changed; the row then began within that
+// chunk, and the chunk's first sample is recorded (at most kChunkFrames early, 0.7 ms). At the
+// song's end libopenmpt's position jumps back to the restart order; the record keeps the last
+// row heard instead.
+#include "music/audio.h"
+
+#include <libopenmpt/libopenmpt.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "music/audio_backend.h"
+
+namespace {
+const uint32_t kChunkFrames = 32;
+const uint32_t kRowRecordSize = 256;  // far more rows than a device buffer can span
+const uint32_t kFakeBufferFrames = 1024;
+const uint64_t kNoPosition = ~uint64_t(0);
+
+struct RowStart {
+    uint64_t sample;       // output sample (from the start of play) at which the row began
+    uint16_t order;
+    uint16_t row;
+};
+
+struct AudioState {
+    // Set-up (main thread only).
+    uint32_t versionForTest;
+    AudioOutput output;
+    uint64_t (*clock)();
+    uint32_t fakeBufferFrames;
+    bool initialised;
+    const AudioBackend* backend;   // the device in use, or null
+    uint32_t bufferFrames;         // what the device holds after a callback: the latency estimate
+    uint32_t lastHandle;
+    double songLength;
+
+    // The module; guarded by s_moduleLock (libopenmpt's module is not thread-safe).
+    openmpt_module* module;
+    uint32_t handle;
+
+    // Shared with the mixing thread; guarded by s_positionLock, held only for a few loads and stores.
+    uint32_t volume;               // 0 … 10000
+    bool playing;
+    bool ended;                    // rendering reached the song's end
+    uint64_t endSample;            // output sample at which the song ended
+    uint64_t handed;               // output samples handed out since play began
+    uint64_t callbackNs;           // clock at the end of the latest device callback
+    RowStart rows[kRowRecordSize];
+    uint32_t rowCount;             // entries recorded, up to kRowRecordSize
+    uint32_t rowNewest;            // index of the newest entry
+};
+AudioState DefaultState();
+AudioState s_audio = DefaultState();
+std::mutex s_moduleLock;
+std::mutex s_positionLock;
+
+uint64_t SteadyNow() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+uint64_t Now() { return s_audio.clock ? s_audio.clock() : SteadyNow(); }
+
+AudioState DefaultState() {
+    AudioState state{};
+    state.output = AUDIO_OUTPUT_DEVICE;
+    state.fakeBufferFrames = kFakeBufferFrames;
+    state.volume = 10000;
+    return state;
+}
+
+// Under s_positionLock.
+void RecordRow(uint64_t sample, uint16_t order, uint16_t row) {
+    s_audio.rowNewest = s_audio.rowCount == 0 ? 0 : (s_audio.rowNewest + 1) % kRowRecordSize;
+    s_audio.rows[s_audio.rowNewest] = RowStart{sample, order, row};
+    if (s_audio.rowCount < kRowRecordSize) ++s_audio.rowCount;
+}
+
+// Under s_positionLock: the newest row that began at or before sample (the oldest kept if
+// all began later).
+const RowStart& RowAt(uint64_t sample) {
+    uint32_t index = s_audio.rowNewest;
+    for (uint32_t i = 0; i + 1 < s_audio.rowCount; ++i) {
+        if (s_audio.rows[index].sample <= sample) break;
+        index = (index + kRowRecordSize - 1) % kRowRecordSize;
+    }
+    return s_audio.rows[index];
+}
+
+// Under s_positionLock: the output sample being heard now.
+uint64_t HeardSample() {
+    if (s_audio.output == AUDIO_OUTPUT_MANUAL) return s_audio.handed;
+    // After a callback returns the device holds that buffer, and plays into it as time goes by.
+    const uint64_t buffer = s_audio.bufferFrames;
+    const uint64_t now = Now();
+    const uint64_t bufferNs = buffer * 1000000000 / AUDIO_SAMPLE_RATE;
+    uint64_t elapsedNs = now > s_audio.callbackNs ? now - s_audio.callbackNs : 0;
+    if (elapsedNs > bufferNs) elapsedNs = bufferNs;  // the device cannot play what it was not given
+    uint64_t elapsed = elapsedNs * AUDIO_SAMPLE_RATE / 1000000000;
+    if (elapsed > buffer) elapsed = buffer;
+    const uint64_t heard = (s_audio.handed > buffer ? s_audio.handed - buffer : 0) + elapsed;
+    return heard < s_audio.handed ? heard : s_audio.handed;
+}
+
+int16_t ToSample(float value, float gain) {
+    float v = value * gain * 32768.0f;
+    if (v >= 32767.0f) return 32767;
+    if (v <= -32768.0f) return -32768;
+    return int16_t(v >= 0.0f ? v + 0.5f : v - 0.5f);  // rounds whatever the FPU's mode
+}
+
+// Fills frames of output: the song in small chunks while it plays, silence otherwise. Returns
+// the song frames mixed. The same path serves the device thread and manual rendering.
+uint32_t Mix(int16_t* stereo, uint32_t frames, bool fromDevice) {
+    std::lock_guard<std::mutex> moduleGuard(s_moduleLock);
+    bool playing, ended;
+    float gain;
+    uint64_t start;
+    uint16_t lastOrder = 0, lastRow = 0;
+    {
+        std::lock_guard<std::mutex> guard(s_positionLock);
+        playing = s_audio.playing && s_audio.module != nullptr;
+        ended = s_audio.ended;
+        gain = float(s_audio.volume) / 10000.0f;
+        start = s_audio.handed;
+        if (s_audio.rowCount > 0) {
+            lastOrder = s_audio.rows[s_audio.rowNewest].order;
+            lastRow = s_audio.rows[s_audio.rowNewest].row;
+        }
+    }
+    uint32_t done = 0;
+    if (playing) {
+        float chunk[kChunkFrames * 2];
+        while (done < frames && !ended) {
+            const uint32_t want = frames - done < kChunkFrames ? frames - done : kChunkFrames;
+            const uint32_t got = uint32_t(
+                openmpt_module_read_interleaved_float_stereo(s_audio.module, AUDIO_SAMPLE_RATE, want, chunk));
+            for (uint32_t i = 0; i < got * 2; ++i) stereo[done * 2 + i] = ToSample(chunk[i], gain);
+            if (got < want) {
+                // The end: libopenmpt now reports the restart order, so this chunk's row is not kept.
+                ended = true;
+                std::lock_guard<std::mutex> guard(s_positionLock);
+                s_audio.ended = true;
+                s_audio.endSample = start + done + got;
+                done += got;
+                break;
+            }
+            const uint16_t order = uint16_t(openmpt_module_get_current_order(s_audio.module));
+            const uint16_t row = uint16_t(openmpt_module_get_current_row(s_audio.module));
+            if (order != lastOrder || row != lastRow) {
+                std::lock_guard<std::mutex> guard(s_positionLock);
+                RecordRow(start + done, order, row);
+                lastOrder = order;
+                lastRow = row;
+            }
+            done += got;
+        }
+    }
+    std::memset(stereo + done * 2, 0, size_t(frames - done) * 4);
+    std::lock_guard<std::mutex> guard(s_positionLock);
+    if (playing) s_audio.handed = start + frames;
+    if (fromDevice) s_audio.callbackNs = Now();
+    return done;
+}
+}  // namespace
+
+uint32_t Audio_GetVersion() { return s_audio.versionForTest ? s_audio.versionForTest : uint32_t(AUDIO_VERSION); }
+
+void Audio_SetVersionForTest(uint32_t version) { s_audio.versionForTest = version; }
+
+void Audio_SetOutput(AudioOutput output) {
+    if (!s_audio.initialised) s_audio.output = output;
+}
+
+bool Audio_SetConfig(uint32_t option, uint32_t value) {
+    if (option == AUDIO_CONFIG_DEV_DEFAULT) return true;
+    if (option != AUDIO_CONFIG_GVOL_MUSIC || value > 10000) return false;
+    std::lock_guard<std::mutex> guard(s_positionLock);
+    s_audio.volume = value;
+    return true;
+}
+
+bool Audio_Init(int32_t device, uint32_t frequency, uint32_t) {
+    if (s_audio.initialised || device != -1 || frequency != AUDIO_SAMPLE_RATE) return false;
+    if (s_audio.output == AUDIO_OUTPUT_DEVICE) {
+        const AudioBackend* backend = AudioSdl_GetBackend();
+        uint32_t bufferFrames = 0;
+        if (!backend->open(AUDIO_SAMPLE_RATE, &bufferFrames)) return false;
+        s_audio.backend = backend;
+        s_audio.bufferFrames = bufferFrames;
+    } else if (s_audio.output == AUDIO_OUTPUT_FAKE_DEVICE) {
+        s_audio.bufferFrames = s_audio.fakeBufferFrames;
+    }
+    s_audio.initialised = true;
+    return true;
+}
+
+uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint32_t frequency) {
+    if (!s_audio.initialised || s_audio.handle != 0 || data == nullptr) return 0;
+    if (frequency > 1 && frequency != AUDIO_SAMPLE_RATE) return 0;
+    openmpt_module* module = openmpt_module_create_from_memory2(data, length, openmpt_log_func_silent, nullptr,
+                                                                openmpt_error_func_ignore, nullptr, nullptr,
+                                                                nullptr, nullptr);
+    if (!module) return 0;
+    // The song plays once and stops dead at its end; no fade, no loop back.
+    openmpt_module_set_repeat_count(module, 0);
+    openmpt_module_ctl_set_text(module, "play.at_end", "stop");
+    openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH,
+                                    (flags & AUDIO_MUSIC_RAMPS) ? -1 : 0);
+    // Pads and bells are long pitched samples, often played far from their recorded pitch:
+    // the windowed sinc keeps them free of the aliasing and dulling of shorter filters.
+    openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 8);
+    const uint16_t order = uint16_t(openmpt_module_get_current_order(module));
+    const uint16_t row = uint16_t(openmpt_module_get_current_row(module));
+    const double length_s = openmpt_module_get_duration_seconds(module);
+
+    std::lock_guard<std::mutex> moduleGuard(s_moduleLock);
+    std::lock_guard<std::mutex> guard(s_positionLock);
+    s_audio.module = module;
+    s_audio.handle = ++s_audio.lastHandle;
+    s_audio.songLength = length_s;
+    s_audio.playing = false;
+    s_audio.ended = false;
+    s_audio.handed = 0;
+    s_audio.rowCount = 0;
+    RecordRow(0, order, row);
+    return s_audio.handle;
+}
+
+bool Audio_ChannelPlay(uint32_t handle, bool restart) {
+    if (handle == 0 || handle != s_audio.handle) return false;
+    if (restart) {
+        // Only a restart touches the module; a plain play never waits for the mixer.
+        std::lock_guard<std::mutex> moduleGuard(s_moduleLock);
+        openmpt_module_set_position_order_row(s_audio.module, 0, 0);
+        const uint16_t order = uint16_t(openmpt_module_get_current_order(s_audio.module));
+        const uint16_t row = uint16_t(openmpt_module_get_current_row(s_audio.module));
+        std::lock_guard<std::mutex> guard(s_positionLock);
+        // What is already handed out is still heard first; the new start follows it.
+        s_audio.ended = false;
+        RecordRow(s_audio.handed, order, row);
+    }
+    std::lock_guard<std::mutex> guard(s_positionLock);
+    s_audio.playing = true;
+    return true;
+}
+
+uint64_t Audio_ChannelGetPosition(uint32_t handle, uint32_t mode) {
+    if (mode != AUDIO_POS_MUSIC_ORDER) return kNoPosition;
+    std::lock_guard<std::mutex> guard(s_positionLock);
+    if (handle == 0 || handle != s_audio.handle || s_audio.rowCount == 0) return kNoPosition;
+    const RowStart& start = RowAt(HeardSample());
+    return uint64_t(start.order) | uint64_t(start.row) << 16;
+}
+
+bool Audio_Free() {
+    const bool wasInitialised = s_audio.initialised;
+    if (s_audio.backend) s_audio.backend->close();  // no callback runs after this
+    {
+        std::lock_guard<std::mutex> moduleGuard(s_moduleLock);
+        if (s_audio.module) openmpt_module_destroy(s_audio.module);
+        std::lock_guard<std::mutex> guard(s_positionLock);
+        s_audio = DefaultState();
+    }
+    return wasInitialised;
+}
+
+uint32_t Audio_Render(int16_t* stereo, uint32_t frames) {
+    if (s_audio.output != AUDIO_OUTPUT_MANUAL || !s_audio.initialised) return 0;
+    return Mix(stereo, frames, false);
+}
+
+bool Audio_SongEnded() {
+    std::lock_guard<std::mutex> guard(s_positionLock);
+    return s_audio.ended && HeardSample() >= s_audio.endSample;
+}
+
+double Audio_SongLength() { return s_audio.handle ? s_audio.songLength : 0.0; }
+
+uint32_t Audio_GetDeviceBufferFrames() { return s_audio.bufferFrames; }
+
+void Audio_SetFakeDeviceBufferForTest(uint32_t frames) { s_audio.fakeBufferFrames = frames; }
+
+void Audio_RunCallbackForTest(int16_t* stereo, uint32_t frames) {
+    if (s_audio.output == AUDIO_OUTPUT_FAKE_DEVICE && s_audio.initialised) Mix(stereo, frames, true);
+}
+
+void Audio_SetClockForTest(uint64_t (*nowNanoseconds)()) { s_audio.clock = nowNanoseconds; }
+
+void Audio_DeviceMix(int16_t* stereo, uint32_t frames) { Mix(stereo, frames, true); }

@@ -1,0 +1,106 @@
+// Music: reads the module out of the archive in chunks while the loading display advances,
+// hands it to the audio layer, plays it and reports the position being heard.
+#include "music/music.h"
+
+#include <cstdio>
+
+#include "app/mem.h"
+#include "archive/datafile.h"
+#include "music/audio.h"
+#include "video/progress.h"
+
+namespace {
+struct MusicState {
+    uint32_t handle;       // 0: none
+    uint8_t* data;         // the whole module file, held until shutdown
+    uint32_t size;
+    bool soundDisabled;    // stored inverted so that the value-initialised state has sound on
+};
+MusicState s_music;
+
+const uint32_t kNoSize = 0xFFFFFFFF;
+
+bool FailLoad(const char* name) {
+    std::printf("Failed to load %s\n", name);
+    std::fflush(stdout);
+    return false;
+}
+
+// Reads the named file in chunks, one loading step after each; false on a short read.
+bool ReadChunks(const char* name, int32_t chunks) {
+    DatafileEntry* entry = Datafile_Open(name);
+    if (!entry) return false;
+    uint32_t offset = 0;
+    bool complete = true;
+    for (int32_t i = 0; i < chunks; ++i) {
+        const uint32_t length = Music_ChunkLength(s_music.size, chunks, i);
+        if (complete && Datafile_Read(entry, s_music.data + offset, length) != length) complete = false;
+        offset += length;
+        Progress_Step();
+    }
+    Datafile_Close(entry);
+    return complete;
+}
+}  // namespace
+
+void Music_SetSoundEnabled(bool enabled) { s_music.soundDisabled = !enabled; }
+
+bool Music_Init() {
+    // "-nosound" is scanned before set-up, so the flag outlives the reset.
+    const bool soundDisabled = s_music.soundDisabled;
+    s_music = MusicState{};
+    s_music.soundDisabled = soundDisabled;
+    if ((Audio_GetVersion() >> 16) != 0x0204) {
+        std::printf("An incorrect version of BASS was loaded\n");
+        std::fflush(stdout);
+        return false;
+    }
+    Audio_SetConfig(AUDIO_CONFIG_DEV_DEFAULT, 1);
+    if (!Audio_Init(-1, 44100, 0)) {
+        std::printf("Failed to initialize audio output device\n");
+        std::fflush(stdout);
+        return false;
+    }
+    return true;
+}
+
+uint32_t Music_ChunkLength(uint32_t size, int32_t chunks, int32_t index) {
+    if (chunks < 1 || index < 0 || index >= chunks) return 0;
+    const uint32_t length = size / uint32_t(chunks);
+    return index == chunks - 1 ? size - uint32_t(chunks - 1) * length : length;
+}
+
+bool Music_Load(const char* name, int32_t chunks) {
+    // A module the archive lacks, a chunk count that cannot split it, or a short read is the
+    // same failure as a module the audio layer refuses.
+    const uint32_t size = Datafile_GetSize(name);
+    if (size == kNoSize || chunks < 1) return FailLoad(name);
+    s_music.data = static_cast<uint8_t*>(Mem_Alloc(size ? size : 1));
+    s_music.size = size;
+    if (!ReadChunks(name, chunks)) {
+        Mem_Free(s_music.data);
+        s_music.data = nullptr;
+        s_music.size = 0;
+        return FailLoad(name);
+    }
+    s_music.handle = Audio_MusicLoad(s_music.data, s_music.size, AUDIO_MUSIC_RAMPS | AUDIO_MUSIC_PRESCAN, 1);
+    if (s_music.handle == 0) return FailLoad(name);
+    return true;
+}
+
+void Music_Play() {
+    Audio_ChannelPlay(s_music.handle, false);
+    Audio_SetConfig(AUDIO_CONFIG_GVOL_MUSIC, s_music.soundDisabled ? 0 : 10000);
+}
+
+void Music_GetPosition(uint16_t* order, uint16_t* row) {
+    const uint64_t position = Audio_ChannelGetPosition(s_music.handle, AUDIO_POS_MUSIC_ORDER);
+    *order = uint16_t(position & 0xFFFF);
+    *row = uint16_t((position >> 16) & 0xFFFF);
+}
+
+void Music_Shutdown() {
+    Audio_Free();
+    Mem_Free(s_music.data);
+    s_music = MusicState{};
+}
