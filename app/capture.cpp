@@ -217,6 +217,11 @@ bool Capture_Begin(const char* path, int32_t scale) {
             return false;
         }
         const std::string dir = DirectoryOf(s_capture.path);
+        struct stat st;
+        if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "capture: cannot write into '%s': not a folder\n", dir.c_str());
+            return false;
+        }
         if (access(dir.c_str(), W_OK) != 0) {
             std::fprintf(stderr, "capture: cannot write into '%s': %s\n", dir.c_str(), std::strerror(errno));
             return false;

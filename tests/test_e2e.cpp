@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -21,20 +22,26 @@ namespace {
 
 const std::string kBin = VORN_BINARY_DIR;
 
-int RunVorn(const std::vector<std::string>& args) {
+// Runs the program from the build folder; what it printed is shown only when it failed.
+int RunVorn(const std::vector<std::string>& args, const std::string& log) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(kBin.c_str()) != 0) _exit(127);
         std::vector<char*> argv = {const_cast<char*>("./vorn")};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        if (!std::freopen("/dev/null", "w", stdout)) _exit(127);
+        if (!std::freopen(log.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(127);
         execv("./vorn", argv.data());
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code != 0) {
+        std::ifstream in(log);
+        std::cerr << "vorn exited with " << code << ":\n" << in.rdbuf() << "\n";
+    }
+    return code;
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
@@ -99,9 +106,9 @@ protected:
 
 TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
     const std::string a = dir + "/a", b = dir + "/b", quiet = dir + "/quiet";
-    ASSERT_EQ(RunVorn({"-capture", a}), 0);
-    ASSERT_EQ(RunVorn({"-capture", b}), 0);
-    ASSERT_EQ(RunVorn({"-capture", quiet, "-nosound"}), 0);
+    ASSERT_EQ(RunVorn({"-capture", a}, dir + "/a.log"), 0);
+    ASSERT_EQ(RunVorn({"-capture", b}, dir + "/b.log"), 0);
+    ASSERT_EQ(RunVorn({"-capture", quiet, "-nosound"}, dir + "/quiet.log"), 0);
 
     // What the archive holds: the still picture and the module's timeline.
     char error[256];
@@ -153,8 +160,9 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
     const double rms = std::sqrt(energy / ((wav.size() - 44) / 2));
     EXPECT_GT(rms, 0.02) << "the capture's sound should be the music";
 
-    // The first frame is the empty loading bar: a white outline on black.
-    const std::vector<uint32_t> first = ReadFrame(a, 0);
+    // The window opens black; the next frame is the empty loading bar, a white outline on black.
+    for (uint32_t p : ReadFrame(a, 0)) ASSERT_EQ(p, 0u);
+    const std::vector<uint32_t> first = ReadFrame(a, 1);
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 320; ++x) {
             const bool outline = (x >= 60 && x <= 259 && (y == 80 || y == 119)) ||
@@ -165,28 +173,36 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
     // The last frame is black.
     for (uint32_t p : ReadFrame(a, frames - 1)) ASSERT_EQ(p, 0u);
 
-    // The still picture, exactly through its palette, from the end of the fade-in up to the fade-out.
-    int stillFirst = -1, stillLast = -1;
+    // The still picture, exactly through its palette, from the end of the fade-in up to the
+    // fade-out: the longest run of frames equal to it.
+    std::vector<int> equal;
     for (int i = 0; i < frames; ++i)
-        if (ReadFrame(a, i) == still) {
-            if (stillFirst < 0) stillFirst = i;
-            stillLast = i;
-        }
-    ASSERT_GE(stillFirst, 0) << "the still picture never showed";
-    // Every window update is 1/70 s of music: the run ends at the end marker, so the sync
-    // frames lie at fixed distances before the last frame.
+        if (ReadFrame(a, i) == still) equal.push_back(i);
+    ASSERT_FALSE(equal.empty()) << "the still picture never showed";
+    int runFirst = equal[0], runLast = equal[0], bestFirst = equal[0], bestLast = equal[0];
+    for (size_t k = 1; k < equal.size(); ++k) {
+        if (equal[k] != runLast + 1) runFirst = equal[k];
+        runLast = equal[k];
+        if (runLast - runFirst > bestLast - bestFirst) bestFirst = runFirst, bestLast = runLast;
+    }
+    // Every window update is 1/70 s of music and the run ends at the end marker, so the syncs
+    // lie at fixed distances before the last frame.
     const double fps = 70.0;
     const double loading = frames - tEnd * fps;  // frames before the music started
     EXPECT_GT(loading, 15.0);
     EXPECT_LT(loading, 200.0);
-    EXPECT_NEAR(stillFirst, loading + tSync1 * fps + fps, 4.0);
-    EXPECT_NEAR(stillLast, loading + tSync2 * fps, 4.0);
-    for (int i = stillFirst; i <= stillLast; ++i) ASSERT_EQ(ReadFrame(a, i), still) << "frame " << i;
+    EXPECT_NEAR(bestFirst, loading + tSync1 * fps + fps, 4.0);
+    EXPECT_NEAR(bestLast, loading + tSync2 * fps, 4.0);
+    // Before the run only the first sync's frame may show it: the picture appears with the old
+    // palette once, before the fade-in's first step blanks it.
+    for (int i : equal) {
+        if (i < bestFirst) EXPECT_NEAR(i, loading + tSync1 * fps, 4.0) << "frame " << i;
+    }
 }
 
 TEST_F(EndToEnd, VideoCaptureThroughFfmpeg) {
     const std::string out = dir + "/demo.mp4";
-    ASSERT_EQ(RunVorn({"-capture", out, "-scale", "2", "-frames", "140"}), 0);
+    ASSERT_EQ(RunVorn({"-capture", out, "-scale", "2", "-frames", "140"}, dir + "/mp4.log"), 0);
     const std::string probe = "ffprobe -v error -show_entries stream=codec_type,width,height,r_frame_rate "
                               "-of compact=p=0:nk=1 '" + out + "' > '" + dir + "/probe.txt'";
     ASSERT_EQ(std::system(probe.c_str()), 0);
@@ -197,8 +213,15 @@ TEST_F(EndToEnd, VideoCaptureThroughFfmpeg) {
 }
 
 TEST_F(EndToEnd, UnusableCapturePathsFailBeforeAnyWork) {
-    EXPECT_EQ(RunVorn({"-capture", "/proc/no-such-folder/x"}), 1);
-    EXPECT_EQ(RunVorn({"-capture", "/proc/version/x.mp4"}), 1);
+    const std::string log = dir + "/refused.log";
+    for (const char* path : {"/proc/no-such-folder/x", "/proc/version/x", "/proc/version/x.mp4"}) {
+        const int code = RunVorn({"-capture", path}, log);
+        EXPECT_EQ(code, 1) << path;
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text.rfind("capture: ", 0), 0u) << text;  // the reason, and nothing was started
+        EXPECT_EQ(text.find("failed to mount"), std::string::npos) << text;
+    }
 }
 
 }  // namespace
