@@ -196,7 +196,9 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
     // Before the run only the first sync's frame may show it: the picture appears with the old
     // palette once, before the fade-in's first step blanks it.
     for (int i : equal) {
-        if (i < bestFirst) EXPECT_NEAR(i, loading + tSync1 * fps, 4.0) << "frame " << i;
+        if (i < bestFirst) {
+            EXPECT_NEAR(i, loading + tSync1 * fps, 4.0) << "frame " << i;
+        }
     }
 }
 
