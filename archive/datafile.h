@@ -1,9 +1,11 @@
 // The archive: every data file of vorn lives in "ek-vorn.dat", mounted once at start-up.
 //
-// Files are found by base name (the part after the last '/' or '\'), with ASCII case folded.
-// The directory is checked against the file at mount, so a mounted archive never points past
-// its end. A name that the archive lacks is reported to the caller (null, -1, false), never a
-// crash; the caller decides what that means. The on-disk layout is defined once, in
+// Files are found by base name (the part after the last '/' or '\'), with ASCII case folded;
+// the first matching entry of the directory wins. The directory is checked against the file
+// at mount, so a mounted archive never points past its end. A name that the archive lacks is
+// reported to the caller (null, 0xFFFFFFFF), never a crash; the caller decides what that
+// means. The archive stream stays open from mount to unmount and every read seeks first, so
+// reads of several open entries may interleave. The on-disk layout is defined once, in
 // archive/archive_format.h, which the reader and vorn-pack share.
 #pragma once
 #include <cstdint>
@@ -18,13 +20,16 @@ struct DatafileEntry {
 
 void Datafile_Mount(const char* path);         // on failure prints why and exits with status 1
 bool Datafile_TryMount(const char* path, char* error, uint32_t errorSize);  // false plus a reason; nothing mounted
-void Datafile_Unmount();
+                                               // (an archive mounted before is unmounted first, in either case)
+void Datafile_Unmount();                       // closes the stream, frees the directory; entries die here
 bool Datafile_IsMounted();
 DatafileEntry* Datafile_Open(const char* name);   // position 0; null when the name is not in the archive
-void Datafile_Close(DatafileEntry* entry);
-uint32_t Datafile_Read(DatafileEntry* entry, void* destination, uint32_t count);  // bytes read; position += count
-uint32_t Datafile_GetSize(const char* name);      // 0xFFFFFFFF when the name is not in the archive
-void* Datafile_LoadFile(const char* name, uint32_t* size);   // new heap buffer (Mem_Free); null if absent or short
+void Datafile_Close(DatafileEntry* entry);     // the entry keeps its position; null is allowed
+uint32_t Datafile_Read(DatafileEntry* entry, void* destination, uint32_t count);  // bytes actually read (0 for null);
+                                               // position += count even on a short read; not limited to the entry's size
+uint32_t Datafile_GetSize(const char* name);      // 0xFFFFFFFF when the name is not in the archive; opens nothing
+void* Datafile_LoadFile(const char* name, uint32_t* size);   // new heap buffer (Mem_Free); null if absent or short;
+                                               // size (may be null) is written only on success
 char* Datafile_LoadText(const char* name, uint32_t* size);   // same plus a zero byte; *size excludes it
-uint32_t Datafile_EntryCount();                   // entries in the directory
+uint32_t Datafile_EntryCount();                   // entries in the directory (0 when unmounted)
 const DatafileEntry* Datafile_GetEntry(uint32_t index);  // directory order; null past the end

@@ -7,9 +7,14 @@
 // handler reads its arguments with Cmd_ArgCount and Cmd_Arg, which stay valid until the next
 // Cmd_Execute. Handlers never execute lines or run the buffer themselves.
 //
+// Tokenizing: only spaces separate arguments (a tab belongs to one); a double quote opens a
+// quoted argument that ends at the next quote; '#' ends the line as a comment, and characters
+// directly before it still form an argument ("wait 2#x" waits 2 s). A line of 383 characters
+// or more is refused with "cmd: command string is too long".
+//
 // The command buffer (8192 bytes) holds pending lines: the start-up script, the command line's
 // "-" commands. CmdBuf_Update runs it once per frame; "wait <seconds>" and "waitframe" hold
-// the rest of the buffer back.
+// the rest of the buffer back. Any run of CR and LF is one line break.
 #pragma once
 #include <cstdint>
 
@@ -29,6 +34,10 @@ const char* Cmd_NextName(const char* name);    // name after this one in registr
 
 void CmdBuf_Append(const char* text);          // appends, or drops the whole text when it does not fit
 void CmdBuf_Execute();                         // runs lines until the buffer is empty or a wait holds it
-void CmdBuf_Update(float dt);                  // the per-frame tick: count a wait down, or run the buffer
-void CmdBuf_AddCommandLine(int argc, char** argv);  // "+name args" run now, "-name args" are buffered
-void CmdBuf_RunStartupScript();                // "data/demo.cfg" through the buffer, until it ends or waits
+void CmdBuf_Update(float dt);                  // the per-frame tick: count a wait down (no line runs in that
+                                               // frame, even when it reaches 0), or run the buffer
+void CmdBuf_AddCommandLine(int argc, char** argv);  // "+name args" run now (an unknown name is reported),
+                                               // "-name args" are buffered; args are the following
+                                               // entries up to one starting '-' or '+'
+void CmdBuf_RunStartupScript();                // "data/demo.cfg" through the buffer, until it ends or waits;
+                                               // a message and nothing else when the archive lacks it

@@ -3,6 +3,9 @@
 // The owner defines a static Cvar with its default text and initial value, registers it during
 // start-up and then reads value (or text) straight from the record. Registration swaps the
 // default text for a heap copy owned by the registry; names match with ASCII case folded.
+// Cvar_Shutdown frees the copies and puts every record back as it was before registration (its
+// default text, its initial value, a null next), so the same static records can be registered
+// again by a later start-up.
 #pragma once
 
 struct Cvar {
@@ -14,10 +17,12 @@ struct Cvar {
 };
 
 void Cvar_Init();                              // registers "set"
-void Cvar_Shutdown();                          // releases the text copies; texts point at nothing afterwards
-void Cvar_Register(Cvar* cvar);                // refused with a message if the name is taken (cvar or command)
+void Cvar_Shutdown();                          // releases the text copies; records as before registration
+void Cvar_Register(Cvar* cvar);                // at the head; refused with a message if the name is taken
+                                               // (a cvar ignoring case, or a command by exact name)
 Cvar* Cvar_Find(const char* name);             // by name, ASCII case folded; null if none
-void Cvar_SetText(Cvar* cvar, const char* text);  // stores the text, value = its leading number
+void Cvar_SetText(Cvar* cvar, const char* text);  // registered cvars only: stores the text (a new copy only
+                                               // when it grows), value = its leading number (0 if none)
 void Cvar_Set(const char* name, const char* text);  // "cvar: unknown cvar '%s'" if none
 
 // The default text of a record: Cvar c = {"name", nullptr, 1.0f, CVAR_TEXT("1.0f"), nullptr};

@@ -1,20 +1,27 @@
 // Muck: a turning cloud of particles that stamps light into the light buffer; the light is
 // smeared outward, blurred, decayed and lights the background through the lighting table. Two
 // sync events replace the picture with a still that fades in and then out. All data comes from
-// "data/muck.dil"; twelve cvars tune it.
+// "data/muck.dil"; twelve cvars tune it ("muck_maxParticles" counts only at the load, the others
+// are read afresh whenever used).
+//
+// The sequencer drives it through the effect record: init phase 0 (cvars) and phase 1 (load),
+// then per frame start (once), update, sync handlers, draw; shutdown at the end.
 #pragma once
 #include <cstdint>
 
 struct Effect;
 struct Particle;
+struct ParticleSystem;
 
-Effect* Muck_GetEffect();                      // the static effect record
-int32_t Muck_Init(int32_t phase);              // 0: registers the cvars; else loads (0 with a message if the data is unfit)
-void Muck_Start();
-void Muck_Update(float dt);
-void Muck_Draw();
-void Muck_OnSync(uint32_t argument);
-void Muck_Shutdown();
-void Muck_DrawParticle(Particle* particle, void* lightBuffer);
-void Vec3_Normalize(float* v);
-float FastInvSqrt(float x);
+Effect* Muck_GetEffect();                      // the static effect record ("Muck", two sync events in order 2)
+int32_t Muck_Init(int32_t phase);              // clears the state; 0: registers the cvars, returns 1; else loads and
+                                               // returns 1, or 0 with a message when the data is missing or unfit
+void Muck_Start();                             // palette, base image, lighting table, radial blur table
+void Muck_Update(float dt);                    // spawns, turns the cloud, moves and projects the particles
+void Muck_Draw();                              // particles into the light buffer and the lit frame; the still after a sync
+void Muck_OnSync(uint32_t argument);           // 1st: still fades in from black; 2nd: fades out; later ones nothing
+void Muck_Shutdown();                          // frees the image and the particles; safe without a load
+void Muck_DrawParticle(Particle* particle, void* lightBuffer);  // the 12-pixel light stamp at the screen position
+ParticleSystem* Muck_GetParticles();           // the pool of the latest load, or null (tests, benchmarks)
+void Vec3_Normalize(float* v);                 // v × FastInvSqrt(|v|²), about unit length
+float FastInvSqrt(float x);                    // bit-trick estimate and one Newton step

@@ -3,11 +3,16 @@
 // Quarn::Window is the one class of vorn and g_window its one instance; the rest of the
 // program reaches it only through the Display_* functions below. Two back-ends sit behind it:
 // SDL2 (a real window, or none under SDL_VIDEODRIVER=dummy), and the virtual clock, which opens
-// no window at all: each update advances the clock by exactly 1/70 s, Display_Sleep does
-// nothing, and every update hands the pixels to the frame sink (capture, tests).
+// no window at all and does not touch SDL: each update advances the clock by exactly 1/70 s,
+// Display_Sleep does nothing, and every update hands the pixels to the frame sink (capture, tests).
 //
 // Keys are kept by Windows virtual-key codes (VK_ESCAPE 0x1B, VK_LSHIFT 0xA0, ...), the codes
-// the key map names; SDL keys are translated to them, left and right modifiers apart.
+// the key map names; SDL keys are translated to them, left and right modifiers apart. An update
+// first copies the key state into the previous-state snapshot and then pumps the events, so a
+// key pressed and released within one pump never shows as gone down.
+//
+// Closing the window (the close button, SDL_QUIT, QueueQuit) makes the update that sees it
+// return false and show nothing; from then on IsClosed() is true and updates show nothing.
 #pragma once
 #include <cstdint>
 
@@ -30,8 +35,10 @@ struct Geometry {
     int32_t offsetY;                    // vertical offset; negative crops top and bottom
     bool bands;                         // black bands above and below (offsetY > 0)
 };
+// Scale below 1 is taken as 1, above 4096 as 4096 (no window is that large). The stretched size is
+// the exact product of the size and the float scale, truncated: 320 × (1152 / 320.0f) gives 1151.
 Geometry ComputeGeometry(int32_t width, int32_t height, bool fullscreen, bool keepAspect,
-                         int32_t scale, int32_t screenWidth, int32_t screenHeight);  // scale < 1 is taken as 1
+                         int32_t scale, int32_t screenWidth, int32_t screenHeight);
 
 int32_t TranslateSdlKey(int32_t sdlKeycode, int32_t sdlScancode);  // SDL key to virtual-key code, -1 if none
 
@@ -44,22 +51,33 @@ public:
     bool Open(const char* caption, int32_t width, int32_t height, bool fullscreen, bool keepAspect,
               int32_t scale);                  // allocates the pixels, creates and shows the window
     void Close();                              // destroys the window; the pixels stay until destruction
-    bool Update();                             // key snapshot, clock, pump, show; false once quit was seen
+    bool Update();                             // key snapshot, clock, pump, show; false when it saw the quit
     uint32_t* GetPixels() { return m_pixels; }
     float GetTime() const { return m_time; }
     bool HasKeyGoneDown(Key key) const;        // down now and up at the start of the latest update
 
     void SetVirtual(bool on) { m_virtual = on; }               // choose the back-end before Open
     bool IsVirtual() const { return m_virtual; }
+    bool IsClosed() const { return m_closed; }                 // an update has seen the window closed
+    // Called with the pixels every time a frame is shown, on both back-ends; null to stop.
     void SetFrameSink(FrameSink sink, void* user) { m_sink = sink; m_sinkUser = user; }
-    void QueueKey(int32_t virtualKey, bool down);  // a key message for the next update's pump
+    // Events for the next update's pump, in order, before the SDL events (both back-ends);
+    // at most 256 wait at a time, later ones are dropped.
+    void QueueKey(int32_t virtualKey, bool down);
     void QueueQuit();                              // a closed window, as the next pump will see it
-    bool ReadShown(uint32_t* out);                 // the picture last shown, width × height (SDL back-end)
+    // Draws the last frame again as it was shown and reads the window back (SDL back-end, tests):
+    // GetGeometry().windowWidth × windowHeight pixels of 0x00RRGGBB. False on the virtual clock.
+    bool ReadShown(uint32_t* out);
     const Geometry& GetGeometry() const { return m_geometry; }
 
 private:
     void Show();
+    void Render();
     void HandleKey(int32_t virtualKey, bool down);
+    bool PumpQueue();
+    bool PumpSdl();
+    bool OpenSdl(const char* caption);
+    void CloseSdl();
 
     int32_t m_keyMap[KEY_COUNT];
     uint8_t m_keyDownPrev[256];
@@ -80,11 +98,12 @@ private:
     int64_t m_counterFrequency;
 
     bool m_virtual;
+    bool m_closed;
     FrameSink m_sink;
     void* m_sinkUser;
     Geometry m_geometry;
     struct QueuedEvent { int32_t key; uint8_t down; uint8_t quit; };
-    QueuedEvent m_queue[64];
+    QueuedEvent m_queue[256];
     int32_t m_queued;
 };
 
@@ -96,6 +115,7 @@ bool Display_Update();                         // g_window.Update()
 uint32_t* Display_GetPixels();                 // the 0x00RRGGBB pixel buffer, width × height
 float Display_GetTime();                       // seconds of window clock since Open
 bool Display_HasKeyGoneDown(Quarn::Key key);   // g_window.HasKeyGoneDown(key)
+bool Display_IsClosed();                       // the user closed the window (the frame loop ends as on Escape)
 Quarn::Window& Display_GetWindow();            // g_window, for the back-end choice, sinks and tests
 
 void Display_SetVirtualClock(bool on);         // before Display_Open: no window, 1/70 s per update, no sleeping

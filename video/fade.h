@@ -7,7 +7,7 @@
 #include <cstdint>
 
 void Video_EndFrame(float dt);                 // present; step a running fade by dt and present again
-void Fade_FromBlack(float duration, const uint8_t* palette);                    // black to palette
-void Fade_ToBlack(float duration, const uint8_t* palette, uint8_t firstIndex);  // entries firstIndex … 255 to black
+void Fade_FromBlack(float duration, const uint8_t* palette);                    // black to palette; duration > 0
+void Fade_ToBlack(float duration, const uint8_t* palette, uint8_t firstIndex);  // entries firstIndex … 255 to black; duration > 0
 bool Fade_IsActive();                          // a fade is running
 void Fade_Reset();                             // no fade (start-up and tests)

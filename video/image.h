@@ -2,10 +2,17 @@
 // archive with one read into one block and used in place.
 //
 // The file's pointer fields are 32-bit offsets from the file's start. A 64-bit build cannot
-// store addresses in them, so the loader keeps them as offsets, checks every one (the
-// relocation table says which fields they are), and resolves them into the handle. A damaged
-// file is refused with a reason, never read past its end. The layout is defined once, in
-// video/image_file.h, which the loader and vorn-image share.
+// store addresses in them, so the loader leaves them as offsets, checks every one (the
+// relocation table says which fields they are), and resolves them into the handle; the handle,
+// not the file's base slot, keeps the block's address. A damaged file is refused with a
+// reason, never read past its end. The layout is defined once, in video/image_file.h, which
+// the loader, vorn-image and the picture generator share.
+//
+//   Image* image = Image_Load("data/muck.dil");
+//   const ImageEntry* lut = Image_FindEntry(image, "lighting_lut");
+//   Video_SetPalette(image->palette); Video_SetBaseImage(image->entries[0].data);
+//   ...
+//   Image_Free(image);
 #pragma once
 #include <cstdint>
 
@@ -26,7 +33,9 @@ struct Image {
     ImageEntry* entries;   // entryCount resolved entries, in file order
 };
 
-Image* Image_Load(const char* name);           // from the archive; null plus a message naming the file if absent or damaged
+// From the archive (base name). Absent: prints "image: 'NAME' is not in the archive"; damaged:
+// prints "image: 'NAME' is damaged: REASON"; both return null.
+Image* Image_Load(const char* name);
 Image* Image_LoadFromMemory(const uint8_t* data, uint32_t size, char* error, uint32_t errorSize);  // copies; null plus a reason
-void Image_Free(Image* image);                 // null is allowed
+void Image_Free(Image* image);                 // releases the block, the entries and the handle; null is allowed
 const ImageEntry* Image_FindEntry(const Image* image, const char* name);  // exact name, lowest index first; null if none

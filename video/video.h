@@ -27,10 +27,18 @@ void Video_SetPalette(const uint8_t* palette);  // 768 bytes of 6-bit red, green
 const uint32_t* Video_GetPackedPalette();       // the 256 packed entries
 void Video_Present();                           // frame 0 through the palette into the window, window update
 
-// The kernels behind the frame steps, on caller's buffers (benchmarks and tests).
-void Video_BlurLightBuffers(const uint8_t* source, uint8_t* destination);  // both with guard rows around
-void Video_ComposeBuffers(uint8_t* frame, const uint8_t* light, const uint8_t* base, const uint8_t* lut);
-void Video_PresentBuffer(uint32_t* pixels, const uint8_t* frame, const uint32_t* packedPalette);
+// The kernels behind the frame steps, on caller's buffers (benchmarks and tests). Each frame
+// is 64000 bytes; the blur's source needs a readable 320-byte guard row above and below.
+void Video_BlurLightBuffers(const uint8_t* source, uint8_t* destination);  // blur and decay, as Video_BlurLight
+void Video_ComposeBuffers(uint8_t* frame, const uint8_t* light, const uint8_t* base,
+                          const uint8_t* lut);  // frame = lut[light × 256 + base]; light above 63 counts modulo 64
+void Video_PresentBuffer(uint32_t* pixels, const uint8_t* frame, const uint32_t* packedPalette);  // 64000 lookups
+
+// Kernel sets. The best one the processor has is used; tests and benchmarks may choose another.
+// All of them give the same bytes.
+enum { VIDEO_KERNELS_SCALAR, VIDEO_KERNELS_SSE2, VIDEO_KERNELS_AVX2 };
+bool Video_SelectKernels(int32_t kernels);      // false, and no change, when the processor lacks them
+int32_t Video_GetKernels();                     // the set in use
 
 void* Mem_AllocAligned(size_t size, size_t alignment);  // alignment a power of two ≥ pointer size
 void Mem_FreeAligned(void* block);              // only blocks from Mem_AllocAligned

@@ -1,0 +1,196 @@
+// The spine: start-up in its fixed order, the frame loop, shutdown in its fixed order.
+#include "app/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/capture.h"
+#include "app/log.h"
+#include "app/maths.h"
+#include "app/mem.h"
+#include "archive/datafile.h"
+#include "console/cmd.h"
+#include "console/cvar.h"
+#include "music/audio.h"
+#include "music/music.h"
+#include "quarn/quarn.h"
+#include "sequencer/effects.h"
+#include "video/fade.h"
+#include "video/progress.h"
+#include "video/video.h"
+
+namespace {
+
+const char kArchiveName[] = "ek-vorn.dat";
+const char kModuleName[] = "data/drones.xm";
+const int32_t kModuleChunks = 8;
+const float kFramePeriod = 0.014285714f;  // 1/70 s
+
+// Application key codes (scan-code numbering) and the window keys they stand for.
+const struct {
+    uint8_t code;
+    Quarn::Key key;
+} kKeyTable[16] = {
+    {1, Quarn::KEY_ESCAPE}, {57, Quarn::KEY_SPACE}, {59, Quarn::KEY_F1},     {60, Quarn::KEY_F2},
+    {61, Quarn::KEY_F3},    {72, Quarn::KEY_UP},    {80, Quarn::KEY_DOWN},   {75, Quarn::KEY_LEFT},
+    {77, Quarn::KEY_RIGHT}, {78, Quarn::KEY_PLUS},  {74, Quarn::KEY_MINUS},  {42, Quarn::KEY_LSHIFT},
+    {30, Quarn::KEY_A},     {41, Quarn::KEY_TILDE}, {28, Quarn::KEY_ENTER},  {14, Quarn::KEY_BACKSPACE},
+};
+
+Cvar s_bannerName = {"banner_name", nullptr, 0.0f, CVAR_TEXT("data/banner.asc"), nullptr};
+
+struct AppState {
+    AppOptions options;
+    float lastTime;
+};
+AppState s_app;
+
+// The leading integer of a text, as atoi reads it, without atoi's overflow.
+int32_t LeadingInteger(const char* text) {
+    long long value = std::strtoll(text, nullptr, 10);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+AppOptions App_ParseOptions(int argc, char** argv) {
+    AppOptions options = {};
+    options.scale = 2;
+    options.maxFrames = -1;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-fullscreen") == 0) {
+            options.fullscreen = true;
+        } else if (std::strcmp(argv[i], "-scale") == 0) {
+            if (i + 1 < argc) options.scale = LeadingInteger(argv[++i]);
+        } else if (std::strcmp(argv[i], "-frames") == 0) {
+            if (i + 1 < argc) options.maxFrames = std::strtoll(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "-capture") == 0) {
+            if (i + 1 < argc) options.capture = argv[++i];
+        }
+    }
+    return options;
+}
+
+const AppOptions& App_GetOptions() { return s_app.options; }
+
+uint32_t App_LimiterSleepMs(float dt) {
+    if (!(dt < kFramePeriod)) return 0;
+    const float ms = (kFramePeriod - dt) * 1000.0f;
+    return static_cast<uint32_t>(ms);
+}
+
+bool Key_HasGoneDown(uint8_t code) {
+    for (const auto& entry : kKeyTable)
+        if (entry.code == code) return Display_HasKeyGoneDown(entry.key);
+    return false;
+}
+
+void Timer_Reset() { s_app.lastTime = Display_GetTime(); }
+
+float Timer_GetDelta() {
+    const float now = Display_GetTime();
+    const float dt = now - s_app.lastTime;
+    s_app.lastTime = now;
+    return dt;
+}
+
+bool App_Init(int argc, char** argv) {
+    s_app = AppState{};
+    Math_SetStartupMode();
+    Log_Open(false);
+    Cmd_Init();
+    Cvar_Init();
+    Datafile_Mount(kArchiveName);
+    for (int i = 0; i < argc; ++i)
+        if (std::strcmp(argv[i], "-nosound") == 0) Music_SetSoundEnabled(false);
+    if (!Music_Init()) return false;
+    s_app.options = App_ParseOptions(argc, argv);
+    if (!Video_Init(1, s_app.options.fullscreen ? 1 : 0, s_app.options.scale)) {
+        std::printf("Failed to initialise video system\n");
+        return false;
+    }
+    Effects_Register();
+    Progress_Begin(2 * Effects_Count() + 11);
+    if (!Music_Load(kModuleName, kModuleChunks)) {
+        Video_Shutdown();
+        std::printf("Failed to initialise module system\n");
+        return false;
+    }
+    Progress_Step();
+    Math_Init();
+    Progress_Step();
+    Progress_Step();
+    Random_Seed(0);
+    Cvar_Register(&s_bannerName);
+    if (!Effects_Init()) {
+        Video_Shutdown();
+        std::printf("Failed to initialise effect system\n");
+        return false;
+    }
+    return true;
+}
+
+void App_Shutdown() {
+    Music_Shutdown();
+    Effects_Shutdown();
+    Video_Shutdown();
+    Math_Shutdown();
+    // The banner is read and dropped; a banner the archive lacks must not stop the shutdown.
+    void* banner = Datafile_LoadFile(s_bannerName.text, nullptr);
+    if (!banner) Log_Printf("couldn't read banner '%s' from the archive\n", s_bannerName.text);
+    Mem_Free(banner);
+    Datafile_Unmount();
+    Cvar_Shutdown();
+    Cmd_Shutdown();
+    Log_Close();
+}
+
+namespace {
+// A start-up failure: nothing more runs. A capture that never started is not a capture.
+int EndAfterFailure() {
+    std::fflush(stdout);
+    if (!Capture_IsActive()) return 0;
+    Capture_Abort("start-up failed, nothing was captured");
+    return 1;
+}
+}  // namespace
+
+int App_Main(int argc, char** argv) {
+    const AppOptions early = App_ParseOptions(argc, argv);
+    if (early.capture && !Capture_Begin(early.capture, early.scale)) return 1;
+    if (!App_Init(argc, argv)) return EndAfterFailure();
+    CmdBuf_RunStartupScript();
+    CmdBuf_AddCommandLine(argc, argv);
+    if (!Effects_Load()) {
+        std::printf("Failed to initialise effect system\n");
+        return EndAfterFailure();
+    }
+    Timer_Reset();
+    bool running = true;
+    int64_t framesShown = 0;
+    for (;;) {
+        if (Key_HasGoneDown(1)) break;
+        if (!running) break;
+        // A closed window and "-frames N" end the run as Escape does.
+        if (Display_IsClosed()) break;
+        if (s_app.options.maxFrames >= 0 && framesShown >= s_app.options.maxFrames) break;
+        // A capture also ends with the song, or when its output failed.
+        if (Capture_IsActive() && (Audio_SongEnded() || Capture_Failed())) break;
+        const float dt = Timer_GetDelta();
+        if (dt < kFramePeriod) Display_Sleep(App_LimiterSleepMs(dt));
+        CmdBuf_Update(dt);
+        running = Effects_Update(dt);
+        Video_EndFrame(dt);
+        Effects_EndFrame(dt);
+        ++framesShown;
+    }
+    Video_FillWords(Video_GetFrameBuffer(0), 0, 16000);
+    Video_EndFrame(0.0f);
+    const bool captured = Capture_IsActive();
+    Capture_Finish();
+    App_Shutdown();
+    return captured && Capture_Failed() ? 1 : 0;
+}

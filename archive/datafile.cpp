@@ -1,0 +1,189 @@
+// The archive reader: one mounted archive, its directory in memory, reads by base name.
+#include "archive/datafile.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "app/mem.h"
+#include "archive/archive_format.h"
+
+namespace {
+struct DatafileState {
+    FILE* file;
+    uint32_t headerWord;
+    uint32_t count;
+    DatafileEntry* entries;
+};
+DatafileState s_datafile;
+
+enum class MountResult { ok, cannotOpen, damaged };
+
+MountResult MountArchive(const char* path, char* error, uint32_t errorSize) {
+    Datafile_Unmount();
+    char scratch[256];
+    if (!error || errorSize == 0) {
+        error = scratch;
+        errorSize = sizeof scratch;
+    }
+    FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        std::snprintf(error, errorSize, "cannot open: %s", std::strerror(errno));
+        return MountResult::cannotOpen;
+    }
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::snprintf(error, errorSize, "not a regular file");
+        std::fclose(file);
+        return MountResult::damaged;
+    }
+    uint64_t fileSize = uint64_t(info.st_size);
+    uint8_t header[ARCHIVE_HEADER_SIZE] = {};
+    size_t got = std::fread(header, 1, sizeof header, file);
+    if (got < sizeof header) fileSize = got;  // shorter than it claimed: trust what we read
+    uint32_t headerWord = 0, count = 0;
+    if (!Archive_ParseHeader(header, fileSize, &headerWord, &count, error, errorSize)) {
+        std::fclose(file);
+        return MountResult::damaged;
+    }
+    // The count is known to fit the file, so this allocation is bounded by the file's size.
+    size_t directorySize = size_t(count) * ARCHIVE_ENTRY_SIZE;
+    uint8_t* directory = static_cast<uint8_t*>(Mem_Alloc(directorySize ? directorySize : 1));
+    DatafileEntry* entries =
+        static_cast<DatafileEntry*>(Mem_Alloc(count ? count * sizeof(DatafileEntry) : 1));
+    if (!directory || !entries) {
+        std::snprintf(error, errorSize, "out of memory for a directory of %u entries", count);
+        Mem_Free(directory);
+        Mem_Free(entries);
+        std::fclose(file);
+        return MountResult::damaged;
+    }
+    if (std::fread(directory, 1, directorySize, file) != directorySize) {
+        std::snprintf(error, errorSize, "cannot read the directory of %u entries", count);
+        Mem_Free(directory);
+        Mem_Free(entries);
+        std::fclose(file);
+        return MountResult::damaged;
+    }
+    bool valid = Archive_ParseDirectory(directory, count, fileSize, entries, error, errorSize);
+    Mem_Free(directory);
+    if (!valid) {
+        Mem_Free(entries);
+        std::fclose(file);
+        return MountResult::damaged;
+    }
+    s_datafile.file = file;
+    s_datafile.headerWord = headerWord;
+    s_datafile.count = count;
+    s_datafile.entries = entries;
+    return MountResult::ok;
+}
+
+DatafileEntry* Lookup(const char* name) {
+    if (!name) return nullptr;
+    const char* base = Archive_BaseName(name);
+    for (uint32_t i = 0; i < s_datafile.count; ++i) {
+        if (Archive_NamesEqual(base, s_datafile.entries[i].name)) return &s_datafile.entries[i];
+    }
+    return nullptr;
+}
+
+bool SeekTo(uint64_t at) {
+    if (at > uint64_t(std::numeric_limits<off_t>::max())) return false;
+    return fseeko(s_datafile.file, off_t(at), SEEK_SET) == 0;
+}
+
+// The whole entry into buffer (at least size bytes); false on a short read.
+bool ReadWhole(const DatafileEntry* entry, void* buffer) {
+    if (!SeekTo(entry->offset)) return false;
+    return std::fread(buffer, 1, entry->size, s_datafile.file) == entry->size;
+}
+}  // namespace
+
+void Datafile_Mount(const char* path) {
+    char error[256];
+    switch (MountArchive(path, error, sizeof error)) {
+    case MountResult::ok:
+        return;
+    case MountResult::cannotOpen:
+        std::printf("failed to mount datafile '%s'!\n", path);
+        break;
+    case MountResult::damaged:
+        std::printf("failed to mount datafile '%s': %s\n", path, error);
+        break;
+    }
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+bool Datafile_TryMount(const char* path, char* error, uint32_t errorSize) {
+    return MountArchive(path, error, errorSize) == MountResult::ok;
+}
+
+void Datafile_Unmount() {
+    if (s_datafile.file) std::fclose(s_datafile.file);
+    Mem_Free(s_datafile.entries);
+    s_datafile = DatafileState{};
+}
+
+bool Datafile_IsMounted() { return s_datafile.file != nullptr; }
+
+DatafileEntry* Datafile_Open(const char* name) {
+    DatafileEntry* entry = Lookup(name);
+    if (entry) entry->position = 0;
+    return entry;
+}
+
+void Datafile_Close(DatafileEntry* entry) { (void)entry; }
+
+uint32_t Datafile_Read(DatafileEntry* entry, void* destination, uint32_t count) {
+    if (!entry || !s_datafile.file) return 0;
+    uint64_t at = uint64_t(entry->offset) + entry->position;
+    entry->position += count;
+    if (!SeekTo(at)) return 0;
+    return uint32_t(std::fread(destination, 1, count, s_datafile.file));
+}
+
+uint32_t Datafile_GetSize(const char* name) {
+    const DatafileEntry* entry = Lookup(name);
+    return entry ? entry->size : 0xFFFFFFFFu;
+}
+
+void* Datafile_LoadFile(const char* name, uint32_t* size) {
+    DatafileEntry* entry = Datafile_Open(name);
+    if (!entry) return nullptr;
+    void* buffer = Mem_Alloc(entry->size ? entry->size : 1);
+    if (!buffer) return nullptr;
+    if (!ReadWhole(entry, buffer)) {
+        Mem_Free(buffer);
+        return nullptr;
+    }
+    if (size) *size = entry->size;
+    Datafile_Close(entry);
+    return buffer;
+}
+
+char* Datafile_LoadText(const char* name, uint32_t* size) {
+    DatafileEntry* entry = Datafile_Open(name);
+    if (!entry) return nullptr;
+    char* text = static_cast<char*>(Mem_Alloc(size_t(entry->size) + 1));
+    if (!text) return nullptr;
+    if (!ReadWhole(entry, text)) {
+        Mem_Free(text);
+        return nullptr;
+    }
+    text[entry->size] = 0;
+    if (size) *size = entry->size;
+    Datafile_Close(entry);
+    return text;
+}
+
+uint32_t Datafile_EntryCount() { return s_datafile.count; }
+
+const DatafileEntry* Datafile_GetEntry(uint32_t index) {
+    return index < s_datafile.count ? &s_datafile.entries[index] : nullptr;
+}

@@ -1,0 +1,244 @@
+// Commands, the tokenizer and the command buffer.
+#include "console/cmd.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/log.h"
+#include "app/mem.h"
+#include "archive/datafile.h"
+
+namespace {
+constexpr int32_t kBufferSize = 8192;
+// A line of 383 characters or more is refused, so 384 bytes always hold its arguments: every
+// argument costs at least one character of the line for its terminating zero.
+constexpr int32_t kArgBufferSize = 384;
+constexpr size_t kMaxLineLength = kArgBufferSize - 1;
+
+struct Command {
+    const char* name;
+    const char* usage;
+    const char* help;
+    CommandHandler handler;
+    Command* next;
+};
+
+struct CmdState {
+    Command* commands;     // in name order, ASCII case folded
+    char* buffer;          // kBufferSize bytes
+    int32_t used;          // 0 when empty, else text length + 1
+    char args[kArgBufferSize];
+    int32_t argCount;
+    float waitTime;
+    bool waitFrame;
+};
+CmdState s_cmd;
+
+int CompareFolded(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
+        if (ca >= 'A' && ca <= 'Z') ca = ca - 'A' + 'a';
+        if (cb >= 'A' && cb <= 'Z') cb = cb - 'A' + 'a';
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca == 0) return 0;
+    }
+}
+
+Command* FindCommand(const char* name) {
+    for (Command* c = s_cmd.commands; c; c = c->next) {
+        if (std::strcmp(c->name, name) == 0) return c;
+    }
+    return nullptr;
+}
+
+bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+void WaitFrameHandler() { s_cmd.waitFrame = true; }
+
+void WaitHandler() {
+    if (Cmd_ArgCount() != 2) return;
+    float seconds = Cmd_ArgNumber(1);
+    if (seconds >= 0) s_cmd.waitTime = seconds;
+}
+}  // namespace
+
+void Cmd_Init() {
+    s_cmd = CmdState{};
+    s_cmd.buffer = static_cast<char*>(Mem_Alloc(kBufferSize));
+    Cmd_Register("waitframe", nullptr, "wait a frame", WaitFrameHandler);
+    Cmd_Register("wait", "<seconds>", "wait for specified seconds", WaitHandler);
+}
+
+void Cmd_Shutdown() {
+    for (Command* c = s_cmd.commands; c;) {
+        Command* next = c->next;
+        Mem_Free(c);
+        c = next;
+    }
+    Mem_Free(s_cmd.buffer);
+    s_cmd = CmdState{};
+}
+
+void Cmd_Register(const char* name, const char* usage, const char* help, CommandHandler handler) {
+    if (FindCommand(name)) {
+        Log_Printf("cmd: command %s already exists\n", name);
+        return;
+    }
+    Command* record = static_cast<Command*>(Mem_Alloc(sizeof(Command)));
+    *record = Command{name, usage, help, handler, nullptr};
+    // After every record that compares equal: before the first that compares greater.
+    Command** link = &s_cmd.commands;
+    while (*link && CompareFolded((*link)->name, name) <= 0) link = &(*link)->next;
+    record->next = *link;
+    *link = record;
+}
+
+bool Cmd_Exists(const char* name) { return FindCommand(name) != nullptr; }
+
+void Cmd_Execute(const char* line) {
+    s_cmd.argCount = 0;
+    std::memset(s_cmd.args, 0, sizeof s_cmd.args);
+    if (std::strlen(line) >= kMaxLineLength) {
+        Log_Printf("cmd: command string is too long\n");
+        return;
+    }
+
+    const char* p = line;
+    int32_t out = 0;
+    for (;;) {
+        while (*p == ' ') ++p;
+        if (*p == 0) break;
+        bool quoted = *p == '"';
+        if (quoted) ++p;
+        int32_t start = out;
+        while (*p && *p != '#' && (quoted ? *p != '"' : *p != ' ')) s_cmd.args[out++] = *p++;
+        char stop = *p;
+        if (quoted && stop == '"') ++p;
+        s_cmd.args[out++] = 0;
+        if (stop == '#') {
+            // The rest is a comment. Characters directly before the '#' still form an argument
+            // ("wait 2#x" waits 2 s); a '#' that begins an argument leaves nothing to count.
+            if (out - 1 > start) s_cmd.argCount++;
+            break;
+        }
+        s_cmd.argCount++;
+    }
+
+    if (out == 0 || s_cmd.args[0] == 0) return;
+    if (Command* command = FindCommand(s_cmd.args)) {
+        command->handler();
+    } else {
+        Log_Printf("cmd: unknown command '%s'\n", s_cmd.args);
+    }
+}
+
+int32_t Cmd_ArgCount() { return s_cmd.argCount; }
+
+const char* Cmd_Arg(int32_t index) {
+    if (index < 0 || index >= s_cmd.argCount) return "";
+    const char* arg = s_cmd.args;
+    for (int32_t i = 0; i < index; ++i) arg += std::strlen(arg) + 1;
+    return arg;
+}
+
+float Cmd_ArgNumber(int32_t index) { return Cmd_TextToNumber(Cmd_Arg(index)); }
+
+float Cmd_TextToNumber(const char* text) { return float(std::strtod(text, nullptr)); }
+
+const char* Cmd_FirstName() { return s_cmd.commands ? s_cmd.commands->name : nullptr; }
+
+const char* Cmd_NextName(const char* name) {
+    Command* c = FindCommand(name);
+    return c && c->next ? c->next->name : nullptr;
+}
+
+void CmdBuf_Append(const char* text) {
+    if (!s_cmd.buffer) return;
+    int32_t n = int32_t(std::strlen(text));
+    if (s_cmd.used + n + 1 >= kBufferSize) return;
+    int32_t at = s_cmd.used ? s_cmd.used - 1 : 0;  // over the terminating zero
+    std::memcpy(s_cmd.buffer + at, text, size_t(n) + 1);
+    s_cmd.used = at + n + 1;
+}
+
+void CmdBuf_Execute() {
+    s_cmd.waitFrame = false;
+    s_cmd.waitTime = 0;
+    char* buffer = s_cmd.buffer;
+    int32_t start = 0;
+    while (start < s_cmd.used) {
+        int32_t end = start;
+        while (end < s_cmd.used - 1 && !IsLineBreak(buffer[end])) ++end;
+        buffer[end] = 0;
+        int32_t next = end + 1;
+        while (next < s_cmd.used && IsLineBreak(buffer[next])) ++next;
+        if (buffer[start]) Cmd_Execute(buffer + start);
+        if (s_cmd.waitFrame || s_cmd.waitTime > 0) {
+            std::memmove(buffer, buffer + next, size_t(s_cmd.used - next));
+            s_cmd.used -= next;
+            return;
+        }
+        start = next;
+    }
+    s_cmd.used = 0;
+}
+
+void CmdBuf_Update(float dt) {
+    if (s_cmd.waitTime > 0) {
+        s_cmd.waitTime -= dt;
+        return;
+    }
+    CmdBuf_Execute();
+}
+
+void CmdBuf_AddCommandLine(int argc, char** argv) {
+    if (s_cmd.used != 0) CmdBuf_Append("\n");
+    for (int i = 0; i < argc; ++i) {
+        const char* entry = argv[i];
+        // "-" entries share their prefix with the program's options, so only commands count;
+        // nothing else begins with "+", so an unknown "+" name is reported as any unknown command.
+        if (entry[0] != '+' && (entry[0] != '-' || !FindCommand(entry + 1))) continue;
+        const char* name = entry + 1;
+        auto isValue = [](const char* e) { return e[0] != '-' && e[0] != '+'; };
+        if (entry[0] == '-') {
+            CmdBuf_Append(name);
+            for (int j = i + 1; j < argc && isValue(argv[j]); ++j) {
+                CmdBuf_Append(" ");
+                CmdBuf_Append(argv[j]);
+            }
+            CmdBuf_Append("\n");
+        } else {
+            // A group that does not fit the line buffer is refused like any too-long line.
+            char line[kArgBufferSize];
+            size_t length = std::strlen(name);
+            bool fits = length < sizeof line;
+            if (fits) std::memcpy(line, name, length + 1);
+            for (int j = i + 1; fits && j < argc && isValue(argv[j]); ++j) {
+                size_t more = std::strlen(argv[j]);
+                if (length + 1 + more >= sizeof line) {
+                    fits = false;
+                    break;
+                }
+                line[length] = ' ';
+                std::memcpy(line + length + 1, argv[j], more + 1);
+                length += 1 + more;
+            }
+            if (fits) {
+                Cmd_Execute(line);
+            } else {
+                Log_Printf("cmd: command string is too long\n");
+            }
+        }
+    }
+}
+
+void CmdBuf_RunStartupScript() {
+    char* text = Datafile_LoadText("data/demo.cfg", nullptr);
+    if (!text) {
+        Log_Printf("cmd: couldn't read 'data/demo.cfg' from the archive\n");
+        return;
+    }
+    CmdBuf_Append(text);
+    CmdBuf_Execute();
+    Mem_Free(text);
+}

@@ -1,0 +1,104 @@
+// The cvar registry and the "set" command.
+#include "console/cvar.h"
+
+#include <cstring>
+
+#include "app/log.h"
+#include "app/mem.h"
+#include "console/cmd.h"
+
+namespace {
+// What a record held when it was registered, so that shutdown can give it back and the same
+// static record can be registered again by a later start-up.
+struct Registration {
+    Cvar* cvar;
+    char* defaultText;
+    float initialValue;
+    Registration* next;
+};
+
+struct CvarState {
+    Cvar* cvars;                  // most recently registered first
+    Registration* registrations;
+};
+CvarState s_cvar;
+
+bool NamesEqualFolded(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char ca = *a, cb = *b;
+        if (ca >= 'A' && ca <= 'Z') ca = char(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z') cb = char(cb - 'A' + 'a');
+        if (ca != cb) return false;
+        if (ca == 0) return true;
+    }
+}
+
+char* CopyText(const char* text) {
+    size_t length = std::strlen(text);
+    char* copy = static_cast<char*>(Mem_Alloc(length + 1));
+    std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+void SetHandler() {
+    if (Cmd_ArgCount() != 3) return;
+    Cvar_Set(Cmd_Arg(1), Cmd_Arg(2));
+}
+}  // namespace
+
+void Cvar_Init() { Cmd_Register("set", "<cvar> <value>", "set cvar value", SetHandler); }
+
+void Cvar_Shutdown() {
+    for (Registration* r = s_cvar.registrations; r;) {
+        Registration* next = r->next;
+        Mem_Free(r->cvar->text);
+        r->cvar->text = r->defaultText;
+        r->cvar->value = r->initialValue;
+        r->cvar->next = nullptr;
+        Mem_Free(r);
+        r = next;
+    }
+    s_cvar = CvarState{};
+}
+
+void Cvar_Register(Cvar* cvar) {
+    if (Cvar_Find(cvar->name)) {
+        Log_Printf("Can't add cvar '%s', it already exists\n", cvar->name);
+        return;
+    }
+    if (Cmd_Exists(cvar->name)) {
+        Log_Printf("Can't add cvar '%s', a command exists with that name\n", cvar->name);
+        return;
+    }
+    Registration* registration = static_cast<Registration*>(Mem_Alloc(sizeof(Registration)));
+    *registration = Registration{cvar, cvar->text, cvar->value, s_cvar.registrations};
+    s_cvar.registrations = registration;
+    cvar->next = s_cvar.cvars;
+    s_cvar.cvars = cvar;
+    cvar->text = CopyText(cvar->text);
+}
+
+Cvar* Cvar_Find(const char* name) {
+    for (Cvar* c = s_cvar.cvars; c; c = c->next) {
+        if (NamesEqualFolded(c->name, name)) return c;
+    }
+    return nullptr;
+}
+
+void Cvar_SetText(Cvar* cvar, const char* text) {
+    size_t length = std::strlen(text);
+    if (length > std::strlen(cvar->text)) {
+        Mem_Free(cvar->text);
+        cvar->text = static_cast<char*>(Mem_Alloc(length + 1));
+    }
+    std::memmove(cvar->text, text, length + 1);  // text may lie inside the current copy
+    cvar->value = Cmd_TextToNumber(cvar->text);
+}
+
+void Cvar_Set(const char* name, const char* text) {
+    if (Cvar* cvar = Cvar_Find(name)) {
+        Cvar_SetText(cvar, text);
+    } else {
+        Log_Printf("cvar: unknown cvar '%s'\n", name);
+    }
+}

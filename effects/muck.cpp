@@ -1,0 +1,356 @@
+// Muck: the particle cloud, its light stamps and the still picture at the end.
+#include "effects/muck.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "app/log.h"
+#include "app/maths.h"
+#include "console/cvar.h"
+#include "effects/particles.h"
+#include "effects/radial_blur.h"
+#include "sequencer/effects.h"
+#include "video/fade.h"
+#include "video/image.h"
+#include "video/video.h"
+
+#if defined(__SSE2__) || defined(__x86_64__)
+#include <emmintrin.h>
+#define VORN_MUCK_SSE2 1
+#endif
+
+namespace {
+
+const char MUCK_FILE[] = "data/muck.dil";
+const char LIGHTING_LUT[] = "lighting_lut";
+
+// The twelve tuning values, in registration order: name, default text, initial value.
+#define MUCK_CVARS(X)                                  \
+    X(muck_maxParticles, "2048", 2048.0f)              \
+    X(muck_particleSpawnTime, "1.0f", 1.0f)            \
+    X(muck_particleSpawnCount, "20", 20.0f)            \
+    X(muck_particleSpawnCountEnd, "50", 50.0f)         \
+    X(muck_blurSpeedScale, "0.5f", 0.5f)               \
+    X(muck_lifeSpeedScale, "1.0f", 1.0f)               \
+    X(muck_stopSpawningTime, "3.5f", 3.5f)             \
+    X(muck_minLife, "1.0f", 1.0f)                      \
+    X(muck_maxLife, "5.0f", 5.0f)                      \
+    X(muck_radiusSpeedScale, "0.01f", 0.01f)           \
+    X(muck_minRadius, "0.01f", 0.01f)                  \
+    X(muck_maxRadius, "1.0f", 1.0f)
+
+#define MUCK_DEFINE_CVAR(name, text, value) Cvar name = {#name, nullptr, value, CVAR_TEXT(text), nullptr};
+MUCK_CVARS(MUCK_DEFINE_CVAR)
+#undef MUCK_DEFINE_CVAR
+
+struct CvarDefault {
+    Cvar* cvar;
+    const char* text;
+    float value;
+};
+#define MUCK_CVAR_DEFAULT(name, text, value) {&name, text, value},
+const CvarDefault CVAR_DEFAULTS[] = {MUCK_CVARS(MUCK_CVAR_DEFAULT)};
+#undef MUCK_CVAR_DEFAULT
+
+struct MuckState {
+    float spawnTimer;          // a batch is due below 0
+    Image* image;
+    ParticleSystem* system;
+    const ImageEntry* lightingLut;
+    float rotation[3];         // degrees about x, y, z
+    float translation[3];
+    float lifeCeiling;         // upper end of a new particle's life
+    float blurFactor;
+    float spawnRadius;         // sphere of the next batch
+    float radiusPhase;         // 0 … 1 along the half sine of the spawn radius
+    float elapsed;             // effect time
+    uint8_t syncCount;
+    const float* sinCosTable;  // the sine table, while Muck_Draw stamps
+};
+MuckState s_muck;
+
+SyncEvent s_syncEvents[] = {
+    {2, 0, 0, 0, Muck_OnSync},  // the still picture rises out of black
+    {2, 2, 0, 0, Muck_OnSync},  // and sinks back
+};
+
+Effect s_effect = {
+    "Muck", Muck_Init, Muck_Shutdown, Muck_Update, nullptr, Muck_Draw, Muck_Start,
+    0, 0, 0, 0, 0, 2, s_syncEvents,
+};
+
+bool IsFree(float life) {
+    uint32_t bits;
+    std::memcpy(&bits, &life, sizeof bits);
+    return (bits >> 31) != 0;
+}
+
+// The table step for an angle of x · π: trunc(x × π × 8192 / 2π), wrapped by the caller with
+// AND 8191. A fraction that is not a number (a life and an initial life both 0) or too large for
+// an integer gives 0x80000000, which is what the processor's conversion gives and selects entry
+// 0; a C++ cast of such a value is undefined, so it is tested for first.
+int32_t HalfTurnsToSteps(float x) {
+    const float steps = x * 3.1415927f * 1303.7972f;
+    if (std::isnan(steps) || !(steps >= -2147483648.0f && steps < 2147483648.0f)) return INT32_MIN;
+    return static_cast<int32_t>(steps);
+}
+
+// Float to int by truncation; an amount is taken as its low 8 bits. Only s × 8 and s × 16 of a
+// table sine come here, which are always in range.
+uint8_t LowByte(float value) { return static_cast<uint8_t>(static_cast<int32_t>(value)); }
+
+float Lerp(float u, float from, float to) { return (1.0f - u) * from + u * to; }
+
+void SpawnParticle(Particle* p, float radius) {
+    const float u1 = Random_Unit();
+    const float life = Lerp(u1, muck_minLife.value, s_muck.lifeCeiling);
+    p->life = life;
+    p->initialLife = life;
+    const float u2 = Random_Unit(), u3 = Random_Unit(), u4 = Random_Unit();
+    float position[3] = {Lerp(u2, -1.0f, 1.0f), Lerp(u3, -1.0f, 1.0f), Lerp(u4, -1.0f, 1.0f)};
+    Vec3_Normalize(position);
+    p->position[0] = position[0] * radius;
+    p->position[1] = position[1] * radius;
+    p->position[2] = position[2] * radius;
+    const float u5 = Random_Unit(), u6 = Random_Unit(), u7 = Random_Unit();
+    p->velocity[0] = Lerp(u5, -1.0f, 1.0f) * 0.1f;
+    p->velocity[1] = Lerp(u6, -1.0f, 1.0f) * 0.1f;
+    p->velocity[2] = Lerp(u7, -1.0f, 1.0f) * 0.1f;
+}
+
+// Particles_FindFree from a slot on: within a batch every slot below the one just filled is
+// known to be live, so the scan resumes there instead of at 0 and finds the same slot.
+Particle* FindFreeFrom(ParticleSystem* system, int32_t* from) {
+    for (int32_t i = *from; i < system->capacity; ++i) {
+        if (IsFree(system->particles[i].life)) {
+            *from = i;
+            return &system->particles[i];
+        }
+    }
+    *from = system->capacity;
+    return nullptr;
+}
+
+void SpawnBatch() {
+    const float radius = s_muck.spawnRadius;  // the previous frame's, for the whole batch
+    int32_t from = 0;
+    for (int64_t n = 0; static_cast<float>(n) < muck_particleSpawnCount.value; ++n) {
+        Particle* p = FindFreeFrom(s_muck.system, &from);
+        if (!p) break;  // full: the rest of the batch is dropped
+        SpawnParticle(p, radius);
+        if (!IsFree(p->life)) ++from;  // a negative life (from odd cvars) leaves the slot free
+    }
+}
+
+bool EntryFits(const ImageEntry* entry, uint32_t size, const char* what) {
+    if (!entry) {
+        Log_Printf("effect: '%s' has no entry %s\n", MUCK_FILE, what);
+        return false;
+    }
+    if (entry->size < size) {
+        Log_Printf("effect: '%s' entry %s has %u bytes, %u needed\n", MUCK_FILE, what, entry->size, size);
+        return false;
+    }
+    return true;
+}
+
+// The effect cannot run without its two pictures and its lighting table.
+bool ImageFits(const Image* image) {
+    return EntryFits(image->entryCount > 0 ? &image->entries[0] : nullptr, VIDEO_FRAME_BYTES, "0") &&
+           EntryFits(image->entryCount > 1 ? &image->entries[1] : nullptr, VIDEO_FRAME_BYTES, "1") &&
+           EntryFits(Image_FindEntry(image, LIGHTING_LUT), VIDEO_LUT_BYTES, "'lighting_lut'");
+}
+
+// More particles than any machine stamps within a frame (about 10 ns each); the cap keeps an
+// absurd setting from taking all memory, or the process with it.
+const int32_t MAX_CAPACITY = 1 << 22;
+
+// muck_maxParticles by truncation; below 0 (or not a number) it is 0.
+int32_t Capacity() {
+    const float value = muck_maxParticles.value;
+    if (!(value >= 0.0f)) return 0;
+    if (value > static_cast<float>(MAX_CAPACITY)) {
+        Log_Printf("effect: muck_maxParticles %s is above %d; using %d\n", muck_maxParticles.text, MAX_CAPACITY,
+                   MAX_CAPACITY);
+        return MAX_CAPACITY;
+    }
+    return static_cast<int32_t>(value);
+}
+
+int32_t Load() {
+    const int32_t capacity = Capacity();
+    s_muck.image = Image_Load(MUCK_FILE);
+    if (!s_muck.image) return 0;  // the loader has said why
+    if (!ImageFits(s_muck.image)) {
+        Image_Free(s_muck.image);
+        s_muck.image = nullptr;
+        return 0;
+    }
+    s_muck.system = Particles_Create(capacity);
+    if (!s_muck.system) {
+        Log_Printf("effect: no memory for %d particles (muck_maxParticles)\n", capacity);
+        Image_Free(s_muck.image);
+        s_muck.image = nullptr;
+        return 0;
+    }
+    s_muck.system->drawCallback = Muck_DrawParticle;
+    s_muck.spawnTimer = 0.0f;
+    s_muck.lightingLut = Image_FindEntry(s_muck.image, LIGHTING_LUT);
+    s_muck.rotation[0] = s_muck.rotation[1] = s_muck.rotation[2] = 0.0f;
+    s_muck.translation[0] = 0.0f;
+    s_muck.translation[1] = 0.0f;
+    s_muck.translation[2] = 3.0f;
+    s_muck.lifeCeiling = 1.1f;
+    s_muck.blurFactor = 2.0f;
+    s_muck.spawnRadius = 0.01f;
+    return 1;
+}
+
+}  // namespace
+
+Effect* Muck_GetEffect() { return &s_effect; }
+
+int32_t Muck_Init(int32_t phase) {
+    s_muck = MuckState{};
+    if ((phase & 0xFF) != 0) return Load();
+    for (const CvarDefault& d : CVAR_DEFAULTS) {
+        // A record left over from an earlier start-up gets its defaults back; one that is still
+        // registered is left alone (the registry refuses it with its own message).
+        if (Cvar_Find(d.cvar->name) != d.cvar) {
+            d.cvar->value = d.value;
+            d.cvar->text = CVAR_TEXT(d.text);
+            d.cvar->next = nullptr;
+        }
+        Cvar_Register(d.cvar);
+    }
+    return 1;
+}
+
+void Muck_Start() {
+    Video_SetPalette(s_muck.image->palette);
+    Video_SetBaseImage(s_muck.image->entries[0].data);
+    Video_SetLightingTable(s_muck.lightingLut->data);
+    RadialBlur_BuildTable(s_muck.blurFactor);
+}
+
+void Muck_Update(float dt) {
+    MuckState& s = s_muck;
+    s.elapsed += dt;
+    s.spawnTimer -= dt;
+    if (s.spawnTimer < 0.0f && s.elapsed < muck_stopSpawningTime.value) {
+        s.spawnTimer += muck_particleSpawnTime.value;  // once, however large the deficit
+        SpawnBatch();
+    }
+
+    s.rotation[0] += 8.0f * dt;
+    s.rotation[1] += 8.0f * dt;
+    s.rotation[2] += 4.0f * dt;
+    Transform_Set(&s.system->view, s.rotation, s.translation);
+    Particles_Update(s.system, dt, 160, 100);
+
+    // The life ramp; once past the limit these writes repeat every frame.
+    s.lifeCeiling += dt * muck_lifeSpeedScale.value;
+    if (s.lifeCeiling > muck_maxLife.value) {
+        muck_minRadius.value = 0.001f;
+        muck_minLife.value = 5.0f;
+        s.lifeCeiling = muck_maxLife.value;
+        muck_particleSpawnCount.value = muck_particleSpawnCountEnd.value;
+    }
+
+    s.radiusPhase += dt * muck_radiusSpeedScale.value;
+    if (s.radiusPhase > 1.0f) s.radiusPhase = 1.0f;
+    s.spawnRadius = Math_TableSin(HalfTurnsToSteps(s.radiusPhase)) * muck_maxRadius.value + muck_minRadius.value;
+}
+
+void Muck_DrawParticle(Particle* particle, void* lightBuffer) {
+    const int32_t x = particle->screenX, y = particle->screenY;
+    // The stamp is 4 × 4, yet the limits are 312 and 192.
+    if (static_cast<uint32_t>(x) >= 312u || static_cast<uint32_t>(y) >= 192u) return;
+    // Muck_Draw hands the table over for its stamps; a stamp from elsewhere asks for it.
+    const float* table = s_muck.sinCosTable ? s_muck.sinCosTable : Math_SinCosTable();
+    const float s = table[(HalfTurnsToSteps(particle->life / particle->initialLife) & 8191) * 2];
+    const uint8_t a = LowByte(s * 8.0f);
+    const uint8_t b = LowByte(s * 16.0f);
+    uint8_t* corner = static_cast<uint8_t*>(lightBuffer) + y * VIDEO_WIDTH + x;
+
+#if VORN_MUCK_SSE2
+    // The four rows of the square as one vector, amounts a and b placed by two masks; the
+    // corners get 0 and are stored back as they were read.
+    auto load = [corner](int row) {
+        int32_t word;
+        std::memcpy(&word, corner + row * VIDEO_WIDTH, 4);
+        return _mm_cvtsi32_si128(word);
+    };
+    const __m128i light = _mm_unpacklo_epi64(_mm_unpacklo_epi32(load(0), load(1)), _mm_unpacklo_epi32(load(2), load(3)));
+    const __m128i outer = _mm_setr_epi8(0, -1, -1, 0, -1, 0, 0, -1, -1, 0, 0, -1, 0, -1, -1, 0);
+    const __m128i inner = _mm_setr_epi8(0, 0, 0, 0, 0, -1, -1, 0, 0, -1, -1, 0, 0, 0, 0, 0);
+    const __m128i amounts = _mm_or_si128(_mm_and_si128(_mm_set1_epi8(static_cast<char>(a)), outer),
+                                         _mm_and_si128(_mm_set1_epi8(static_cast<char>(b)), inner));
+    const __m128i below55 = _mm_cmpeq_epi8(_mm_max_epu8(light, _mm_set1_epi8(54)), _mm_set1_epi8(54));
+    const __m128i lit = _mm_add_epi8(light, _mm_and_si128(amounts, below55));
+    for (int row = 0; row < 4; ++row) {
+        const int32_t word = _mm_cvtsi128_si32(row == 0 ? lit : row == 1 ? _mm_srli_si128(lit, 4)
+                                                   : row == 2 ? _mm_srli_si128(lit, 8) : _mm_srli_si128(lit, 12));
+        std::memcpy(corner + row * VIDEO_WIDTH, &word, 4);
+    }
+#else
+    static const uint8_t STAMP[4][4] = {{0, 1, 1, 0}, {1, 2, 2, 1}, {1, 2, 2, 1}, {0, 1, 1, 0}};
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            if (STAMP[r][c] == 0) continue;
+            uint8_t& level = corner[r * VIDEO_WIDTH + c];
+            if (level < 55) level = static_cast<uint8_t>(level + (STAMP[r][c] == 1 ? a : b));
+        }
+    }
+#endif
+}
+
+void Muck_Draw() {
+    if (s_muck.syncCount != 0) {
+        Video_CopyFrame(s_muck.image->entries[1].data, Video_GetFrameBuffer(0));
+        return;
+    }
+    uint8_t* light = Video_GetLightBuffer();
+    s_muck.sinCosTable = Math_SinCosTable();
+    Particles_Draw(s_muck.system, light);
+    s_muck.sinCosTable = nullptr;
+    RadialBlur_Apply(light);
+    Video_BlurLight();
+}
+
+void Muck_OnSync(uint32_t) {
+    s_muck.syncCount = static_cast<uint8_t>(s_muck.syncCount + 1);
+    if (s_muck.syncCount == 1) {
+        Fade_FromBlack(1.0f, s_muck.image->palette);
+    } else if (s_muck.syncCount == 2) {
+        Fade_ToBlack(1.0f, s_muck.image->palette, 0);
+    }
+}
+
+void Muck_Shutdown() {
+    Image_Free(s_muck.image);
+    Particles_Destroy(s_muck.system);
+    s_muck = MuckState{};
+}
+
+void Vec3_Normalize(float* v) {
+    const float s = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    const float r = FastInvSqrt(s);
+    const float length = 1.0f / r;
+    const float scale = 1.0f / length;
+    v[0] *= scale;
+    v[1] *= scale;
+    v[2] *= scale;
+}
+
+float FastInvSqrt(float x) {
+    int32_t i;
+    std::memcpy(&i, &x, sizeof i);
+    // In unsigned arithmetic: with a negative x the subtraction would overflow a signed int.
+    const uint32_t bits = 0x5F3759DFu - static_cast<uint32_t>(i >> 1);
+    float y;
+    std::memcpy(&y, &bits, sizeof y);
+    return y * (1.5f - (0.5f * x) * y * y);
+}
+
+ParticleSystem* Muck_GetParticles() { return s_muck.system; }

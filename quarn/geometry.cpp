@@ -1,0 +1,50 @@
+// Where the 320 × 200 frame lands in the window: sizes, scale factors, offset and bands.
+#include "quarn/quarn.h"
+
+namespace {
+// Window positions halve towards minus infinity, so a window larger than the screen is
+// centred the same way on every side.
+int32_t HalfDown(int32_t value) { return value >= 0 ? value / 2 : -((1 - value) / 2); }
+}  // namespace
+
+namespace Quarn {
+
+Geometry ComputeGeometry(int32_t width, int32_t height, bool fullscreen, bool keepAspect,
+                         int32_t scale, int32_t screenWidth, int32_t screenHeight) {
+    // A scale of 0 or less would give an empty window; a huge one would overflow the sizes.
+    if (scale < 1) scale = 1;
+    if (scale > 4096) scale = 4096;
+
+    Geometry g{};
+    g.scaleX = static_cast<float>(scale);
+    g.scaleY = g.scaleX;
+    if (fullscreen) {
+        g.windowX = 0;
+        g.windowY = 0;
+        g.windowWidth = screenWidth;
+        g.windowHeight = screenHeight;
+        g.scaleX = static_cast<float>(screenWidth) / static_cast<float>(width);
+        g.scaleY = keepAspect ? g.scaleX : static_cast<float>(screenHeight) / static_cast<float>(height);
+    } else {
+        g.windowWidth = width * scale;
+        g.windowHeight = height * scale;
+        g.windowX = HalfDown(screenWidth - g.windowWidth);
+        g.windowY = HalfDown(screenHeight - g.windowHeight);
+    }
+
+    g.stretch = scale > 1 || fullscreen;
+    if (!g.stretch) {
+        g.destWidth = width;
+        g.destHeight = height;
+        return g;
+    }
+    // The product is formed exactly before truncating (as the x87 unit did at start-up
+    // precision): 320 × 3.5999999f is 1151.99997, which a float would round up to 1152.
+    g.destWidth = static_cast<int32_t>(static_cast<double>(width) * static_cast<double>(g.scaleX));
+    g.destHeight = static_cast<int32_t>(static_cast<double>(height) * static_cast<double>(g.scaleY));
+    if (keepAspect) g.offsetY = (g.windowHeight - g.destHeight) / 2;
+    g.bands = keepAspect && g.offsetY > 0;
+    return g;
+}
+
+}  // namespace Quarn

@@ -1,0 +1,223 @@
+// The sequencer: the effect table, the timeline by music position, the timeline commands.
+#include "sequencer/effects.h"
+
+#include <cstdlib>
+
+#include "app/log.h"
+#include "app/mem.h"
+#include "console/cmd.h"
+#include "effects/muck.h"
+#include "music/music.h"
+#include "video/progress.h"
+
+namespace {
+
+Effect s_endMarker = {"demo_end", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0,
+                      nullptr};
+
+struct SequencerState {
+    Effect** table;
+    int32_t count;
+    Effect* first;
+    Effect* current;
+    Effect* next;
+    PositionSource position;
+};
+SequencerState s_seq;
+
+int FoldAscii(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+bool NamesEqualFolded(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        if (FoldAscii(static_cast<unsigned char>(*a)) != FoldAscii(static_cast<unsigned char>(*b)))
+            return false;
+        if (*a == 0) return true;
+    }
+}
+
+// atoi's reading without its undefined overflow: the digits' value kept to 32 bits.
+int32_t LeadingInteger(const char* text) {
+    long long value = std::strtoll(text, nullptr, 10);
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(value)));
+}
+
+void ReadPosition(uint16_t* order, uint16_t* row) {
+    if (s_seq.position)
+        s_seq.position(order, row);
+    else
+        Music_GetPosition(order, row);
+}
+
+bool RunInitPass(int32_t phase) {
+    bool result = true;
+    for (int32_t i = 0; i < s_seq.count; ++i) {
+        Effect* effect = s_seq.table[i];
+        const bool ok = effect->init ? effect->init(phase) != 0 : true;
+        effect->started = 0;
+        Progress_Step();
+        if (!ok) result = false;
+    }
+    return result;
+}
+
+void FireSyncEvents(Effect* effect) {
+    uint16_t order, row;
+    ReadPosition(&order, &row);
+    for (int32_t i = 0; i < effect->syncEventCount; ++i) {
+        SyncEvent& event = effect->syncEvents[i];
+        if (event.fired == 0 && order == event.order && row >= event.row && row != 0xFFFF) {
+            event.fired = 1;
+            event.handler(event.argument);
+        }
+    }
+}
+
+void Command_SetFirst() {
+    if (Cmd_ArgCount() == 2) {
+        s_seq.first = Effect_Find(Cmd_Arg(1));
+        return;
+    }
+    if (s_seq.first)
+        Log_Printf("first effect is '%s'\n", s_seq.first->name);
+    else
+        Log_Printf("no first effect set\n");
+}
+
+void Command_SetTime() {
+    if (Cmd_ArgCount() == 4) Effect_SetStart(Cmd_Arg(1), Cmd_Arg(2), Cmd_Arg(3));
+}
+
+void Command_Start() {
+    Music_Play();
+    Effect* current = s_seq.first;
+    if (!current) {
+        for (int32_t i = 0; i < s_seq.count && !current; ++i) {
+            Effect* effect = s_seq.table[i];
+            if (effect && effect->startOrder == 0 && effect->startRow == 0) current = effect;
+        }
+    }
+    s_seq.current = current;
+    if (current) {
+        s_seq.next = Effect_FindNext(current);
+        return;
+    }
+    // Nothing starts at the top of the timeline: wait for the earliest start instead, so the
+    // first effect begins when the music reaches it.
+    Effect* earliest = nullptr;
+    for (int32_t i = 0; i < s_seq.count; ++i) {
+        Effect* effect = s_seq.table[i];
+        if (effect && (!earliest || effect->sortKey < earliest->sortKey)) earliest = effect;
+    }
+    s_seq.next = earliest;
+}
+
+void Command_SetEndTime() {
+    if (Cmd_ArgCount() == 3) Effect_SetStart("demo_end", Cmd_Arg(1), Cmd_Arg(2));
+}
+
+void AddEffect(Effect* effect) {
+    if (s_seq.count >= EFFECT_CAPACITY) {
+        Log_Printf("effect: no room for effect '%s'\n", effect->name);
+        return;
+    }
+    s_seq.table[s_seq.count++] = effect;
+}
+
+}  // namespace
+
+void Effects_Register() {
+    Effect* table[2] = {Muck_GetEffect(), &s_endMarker};
+    Effects_RegisterTable(table, 2);
+}
+
+void Effects_RegisterTable(Effect* const* effects, int32_t count) {
+    const PositionSource position = s_seq.position;
+    s_seq = SequencerState{};
+    s_seq.position = position;
+    s_seq.table = static_cast<Effect**>(Mem_Alloc(EFFECT_CAPACITY * sizeof(Effect*)));
+    for (int32_t i = 0; i < EFFECT_CAPACITY; ++i) s_seq.table[i] = nullptr;
+    for (int32_t i = 0; i < count; ++i) AddEffect(effects[i]);
+    if (s_seq.count > 0) s_seq.table[s_seq.count - 1]->flags |= EFFECT_END_MARKER;
+}
+
+int32_t Effects_Count() { return s_seq.count; }
+
+bool Effects_Init() {
+    Cmd_Register("effect_setFirst", "<effect_name>", "get/set the effect to start from", Command_SetFirst);
+    Cmd_Register("effect_setTime", "<effect_name> <order> <row>", "set an effect's start time",
+                 Command_SetTime);
+    Cmd_Register("demo_start", nullptr, "start the demo", Command_Start);
+    Cmd_Register("demo_setEndTime", "<order> <row>", "set the demo's end order and row", Command_SetEndTime);
+    return RunInitPass(0);
+}
+
+bool Effects_Load() { return RunInitPass(1); }
+
+bool Effects_Update(float dt) {
+    Effect* effect = s_seq.current;
+    if (!effect) return true;
+    if (effect->flags & EFFECT_END_MARKER) return false;
+    if (!effect->started) {
+        effect->started = 1;
+        effect->start();
+    }
+    effect->update(dt);
+    if (effect->syncEvents) FireSyncEvents(effect);
+    effect->draw();
+    return true;
+}
+
+void Effects_EndFrame(float dt) {
+    Effect* effect = s_seq.current;
+    if (!effect && !s_seq.next) return;
+    if (effect && effect->endFrameHook) effect->endFrameHook(dt);
+    uint16_t order, row;
+    ReadPosition(&order, &row);
+    Effect* next = s_seq.next;
+    if (next && order == next->startOrder && row == next->startRow) {
+        s_seq.current = next;
+        s_seq.next = Effect_FindNext(next);
+    }
+}
+
+void Effects_Shutdown() {
+    for (int32_t i = 0; i < s_seq.count; ++i)
+        if (s_seq.table[i]->shutdown) s_seq.table[i]->shutdown();
+    Mem_Free(s_seq.table);
+    const PositionSource position = s_seq.position;
+    s_seq = SequencerState{};
+    s_seq.position = position;
+}
+
+Effect* Effect_Find(const char* name) {
+    for (int32_t i = 0; i < s_seq.count; ++i) {
+        Effect* effect = s_seq.table[i];
+        if (effect && NamesEqualFolded(effect->name, name)) return effect;
+    }
+    return nullptr;
+}
+
+void Effect_SetStart(const char* name, const char* orderText, const char* rowText) {
+    Effect* effect = Effect_Find(name);
+    if (!effect) {
+        Log_Printf("effect: couldn't find effect '%s'\n", name);
+        return;
+    }
+    effect->startOrder = LeadingInteger(orderText);
+    effect->startRow = LeadingInteger(rowText);
+    effect->sortKey = (static_cast<uint32_t>(effect->startOrder) << 16) | static_cast<uint32_t>(effect->startRow);
+}
+
+Effect* Effect_FindNext(const Effect* reference) {
+    Effect* best = nullptr;
+    for (int32_t i = 0; i < s_seq.count; ++i) {
+        Effect* effect = s_seq.table[i];
+        if (!effect || effect == reference || effect->sortKey <= reference->sortKey) continue;
+        if (!best || effect->sortKey < best->sortKey) best = effect;
+    }
+    return best;
+}
+
+Effect* Effects_GetCurrent() { return s_seq.current; }
+
+void Effects_SetPositionSource(PositionSource source) { s_seq.position = source; }

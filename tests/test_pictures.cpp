@@ -1,0 +1,211 @@
+// The generated pictures: the facts the Muck effect relies on, and that they are made the
+// same way every time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "app/mem.h"
+#include "video/image.h"
+#include "video/pictures.h"
+
+namespace {
+
+class PicturesTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_pictures = static_cast<Pictures*>(Mem_Alloc(sizeof(Pictures)));
+        Pictures_Build(s_pictures);
+    }
+    static void TearDownTestSuite() {
+        Mem_Free(s_pictures);
+        s_pictures = nullptr;
+    }
+    // Brightness of a palette index, 0 … 1 (mean of the 6-bit components).
+    static float Brightness(uint8_t index) {
+        const uint8_t* c = s_pictures->palette + 3 * index;
+        return float(c[0] + c[1] + c[2]) / (3.0f * 63.0f);
+    }
+    static float MeanBrightness(const uint8_t* frame) {
+        double sum = 0;
+        for (int i = 0; i < 64000; ++i) sum += Brightness(frame[i]);
+        return float(sum / 64000);
+    }
+    static Pictures* s_pictures;
+};
+Pictures* PicturesTest::s_pictures = nullptr;
+
+}  // namespace
+
+TEST_F(PicturesTest, FileHoldsWhatTheEffectTakes) {
+    uint32_t size = 0;
+    uint8_t* file = Pictures_BuildFile(s_pictures, &size);
+    ASSERT_NE(file, nullptr);
+    char error[256] = "";
+    Image* image = Image_LoadFromMemory(file, size, error, sizeof error);
+    Mem_Free(file);
+    ASSERT_NE(image, nullptr) << error;
+    ASSERT_EQ(image->entryCount, 3);
+    EXPECT_STREQ(image->entries[0].name, "background");
+    EXPECT_STREQ(image->entries[1].name, "title");
+    EXPECT_EQ(image->entries[0].size, 64000u);
+    EXPECT_EQ(image->entries[1].size, 64000u);
+    EXPECT_EQ(image->entries[0].width, 320);
+    EXPECT_EQ(image->entries[0].height, 200);
+    const ImageEntry* lut = Image_FindEntry(image, "lighting_lut");
+    ASSERT_NE(lut, nullptr);
+    EXPECT_EQ(lut, &image->entries[2]);
+    EXPECT_EQ(lut->size, 16384u);
+    EXPECT_EQ(0, std::memcmp(image->palette, s_pictures->palette, 768));
+    EXPECT_EQ(0, std::memcmp(image->entries[0].data, s_pictures->background, 64000));
+    EXPECT_EQ(0, std::memcmp(image->entries[1].data, s_pictures->title, 64000));
+    EXPECT_EQ(0, std::memcmp(lut->data, s_pictures->lightingLut, 16384));
+    Image_Free(image);
+}
+
+TEST_F(PicturesTest, BuiltTheSameEveryTime) {
+    std::unique_ptr<Pictures> again(new Pictures);
+    std::memset(again.get(), 0x5A, sizeof(Pictures));
+    Pictures_Build(again.get());
+    EXPECT_EQ(0, std::memcmp(again.get(), s_pictures, sizeof(Pictures)));
+}
+
+TEST_F(PicturesTest, PaletteIsFourRampsFromBlackToNearWhite) {
+    for (int ramp = 0; ramp < PICTURES_RAMPS; ++ramp) {
+        SCOPED_TRACE(ramp);
+        const uint8_t* black = s_pictures->palette + 3 * (ramp * 64);
+        EXPECT_EQ(black[0] + black[1] + black[2], 0);
+        for (int level = 1; level < 64; ++level)
+            EXPECT_GE(Brightness(uint8_t(ramp * 64 + level)), Brightness(uint8_t(ramp * 64 + level - 1))) << level;
+        for (int c = 0; c < 3; ++c) EXPECT_GE(s_pictures->palette[3 * (ramp * 64 + 63) + c], 56);
+    }
+    for (int i = 0; i < 768; ++i) ASSERT_LE(s_pictures->palette[i], 63) << i;
+}
+
+TEST_F(PicturesTest, LightingTableKeepsTheRampAndRisesWithLight) {
+    const uint8_t* lut = s_pictures->lightingLut;
+    for (int column = 0; column < 256; ++column)
+        for (int light = 0; light < 64; ++light) {
+            const uint8_t shown = lut[light * 256 + column];
+            ASSERT_EQ(shown / 64, column / 64) << "light " << light << " column " << column;
+            if (light > 0) {
+                ASSERT_GE(shown, lut[(light - 1) * 256 + column]) << "light " << light << " column " << column;
+            }
+        }
+    // Row 0: the surface barely visible; row 63: everything but the blackest burns near white.
+    for (int column = 0; column < 256; ++column) {
+        EXPECT_LE(Brightness(lut[column]), 0.08f) << column;
+        if (column % 64 >= 16) {
+            EXPECT_GE(Brightness(lut[63 * 256 + column]), 0.85f) << column;
+        }
+    }
+}
+
+TEST_F(PicturesTest, LightRevealsTheBackground) {
+    std::vector<uint8_t> light(64000), frame(64000);
+    float previous = -1.0f;
+    for (int level : {0, 8, 16, 32, 63}) {
+        std::fill(light.begin(), light.end(), uint8_t(level));
+        Pictures_Compose(s_pictures, light.data(), frame.data());
+        const float mean = MeanBrightness(frame.data());
+        EXPECT_GT(mean, previous) << level;
+        previous = mean;
+        if (level == 0) {
+            EXPECT_LT(mean, 0.03f);
+        }
+        if (level == 63) {
+            EXPECT_GT(mean, 0.8f);
+        }
+    }
+    // A blob of light: bright in its middle, dark far from it, and still textured where lit.
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const int d2 = (x - 160) * (x - 160) + (y - 100) * (y - 100);
+            light[y * 320 + x] = uint8_t(d2 < 40 * 40 ? 40 - int(std::sqrt(float(d2))) : 0);
+        }
+    Pictures_Compose(s_pictures, light.data(), frame.data());
+    std::set<uint8_t> lit;
+    for (int y = 90; y < 110; ++y)
+        for (int x = 150; x < 170; ++x) lit.insert(frame[y * 320 + x]);
+    EXPECT_GE(lit.size(), 20u);
+    float middle = 0.0f;
+    for (int y = 95; y < 105; ++y)
+        for (int x = 155; x < 165; ++x) middle += Brightness(frame[y * 320 + x]) / 100.0f;
+    EXPECT_GT(middle, 0.4f);
+    EXPECT_LT(Brightness(frame[10 * 320 + 10]), 0.1f);
+}
+
+TEST_F(PicturesTest, BackgroundIsARichTexture) {
+    uint32_t ramps[PICTURES_RAMPS] = {};
+    std::set<uint8_t> values;
+    for (int i = 0; i < 64000; ++i) {
+        ++ramps[s_pictures->background[i] / 64];
+        values.insert(s_pictures->background[i]);
+    }
+    for (int ramp = 0; ramp < PICTURES_RAMPS; ++ramp) EXPECT_GT(ramps[ramp], 300u) << ramp;
+    EXPECT_GT(ramps[PICTURES_RAMP_SILT], 64000u / 3);  // one material leads
+    EXPECT_GE(values.size(), 150u);
+}
+
+TEST_F(PicturesTest, TitleCardSpellsTheWordInFourLetters) {
+    // Letter metal: bright ember. Each letter is one large connected piece of it (a dark seam
+    // parts it from the lit veins behind); the veins make only small pieces.
+    auto metal = [](int i) {
+        const uint8_t p = s_pictures->title[i];
+        return p / 64 == PICTURES_RAMP_EMBER && p % 64 >= 24;
+    };
+    struct Piece {
+        int area, left, right, top, bottom;
+    };
+    std::vector<Piece> letters;
+    std::vector<uint8_t> seen(64000, 0);
+    std::vector<int> stack;
+    for (int start = 0; start < 64000; ++start) {
+        if (seen[start] || !metal(start)) continue;
+        Piece piece{0, 320, -1, 200, -1};
+        seen[start] = 1;
+        stack.assign(1, start);
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            const int x = i % 320, y = i / 320;
+            ++piece.area;
+            piece.left = std::min(piece.left, x);
+            piece.right = std::max(piece.right, x);
+            piece.top = std::min(piece.top, y);
+            piece.bottom = std::max(piece.bottom, y);
+            const int next[4] = {x > 0 ? i - 1 : -1, x < 319 ? i + 1 : -1, y > 0 ? i - 320 : -1, y < 199 ? i + 320 : -1};
+            for (int n : next)
+                if (n >= 0 && !seen[n] && metal(n)) {
+                    seen[n] = 1;
+                    stack.push_back(n);
+                }
+        }
+        if (piece.area >= 1000) letters.push_back(piece);
+    }
+    ASSERT_EQ(letters.size(), 4u) << "v, o, r, n";
+    std::sort(letters.begin(), letters.end(), [](const Piece& a, const Piece& b) { return a.left < b.left; });
+    for (size_t i = 0; i < letters.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(letters[i].right - letters[i].left, 40);   // large letters
+        EXPECT_GE(letters[i].bottom - letters[i].top, 60);
+        if (i > 0) {
+            EXPECT_GT(letters[i].left, letters[i - 1].right);
+        }
+        EXPECT_LE(std::abs(letters[i].bottom - letters[0].bottom), 3);  // on one baseline
+    }
+    // The o is a ring around a counter; the v is open at the top.
+    const Piece& o = letters[1];
+    EXPECT_FALSE(metal(((o.top + o.bottom) / 2) * 320 + (o.left + o.right) / 2));
+    const Piece& v = letters[0];
+    EXPECT_FALSE(metal((v.top + 2) * 320 + (v.left + v.right) / 2));
+    EXPECT_TRUE(metal((v.bottom - 4) * 320 + (v.left + v.right) / 2));
+    // A finished picture: the letters stand out from a dark surround.
+    EXPECT_LT(MeanBrightness(s_pictures->title), 0.3f);
+    EXPECT_GT(MeanBrightness(s_pictures->title), 0.05f);
+}

@@ -1,0 +1,318 @@
+// The window layer: geometry, key translation, key snapshots, the clocks, quitting, and what an
+// SDL window (dummy driver) really shows.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "quarn/quarn.h"
+
+namespace {
+
+struct GeometryCase {
+    const char* name;
+    bool fullscreen, keepAspect;
+    int32_t scale, screenWidth, screenHeight;
+    int32_t windowWidth, windowHeight, windowX, windowY;
+    float scaleX, scaleY;
+    bool stretch;
+    int32_t destWidth, destHeight, offsetY;
+    bool bands;
+};
+
+TEST(QuarnGeometry, Table) {
+    const float s1152 = 1152.0f / 320.0f;
+    const GeometryCase cases[] = {
+        // Full screen keeps the aspect: the picture spans the width and is centred vertically.
+        {"full 1280x1024", true, true, 1, 1280, 1024, 1280, 1024, 0, 0, 4.0f, 4.0f, true, 1280, 800, 112, true},
+        {"full 1920x1080 crops", true, true, 1, 1920, 1080, 1920, 1080, 0, 0, 6.0f, 6.0f, true, 1920, 1200, -60, false},
+        {"full 1152x864", true, true, 1, 1152, 864, 1152, 864, 0, 0, s1152, s1152, true, 1151, 719, 72, true},
+        {"full ignores the scale", true, true, 3, 1280, 1024, 1280, 1024, 0, 0, 4.0f, 4.0f, true, 1280, 800, 112, true},
+        // 1024 / 200.0f is just under 5.12 as well.
+        {"full without aspect", true, false, 1, 1280, 1024, 1280, 1024, 0, 0, 4.0f, 5.12f, true, 1280, 1023, 0, false},
+        // Windowed: an integer scale, centred on the screen.
+        {"window scale 1", false, false, 1, 1920, 1080, 320, 200, 800, 440, 1.0f, 1.0f, false, 320, 200, 0, false},
+        {"window scale 3", false, false, 3, 1280, 1024, 960, 600, 160, 212, 3.0f, 3.0f, true, 960, 600, 0, false},
+        {"window scale 0 is 1", false, false, 0, 1920, 1080, 320, 200, 800, 440, 1.0f, 1.0f, false, 320, 200, 0, false},
+        {"window scale -4 is 1", false, false, -4, 1920, 1080, 320, 200, 800, 440, 1.0f, 1.0f, false, 320, 200, 0, false},
+        // Larger than the screen: the halving rounds towards minus infinity.
+        {"window past the screen", false, false, 4, 1023, 767, 1280, 800, -129, -17, 4.0f, 4.0f, true, 1280, 800, 0, false},
+    };
+    for (const GeometryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Quarn::Geometry g = Quarn::ComputeGeometry(320, 200, c.fullscreen, c.keepAspect, c.scale,
+                                                         c.screenWidth, c.screenHeight);
+        EXPECT_EQ(g.windowWidth, c.windowWidth);
+        EXPECT_EQ(g.windowHeight, c.windowHeight);
+        EXPECT_EQ(g.windowX, c.windowX);
+        EXPECT_EQ(g.windowY, c.windowY);
+        EXPECT_EQ(g.scaleX, c.scaleX);
+        EXPECT_EQ(g.scaleY, c.scaleY);
+        EXPECT_EQ(g.stretch, c.stretch);
+        EXPECT_EQ(g.destWidth, c.destWidth);
+        EXPECT_EQ(g.destHeight, c.destHeight);
+        EXPECT_EQ(g.offsetY, c.offsetY);
+        EXPECT_EQ(g.bands, c.bands);
+    }
+    EXPECT_LT(static_cast<double>(s1152), 3.6);  // why 1152 gives 1151, not 1152
+}
+
+TEST(QuarnKeys, TranslateSdlKey) {
+    struct Case {
+        int32_t keycode, scancode, virtualKey;
+    };
+    const Case cases[] = {
+        {SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0x1B},
+        {SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, 0xA0},
+        {SDLK_RSHIFT, SDL_SCANCODE_RSHIFT, 0xA1},
+        {SDLK_LCTRL, SDL_SCANCODE_LCTRL, 0xA2},
+        {SDLK_RCTRL, SDL_SCANCODE_RCTRL, 0xA3},
+        {SDLK_LALT, SDL_SCANCODE_LALT, 0xA4},
+        {SDLK_RALT, SDL_SCANCODE_RALT, 0xA5},
+        {SDLK_a, SDL_SCANCODE_A, 0x41},
+        {SDLK_z, SDL_SCANCODE_Z, 0x5A},
+        {SDLK_7, SDL_SCANCODE_7, 0x37},
+        {SDLK_F1, SDL_SCANCODE_F1, 0x70},
+        {SDLK_F3, SDL_SCANCODE_F3, 0x72},
+        {SDLK_UP, SDL_SCANCODE_UP, 0x26},
+        {SDLK_RETURN, SDL_SCANCODE_RETURN, 0x0D},
+        {SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, 0x08},
+        {SDLK_EQUALS, SDL_SCANCODE_EQUALS, 0xBB},
+        {SDLK_MINUS, SDL_SCANCODE_MINUS, 0xBD},
+        {SDLK_BACKQUOTE, SDL_SCANCODE_GRAVE, 0xC0},
+        {0x40000000 | 0x1FF, SDL_SCANCODE_GRAVE, 0xC0},  // a layout's own keycode: by position
+        {SDLK_UNKNOWN, SDL_SCANCODE_UNKNOWN, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.virtualKey);
+        EXPECT_EQ(Quarn::TranslateSdlKey(c.keycode, c.scancode), c.virtualKey);
+    }
+}
+
+struct SinkLog {
+    int frames = 0;
+    const uint32_t* pixels = nullptr;
+    int32_t width = 0, height = 0;
+};
+void RecordFrame(const uint32_t* pixels, int32_t width, int32_t height, void* user) {
+    SinkLog* log = static_cast<SinkLog*>(user);
+    ++log->frames;
+    log->pixels = pixels;
+    log->width = width;
+    log->height = height;
+}
+
+// A window of its own on the virtual clock: no SDL at all.
+class VirtualWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.SetVirtual(true);
+        window.SetFrameSink(RecordFrame, &sink);
+        ASSERT_TRUE(window.Open("vorn", 320, 200, false, false, 2));
+    }
+    Quarn::Window window;
+    SinkLog sink;
+};
+
+TEST_F(VirtualWindow, OpensNoSdlWindow) { EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u); }
+
+TEST_F(VirtualWindow, KeyPressedAndReleasedInOnePumpIsNotSeen) {
+    window.QueueKey(0x1B, true);
+    window.QueueKey(0x1B, false);
+    EXPECT_TRUE(window.Update());
+    EXPECT_FALSE(window.HasKeyGoneDown(Quarn::KEY_ESCAPE));
+    window.Update();
+    EXPECT_FALSE(window.HasKeyGoneDown(Quarn::KEY_ESCAPE));
+}
+
+TEST_F(VirtualWindow, HeldKeyGoesDownOnceDespiteRepeats) {
+    std::vector<bool> seen;
+    for (int frame = 0; frame < 4; ++frame) {
+        window.QueueKey(0x41, true);  // auto-repeat keeps sending key-downs
+        window.Update();
+        seen.push_back(window.HasKeyGoneDown(Quarn::KEY_A));
+    }
+    EXPECT_EQ(seen, (std::vector<bool>{true, false, false, false}));
+    window.QueueKey(0x41, false);
+    window.Update();
+    EXPECT_FALSE(window.HasKeyGoneDown(Quarn::KEY_A));
+    window.QueueKey(0x41, true);
+    window.Update();
+    EXPECT_TRUE(window.HasKeyGoneDown(Quarn::KEY_A));  // pressed again
+}
+
+TEST_F(VirtualWindow, KeysOutsideTheMapAreIgnored) {
+    window.QueueKey(-1, true);
+    window.QueueKey(256, true);
+    window.QueueKey(0x10, true);  // the generic VK_SHIFT is no key of the map
+    window.Update();
+    for (int k = 0; k < Quarn::KEY_COUNT; ++k) EXPECT_FALSE(window.HasKeyGoneDown(static_cast<Quarn::Key>(k))) << k;
+}
+
+TEST_F(VirtualWindow, ClockAdvancesOneSeventiethPerUpdate) {
+    float expected = 0.0f;
+    for (int i = 0; i < 700; ++i) {
+        window.Update();
+        expected += 1.0f / 70.0f;  // the running time is the float sum of the steps
+        ASSERT_EQ(window.GetTime(), expected) << i;
+    }
+    EXPECT_EQ(sink.frames, 700);
+    EXPECT_EQ(sink.pixels, window.GetPixels());
+    EXPECT_EQ(sink.width, 320);
+    EXPECT_EQ(sink.height, 200);
+}
+
+TEST_F(VirtualWindow, QuitEndsThePumpAndShowsNothing) {
+    window.QueueKey(0x20, true);
+    window.QueueQuit();
+    window.QueueKey(0x1B, true);  // after the quit: left for the next pump
+    EXPECT_FALSE(window.Update());
+    EXPECT_TRUE(window.IsClosed());
+    EXPECT_EQ(window.GetTime(), 1.0f / 70.0f);  // time still advances
+    EXPECT_EQ(sink.frames, 0);
+    EXPECT_TRUE(window.HasKeyGoneDown(Quarn::KEY_SPACE));
+    EXPECT_FALSE(window.HasKeyGoneDown(Quarn::KEY_ESCAPE));
+
+    EXPECT_TRUE(window.Update());  // the quit is reported once
+    EXPECT_TRUE(window.HasKeyGoneDown(Quarn::KEY_ESCAPE));
+    EXPECT_EQ(sink.frames, 0);  // a closed window shows nothing
+    EXPECT_TRUE(window.IsClosed());
+
+    ASSERT_TRUE(window.Open("vorn", 320, 200, false, false, 1));  // a new window is open again
+    EXPECT_FALSE(window.IsClosed());
+    EXPECT_EQ(window.GetTime(), 0.0f);
+}
+
+std::vector<uint32_t> s_sleeps;
+void RecordSleep(uint32_t ms) { s_sleeps.push_back(ms); }
+
+TEST(QuarnDisplay, SleepIsObservedAndSkippedOnTheVirtualClock) {
+    s_sleeps.clear();
+    Display_SetSleepObserver(RecordSleep);
+    Display_SetVirtualClock(true);
+    Display_Sleep(14);
+    Display_Sleep(0);
+    Display_SetVirtualClock(false);
+    Display_Sleep(1);  // a real sleep, still observed
+    Display_SetSleepObserver(nullptr);
+    Display_Sleep(1);
+    EXPECT_EQ(s_sleeps, (std::vector<uint32_t>{14, 0, 1}));
+}
+
+// A real SDL window; under the dummy driver the software renderer draws into memory.
+class SdlWindow : public ::testing::Test {
+protected:
+    void TearDown() override { window.Close(); }
+    void OpenWindow(bool fullscreen, int32_t scale) {
+        ASSERT_TRUE(window.Open("vorn", 320, 200, fullscreen, fullscreen, scale)) << SDL_GetError();
+        // Every pixel its own colour, so any misplaced pixel shows.
+        uint32_t* p = window.GetPixels();
+        for (int32_t i = 0; i < 64000; ++i) p[i] = static_cast<uint32_t>(i * 2654435761u) & 0x00FFFFFFu;
+    }
+    std::vector<uint32_t> Shown() {
+        const Quarn::Geometry& g = window.GetGeometry();
+        std::vector<uint32_t> out(static_cast<size_t>(g.windowWidth) * g.windowHeight);
+        EXPECT_TRUE(window.ReadShown(out.data()));
+        for (uint32_t& v : out) v &= 0x00FFFFFFu;
+        return out;
+    }
+    Quarn::Window window;
+};
+
+TEST_F(SdlWindow, ScaleOneShowsThePixelsAsTheyAre) {
+    OpenWindow(false, 1);
+    ASSERT_TRUE(window.Update());
+    const std::vector<uint32_t> shown = Shown();
+    ASSERT_EQ(shown.size(), 64000u);
+    EXPECT_EQ(std::memcmp(shown.data(), window.GetPixels(), 64000 * 4), 0);
+}
+
+TEST_F(SdlWindow, ScaleTwoStretchesNearestNeighbour) {
+    OpenWindow(false, 2);
+    ASSERT_TRUE(window.Update());
+    const std::vector<uint32_t> shown = Shown();
+    ASSERT_EQ(shown.size(), 640u * 400u);
+    const uint32_t* p = window.GetPixels();
+    int wrong = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x) wrong += shown[y * 640 + x] != p[(y / 2) * 320 + x / 2];
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(SdlWindow, FullScreenKeepsTheAspectWithBlackBands) {
+    OpenWindow(true, 1);
+    ASSERT_TRUE(window.Update());
+    const Quarn::Geometry& g = window.GetGeometry();
+    ASSERT_TRUE(g.stretch);
+    ASSERT_GT(g.offsetY, 0) << "the dummy screen is expected to be 4:3";
+    const std::vector<uint32_t> shown = Shown();
+    const int32_t w = g.windowWidth;
+    int lit = 0;
+    for (int32_t y = 0; y < g.offsetY; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            lit += (shown[y * w + x] != 0) + (shown[(g.windowHeight - 1 - y) * w + x] != 0);
+    EXPECT_EQ(lit, 0);
+    // The centre of every source pixel lands on that pixel's colour.
+    const uint32_t* p = window.GetPixels();
+    int wrong = 0;
+    for (int32_t y = 0; y < 200; ++y)
+        for (int32_t x = 0; x < 320; ++x) {
+            const int32_t dx = static_cast<int32_t>((x + 0.5f) * g.destWidth / 320.0f);
+            const int32_t dy = g.offsetY + static_cast<int32_t>((y + 0.5f) * g.destHeight / 200.0f);
+            wrong += shown[dy * w + dx] != p[y * 320 + x];
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(SdlWindow, SdlKeyEventsUseLeftAndRightModifiers) {
+    OpenWindow(false, 1);
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.scancode = SDL_SCANCODE_RSHIFT;
+    e.key.keysym.sym = SDLK_RSHIFT;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    ASSERT_TRUE(window.Update());
+    EXPECT_TRUE(window.HasKeyGoneDown(Quarn::KEY_RSHIFT));
+    EXPECT_FALSE(window.HasKeyGoneDown(Quarn::KEY_LSHIFT));
+
+    window.QueueKey(0x1B, true);  // queued events are pumped with the SDL ones
+    ASSERT_TRUE(window.Update());
+    EXPECT_TRUE(window.HasKeyGoneDown(Quarn::KEY_ESCAPE));
+    EXPECT_FALSE(window.HasKeyGoneDown(Quarn::KEY_RSHIFT));
+}
+
+TEST_F(SdlWindow, QuitEventMakesTheUpdateFail) {
+    OpenWindow(false, 1);
+    ASSERT_TRUE(window.Update());
+    const float before = window.GetTime();
+    // The close button: a close event, then SDL_QUIT. The window is reported closed once.
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    e = SDL_Event{};
+    e.type = SDL_QUIT;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    EXPECT_FALSE(window.Update());
+    EXPECT_TRUE(window.IsClosed());
+    EXPECT_GT(window.GetTime(), before);  // time still advances
+    EXPECT_TRUE(window.Update());
+    EXPECT_TRUE(window.IsClosed());
+}
+
+TEST(QuarnDisplay, OpenHidesTheCursorAndFullScreenStretches) {
+    Display_SetVirtualClock(false);
+    ASSERT_TRUE(Display_Open(320, 200, true, 3)) << SDL_GetError();
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+    const Quarn::Geometry& g = Display_GetWindow().GetGeometry();
+    EXPECT_TRUE(g.stretch);
+    EXPECT_EQ(g.destWidth, g.windowWidth);  // the full width, whatever the scale asked for
+    EXPECT_EQ(g.scaleX, g.scaleY);
+    EXPECT_TRUE(Display_Update());
+    Display_Close();
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The sequencer: a script of music positions to the current effect and the events fired.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "console/cmd.h"
+#include "quarn/quarn.h"
+#include "sequencer/effects.h"
+#include "video/progress.h"
+#include "video/video.h"
+
+namespace {
+
+std::vector<std::string> s_calls;
+uint16_t s_order, s_row;
+
+void Position(uint16_t* order, uint16_t* row) {
+    *order = s_order;
+    *row = s_row;
+}
+
+void AStart() { s_calls.push_back("A.start"); }
+void AUpdate(float) { s_calls.push_back("A.update"); }
+void ADraw() { s_calls.push_back("A.draw"); }
+void AEnd(float) { s_calls.push_back("A.end"); }
+void BStart() { s_calls.push_back("B.start"); }
+void BUpdate(float) { s_calls.push_back("B.update"); }
+void BDraw() { s_calls.push_back("B.draw"); }
+void Sync(uint32_t argument) { s_calls.push_back("sync" + std::to_string(argument)); }
+int32_t s_failPhase = -1;
+int32_t AInit(int32_t phase) {
+    s_calls.push_back("A.init" + std::to_string(phase));
+    return phase == s_failPhase ? 0 : 1;
+}
+
+SyncEvent s_events[2];
+Effect s_a, s_b, s_end;
+
+class Sequencer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Display_SetVirtualClock(true);
+        ASSERT_EQ(Video_Init(1, 0, 1), 1);
+        Progress_Reset();
+        Progress_Begin(1000);  // room for every init step
+        Cmd_Init();
+        s_events[0] = {2, 0, 0, 7, Sync};
+        s_events[1] = {2, 2, 0, 8, Sync};
+        s_a = {"Alpha", AInit, nullptr, AUpdate, AEnd, ADraw, AStart, 0, 0, 0, 0, 0, 2, s_events};
+        s_b = {"Beta", nullptr, nullptr, BUpdate, nullptr, BDraw, BStart, 0, 0, 0, 0, 0, 0, nullptr};
+        s_end = {"demo_end", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr};
+        Effect* table[] = {&s_a, &s_b, &s_end};
+        Effects_SetPositionSource(Position);
+        Effects_RegisterTable(table, 3);
+        s_failPhase = -1;
+        ASSERT_TRUE(Effects_Init());
+        s_calls.clear();
+        s_order = s_row = 0;
+    }
+    void TearDown() override {
+        Effects_Shutdown();
+        Effects_SetPositionSource(nullptr);
+        Cmd_Shutdown();
+        Video_Shutdown();
+        Display_SetVirtualClock(false);
+    }
+    // One frame at the given position: update, then the end-of-frame switch.
+    bool Frame(uint16_t order, uint16_t row) {
+        s_order = order;
+        s_row = row;
+        const bool running = Effects_Update(0.01f);
+        Effects_EndFrame(0.01f);
+        return running;
+    }
+};
+
+TEST_F(Sequencer, StartUpdateSyncDrawInOrderAndEventsFireOnce) {
+    Cmd_Execute("demo_start");
+    ASSERT_EQ(Effects_GetCurrent(), &s_a);
+    Frame(0, 0);
+    EXPECT_EQ(s_calls, (std::vector<std::string>{"A.start", "A.update", "A.draw", "A.end"}));
+    s_calls.clear();
+    Frame(2, 5);  // both events are due at once, in table order
+    EXPECT_EQ(s_calls, (std::vector<std::string>{"A.update", "sync7", "sync8", "A.draw", "A.end"}));
+    s_calls.clear();
+    Frame(2, 6);
+    Cmd_Execute("demo_start");  // neither the events nor the start run again
+    Frame(2, 7);
+    for (const std::string& call : s_calls) EXPECT_TRUE(call != "sync7" && call != "sync8" && call != "A.start");
+}
+
+TEST_F(Sequencer, EventsNeedTheirOrderAndRowAndIgnoreTheErrorRow) {
+    Cmd_Execute("demo_start");
+    Frame(2, 0xFFFF);
+    Frame(2, 1);
+    EXPECT_EQ(std::count(s_calls.begin(), s_calls.end(), "sync7"), 1);
+    EXPECT_EQ(std::count(s_calls.begin(), s_calls.end(), "sync8"), 0);
+    Frame(3, 4);  // the music left order 2: the second event never fires
+    EXPECT_EQ(std::count(s_calls.begin(), s_calls.end(), "sync8"), 0);
+}
+
+TEST_F(Sequencer, SwitchesOnlyOnTheExactPositionAndEndsAtTheMarker) {
+    Cmd_Execute("effect_setTime beta 1 4");
+    Cmd_Execute("demo_setEndTime 10 0");
+    Cmd_Execute("demo_start");
+    EXPECT_TRUE(Frame(1, 3));
+    EXPECT_TRUE(Frame(1, 5));  // past the start without meeting it: no switch
+    EXPECT_EQ(Effects_GetCurrent(), &s_a);
+    EXPECT_TRUE(Frame(1, 4));
+    EXPECT_EQ(Effects_GetCurrent(), &s_b);
+    s_calls.clear();
+    EXPECT_TRUE(Frame(10, 0));  // Beta runs this frame; the marker becomes current at its end
+    EXPECT_EQ(s_calls, (std::vector<std::string>{"B.start", "B.update", "B.draw"}));
+    EXPECT_FALSE(Frame(10, 1));
+    EXPECT_FALSE(Frame(10, 2));
+}
+
+TEST_F(Sequencer, FirstEffectCommand) {
+    testing::internal::CaptureStdout();
+    Cmd_Execute("effect_setFirst");
+    Cmd_Execute("effect_setFirst BETA");
+    Cmd_Execute("effect_setFirst");
+    Cmd_Execute("effect_setFirst nope");
+    Cmd_Execute("effect_setFirst");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "no first effect set\nfirst effect is 'Beta'\nno first effect set\n");
+    Cmd_Execute("effect_setFirst demo_end");
+    Cmd_Execute("demo_start");
+    EXPECT_FALSE(Frame(0, 0));
+}
+
+TEST_F(Sequencer, TimelineCommandsRefuseUnknownNamesAndWrongCounts) {
+    testing::internal::CaptureStdout();
+    Cmd_Execute("effect_setTime Nope 1 2");
+    Cmd_Execute("effect_setTime Beta 2");
+    Cmd_Execute("demo_setEndTime 5");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "effect: couldn't find effect 'Nope'\n");
+    EXPECT_EQ(s_b.sortKey, 0u);
+    Cmd_Execute("effect_setTime Beta 3x 7");
+    EXPECT_EQ(s_b.startOrder, 3);
+    EXPECT_EQ(s_b.startRow, 7);
+    EXPECT_EQ(s_b.sortKey, (3u << 16) | 7u);
+}
+
+TEST_F(Sequencer, NextEffectIsTheSmallestLaterKeyEarliestRegisteredOnTies) {
+    Effect_SetStart("Beta", "1", "0");
+    Effect_SetStart("demo_end", "1", "0");
+    EXPECT_EQ(Effect_FindNext(&s_a), &s_b);
+    EXPECT_EQ(Effect_FindNext(&s_b), nullptr);
+}
+
+TEST_F(Sequencer, FirstEffectLaterOnTheTimelineSkipsEarlierOnes) {
+    Effect_SetStart("Alpha", "5", "0");
+    Effect_SetStart("Beta", "1", "0");
+    Effect_SetStart("demo_end", "6", "0");
+    Cmd_Execute("effect_setFirst alpha");
+    Cmd_Execute("demo_start");
+    Frame(1, 0);
+    EXPECT_EQ(Effects_GetCurrent(), &s_a);
+    Frame(6, 0);
+    EXPECT_EQ(Effects_GetCurrent(), &s_end);
+}
+
+TEST_F(Sequencer, NothingAtTheTopOfTheTimelineWaitsForTheEarliestStart) {
+    Effect_SetStart("Alpha", "0", "4");
+    Effect_SetStart("Beta", "1", "0");
+    Effect_SetStart("demo_end", "2", "0");
+    Cmd_Execute("demo_start");
+    EXPECT_EQ(Effects_GetCurrent(), nullptr);
+    EXPECT_TRUE(Frame(0, 3));
+    EXPECT_TRUE(s_calls.empty());
+    Frame(0, 4);
+    EXPECT_EQ(Effects_GetCurrent(), &s_a);
+    Frame(1, 0);
+    EXPECT_EQ(Effects_GetCurrent(), &s_b);
+}
+
+TEST_F(Sequencer, WithoutDemoStartNothingRuns) {
+    EXPECT_TRUE(Frame(0, 0));
+    EXPECT_TRUE(Frame(2, 2));
+    EXPECT_TRUE(s_calls.empty());
+}
+
+TEST_F(Sequencer, InitPassesStepTheDisplayAndReportFailure) {
+    const int32_t before = Progress_GetDone();
+    s_failPhase = 1;
+    EXPECT_FALSE(Effects_Load());
+    EXPECT_EQ(Progress_GetDone() - before, 3);  // one step per effect, failure or not
+    EXPECT_EQ(s_calls, (std::vector<std::string>{"A.init1"}));
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The demo in a real X window under Xvfb: windowed at scale 2 and full screen under a window
+# manager; the picture reaches the screen, and Escape ends the run with status 0.
+# Usage: tests/xvfb.sh [BUILD_DIR]
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+for tool in Xvfb xdotool ffmpeg openbox; do
+  command -v "$tool" >/dev/null || { echo "xvfb test: $tool is missing, skipped"; exit 0; }
+done
+work=$(mktemp -d)
+display=:$((90 + RANDOM % 100))
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+unset SDL_VIDEODRIVER
+export SDL_AUDIODRIVER=dummy
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+
+fail() { echo "xvfb test: $*" >&2; exit 1; }
+
+# Count the pixels of a screen rectangle brighter than a grey level.
+bright_pixels() {  # x y w h level
+  ffmpeg -loglevel error -f x11grab -video_size 1280x1024 -i "$display" -frames:v 1 \
+    -vf "crop=$3:$4:$1:$2,format=gray" -f rawvideo - |
+    od -An -tu1 -v | awk -v l="$5" '{for (i = 1; i <= NF; i++) if ($i > l) n++} END {print n + 0}'
+}
+
+wait_window() {
+  for _ in $(seq 100); do
+    id=$(xdotool search --name '^vorn$' 2>/dev/null | head -n 1) && [ -n "$id" ] && { echo "$id"; return; }
+    sleep 0.1
+  done
+  fail "no window named vorn appeared"
+}
+
+run_case() {  # name expected-geometry vorn-args...
+  local name=$1 want=$2; shift 2
+  (cd "$build" && exec ./vorn -nosound "$@") >"$work/$name.out" 2>&1 &
+  local pid=$!
+  pids+=($pid)
+  local id; id=$(wait_window)
+  sleep 3  # past the loading bar, into the particle picture
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  [ "${WIDTH}x${HEIGHT}" = "$want" ] || fail "$name: window is ${WIDTH}x${HEIGHT}, expected $want"
+  local lit; lit=$(bright_pixels "$X" "$Y" "$WIDTH" "$HEIGHT" 8)
+  [ "$lit" -gt 100 ] || fail "$name: the picture did not reach the screen ($lit lit pixels)"
+  xdotool windowactivate --sync "$id" >/dev/null 2>&1 || xdotool windowfocus --sync "$id" 2>/dev/null || true
+  xdotool key Escape
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "$name: Escape did not end the run"
+  wait "$pid" || fail "$name: exit status $?"
+  echo "xvfb test: $name ok (${WIDTH}x${HEIGHT} at $X,$Y, $lit lit pixels)"
+}
+
+run_case windowed 640x400
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+run_case fullscreen 1280x1024 -fullscreen

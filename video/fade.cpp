@@ -1,0 +1,68 @@
+// The per-frame video step and the palette fades.
+#include "video/fade.h"
+
+#include "video/video.h"
+
+namespace {
+typedef void (*FadeKind)(float t, const uint8_t* palette);
+
+struct FadeState {
+    FadeKind kind;
+    uint8_t active;
+    float remaining;  // 0 … duration once a fade has started
+    float duration;
+    const uint8_t* palette;  // the caller's palette, not a copy
+    uint8_t firstIndex;      // a fade to black leaves the entries below it alone
+};
+FadeState s_fade;
+
+// Products in single precision, truncated: at t = 1 the palette comes out exactly.
+uint8_t Scale(uint8_t component, float factor) {
+    return static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(component) * factor));
+}
+
+void FadeFromBlackStep(float t, const uint8_t* palette) {
+    for (int32_t i = 0; i < 256; ++i)
+        Video_SetPaletteEntry(static_cast<uint8_t>(i), Scale(palette[3 * i], t), Scale(palette[3 * i + 1], t),
+                              Scale(palette[3 * i + 2], t));
+}
+
+void FadeToBlackStep(float t, const uint8_t* palette) {
+    const float factor = 1.0f - t;
+    for (int32_t i = s_fade.firstIndex; i < 256; ++i)
+        Video_SetPaletteEntry(static_cast<uint8_t>(i), Scale(palette[3 * i], factor),
+                              Scale(palette[3 * i + 1], factor), Scale(palette[3 * i + 2], factor));
+}
+
+void Start(FadeKind kind, float duration, const uint8_t* palette, uint8_t firstIndex) {
+    s_fade.kind = kind;
+    s_fade.palette = palette;
+    s_fade.duration = duration;
+    s_fade.remaining = duration;
+    s_fade.firstIndex = firstIndex;
+    s_fade.active = 1;
+}
+}  // namespace
+
+void Video_EndFrame(float dt) {
+    Video_Present();
+    if (!s_fade.active) return;
+    const float t = 1.0f - s_fade.remaining / s_fade.duration;
+    s_fade.active = s_fade.remaining != 0.0f;  // the step at t = 1 is the last
+    s_fade.kind(t, s_fade.palette);
+    float remaining = s_fade.remaining - dt;
+    if (remaining < 0.0f) remaining = 0.0f;
+    if (remaining > s_fade.duration) remaining = s_fade.duration;
+    s_fade.remaining = remaining;
+    Video_Present();
+}
+
+void Fade_FromBlack(float duration, const uint8_t* palette) { Start(FadeFromBlackStep, duration, palette, 0); }
+
+void Fade_ToBlack(float duration, const uint8_t* palette, uint8_t firstIndex) {
+    Start(FadeToBlackStep, duration, palette, firstIndex);
+}
+
+bool Fade_IsActive() { return s_fade.active != 0; }
+
+void Fade_Reset() { s_fade = FadeState{}; }

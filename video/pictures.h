@@ -1,0 +1,29 @@
+// The pictures of "muck.dil", made by code, the same on every run.
+//
+// The 256 colours are four hue ramps of 64 levels: a byte is ramp × 64 + level, level 0 black,
+// level 63 near white. The background's bytes are read as (ramp = material, level = albedo)
+// and select lighting-table columns; the lighting table maps (light, ramp, albedo) to the same
+// ramp at albedo × light plus a little ambient, so at light 0 the surface is barely visible and
+// at light 63 it burns near white. The title card is a finished picture in the same palette.
+//
+//   Pictures* pictures = new Pictures;  (about 145 KB)
+//   Pictures_Build(pictures);
+//   uint8_t* file = Pictures_BuildFile(pictures, &size);   entries "background", "title", "lighting_lut"
+#pragma once
+#include <cstdint>
+
+enum { PICTURES_RAMPS = 4, PICTURES_LEVELS = 64 };
+enum { PICTURES_RAMP_SILT = 0, PICTURES_RAMP_EMBER = 1, PICTURES_RAMP_MUD = 2, PICTURES_RAMP_BONE = 3 };
+
+struct Pictures {
+    uint8_t palette[768];         // 6-bit red, green, blue
+    uint8_t background[64000];    // 320 × 200 lighting-table columns
+    uint8_t title[64000];         // 320 × 200 palette indices
+    uint8_t lightingLut[16384];   // 64 light rows × 256 columns
+};
+
+void Pictures_Build(Pictures* pictures);          // fills everything; deterministic
+uint8_t* Pictures_BuildFile(const Pictures* pictures, uint32_t* size);  // the image file (Mem_Free): 0 background, 1 title, 2 lighting_lut
+// Light levels (0 … 63, 320 × 200) composed over the background through the table, as the
+// effect composes a frame: frame[i] = lut[light[i] × 256 + background[i]].
+void Pictures_Compose(const Pictures* pictures, const uint8_t* light, uint8_t* frame);

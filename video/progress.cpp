@@ -1,0 +1,91 @@
+// The loading display: a bar that fills per loading step, then collapses into a point.
+#include "video/progress.h"
+
+#include "quarn/quarn.h"
+#include "video/fade.h"
+#include "video/video.h"
+
+namespace {
+struct ProgressState {
+    int32_t total;
+    int32_t done;
+};
+ProgressState s_progress;
+
+const float kInvPhase = 6.6666665f;  // 1 / 0.15 s, the length of each closing phase
+const float kPhaseLength = 0.15f;
+
+float Clamp01(float s) { return s < 0.0f ? 0.0f : (s > 1.0f ? 1.0f : s); }
+
+void PlayClosingAnimation() {
+    // Collapse: the full bar shrinks to a line.
+    const float t0 = Display_GetTime();
+    for (;;) {
+        const float e = Display_GetTime() - t0;
+        const float s = Clamp01(1.0f - e * kInvPhase);
+        float height = s * 40.0f;
+        if (height < 1.0f) height = 1.0f;
+        Progress_DrawBar(200, static_cast<int32_t>(height));
+        if (e > kPhaseLength) break;
+    }
+    // Shrink and fade: the line shrinks to a point while its colour sinks to black.
+    const float t1 = Display_GetTime();
+    for (;;) {
+        const float e = Display_GetTime() - t1;
+        const float s = Clamp01(1.0f - e * kInvPhase);
+        float width = s * 200.0f;
+        if (width < 1.0f) width = 1.0f;
+        Progress_DrawBar(static_cast<int32_t>(width), 1);
+        float level = s * 63.0f;
+        if (level > 63.0f) level = 63.0f;
+        const uint8_t grey = static_cast<uint8_t>(level);
+        Video_SetPaletteEntry(1, grey, grey, grey);
+        Video_EndFrame(0.0f);
+        if (e > kPhaseLength) break;
+    }
+    Video_FillWords(Video_GetFrameBuffer(0), 0, 16000);
+}
+}  // namespace
+
+void Progress_Begin(int32_t total) {
+    s_progress.total = total;
+    Video_SetPaletteEntry(0, 0, 0, 0);
+    Video_SetPaletteEntry(1, 63, 63, 63);
+    Progress_DrawBar(200, 40);
+}
+
+void Progress_DrawBar(int32_t width, int32_t height) {
+    const int32_t x0 = (VIDEO_WIDTH - width) >> 1;
+    const int32_t y0 = (VIDEO_HEIGHT - height) >> 1;
+    uint8_t* frame = Video_GetFrameBuffer(0);
+    Video_FillWords(frame, 0, 16000);
+    const float p = s_progress.total > 0
+                        ? static_cast<float>(s_progress.done) / static_cast<float>(s_progress.total)
+                        : 0.0f;
+    for (int32_t j = 0; j < height; ++j) {
+        const int32_t y = y0 + j;
+        if (y < 0 || y >= VIDEO_HEIGHT) continue;
+        uint8_t* row = frame + y * VIDEO_WIDTH;
+        for (int32_t i = 0; i < width; ++i) {
+            const int32_t x = x0 + i;
+            if (x < 0 || x >= VIDEO_WIDTH) continue;
+            const bool outline = i == 0 || i == width - 1 || j == 0 || j == height - 1;
+            if (outline || static_cast<float>(i) / static_cast<float>(width) < p) row[x] = 1;
+        }
+    }
+    Video_EndFrame(0.0f);
+}
+
+void Progress_Step() {
+    Display_Sleep(50);
+    if (s_progress.done < s_progress.total) ++s_progress.done;
+    if (s_progress.done > s_progress.total) s_progress.done = s_progress.total;
+    Progress_DrawBar(200, 40);
+    if (s_progress.done == s_progress.total) PlayClosingAnimation();
+}
+
+int32_t Progress_GetDone() { return s_progress.done; }
+
+int32_t Progress_GetTotal() { return s_progress.total; }
+
+void Progress_Reset() { s_progress = ProgressState{}; }
