@@ -1,24 +1,23 @@
-// Music: set-up and its messages, the chunked read's arithmetic, the position without a
-// module, and the timeline of our own module "drones.xm".
+// Music: set-up and its messages, the chunked read from the archive with its loading steps,
+// play and position, the faults of a missing or short module, and the timeline of our own
+// module "drones.xm".
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "archive/archive_format.h"
+#include "archive/datafile.h"
 #include "music/audio.h"
 #include "music/drones.h"
 #include "music/music.h"
-
-// The archive and the loading display are other modules, not part of this branch yet; these
-// stand-ins only let the music module link (nothing here calls Music_Load).
-#include "archive/datafile.h"
+#include "quarn/quarn.h"
+#include "tests/music_fixture.h"
 #include "video/progress.h"
-__attribute__((weak)) uint32_t Datafile_GetSize(const char*) { return 0xFFFFFFFF; }
-__attribute__((weak)) DatafileEntry* Datafile_Open(const char*) { return nullptr; }
-__attribute__((weak)) uint32_t Datafile_Read(DatafileEntry*, void*, uint32_t) { return 0; }
-__attribute__((weak)) void Datafile_Close(DatafileEntry*) {}
-__attribute__((weak)) void Progress_Step() {}
+#include "video/video.h"
 
 namespace {
 
@@ -107,6 +106,170 @@ TEST_F(Music, InitShutdownInitAndThePositionWithoutAModule) {
     ASSERT_TRUE(Music_Init()) << "the layer was freed, so it can be set up again";
     Music_GetPosition(&order, &row);
     EXPECT_EQ(order, 0xFFFF);
+}
+
+// Music_Load against a real archive and the loading display (on the virtual clock, with the
+// music rendered by hand so that positions are exact).
+class MusicLoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Music_Shutdown();
+        char pattern[] = "/tmp/vorn-test-music-XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        ASSERT_NE(dir, nullptr);
+        dir_ = dir;
+        Display_SetVirtualClock(true);
+        ASSERT_EQ(Video_Init(1, 0, 1), 1);
+        Progress_Reset();
+        Progress_Begin(100);
+    }
+    void TearDown() override {
+        Music_Shutdown();
+        Video_Shutdown();
+        Display_SetVirtualClock(false);
+        Progress_Reset();
+        Datafile_Unmount();
+        std::remove(archive_.c_str());
+        rmdir(dir_.c_str());
+    }
+    void Mount(const char* name, const std::vector<uint8_t>& bytes) {
+        archive_ = dir_ + "/ek-vorn.dat";
+        const ArchiveSource sources[] = {{"demo.cfg", "x", 1}, {name, bytes.data(), uint32_t(bytes.size())}};
+        char error[256] = "";
+        ASSERT_TRUE(Archive_WriteFile(archive_.c_str(), sources, 2, error, sizeof error)) << error;
+        ASSERT_TRUE(Datafile_TryMount(archive_.c_str(), error, sizeof error)) << error;
+    }
+    bool Load(int32_t chunks, std::string* printed) {
+        Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
+        EXPECT_TRUE(Music_Init());
+        testing::internal::CaptureStdout();
+        const bool ok = Music_Load("data/drones.xm", chunks);
+        *printed = testing::internal::GetCapturedStdout();
+        return ok;
+    }
+    // Positions after each window update's worth of sound, to the song's end.
+    static std::vector<uint64_t> PlayThrough(int* peak) {
+        std::vector<uint64_t> positions;
+        std::vector<int16_t> out(2 * 630);
+        *peak = 0;
+        while (!Audio_SongEnded() && positions.size() < 1000) {
+            Audio_Render(out.data(), 630);
+            for (int16_t v : out) *peak = std::max(*peak, std::abs(int(v)));
+            uint16_t order, row;
+            Music_GetPosition(&order, &row);
+            positions.push_back(uint64_t(order) | uint64_t(row) << 16);
+        }
+        return positions;
+    }
+    std::string dir_, archive_;
+};
+
+TEST_F(MusicLoad, ReadsTheModuleInChunksOneLoadingStepEach) {
+    const std::vector<uint8_t> module = FixtureBytes();
+    Mount("drones.xm", module);
+    std::vector<uint64_t> reference;
+    // However the module is split, the bytes that reach the player are the same and it plays
+    // the same.
+    for (int32_t chunks : {8, 1, 3, 7}) {
+        SCOPED_TRACE(testing::Message() << chunks << " chunks");
+        Progress_Reset();
+        Progress_Begin(100);
+        std::string printed;
+        ASSERT_TRUE(Load(chunks, &printed));
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(Progress_GetDone(), chunks);
+        Music_Play();
+        int peak = 0;
+        const std::vector<uint64_t> positions = PlayThrough(&peak);
+        EXPECT_GT(peak, 1000);
+        EXPECT_EQ(positions.back(), uint64_t(1) | uint64_t(3) << 16) << "the last row, held";
+        if (reference.empty()) reference = positions;
+        EXPECT_EQ(positions, reference);
+        Music_Shutdown();
+    }
+}
+
+TEST_F(MusicLoad, NoSoundPlaysSilentlyWithTheSameTiming) {
+    Mount("drones.xm", FixtureBytes());
+    std::string printed;
+    ASSERT_TRUE(Load(8, &printed));
+    Music_Play();
+    int peak = 0;
+    const std::vector<uint64_t> withSound = PlayThrough(&peak);
+    EXPECT_GT(peak, 1000);
+    Music_Shutdown();
+
+    Music_SetSoundEnabled(false);  // as the start-up scan does, before set-up
+    ASSERT_TRUE(Load(8, &printed));
+    Music_Play();
+    Music_Play();  // a second "demo_start": no restart, the volume set again
+    const std::vector<uint64_t> silent = PlayThrough(&peak);
+    EXPECT_EQ(peak, 0);
+    EXPECT_EQ(silent, withSound);
+    Music_Shutdown();
+
+    ASSERT_TRUE(Load(8, &printed));  // shutdown put the sound back on
+    Music_Play();
+    PlayThrough(&peak);
+    EXPECT_GT(peak, 1000);
+}
+
+TEST_F(MusicLoad, PlayAgainDoesNotStartOver) {
+    Mount("drones.xm", FixtureBytes());
+    std::string printed;
+    ASSERT_TRUE(Load(8, &printed));
+    uint16_t order, row;
+    Music_GetPosition(&order, &row);
+    EXPECT_EQ(order, 0);
+    EXPECT_EQ(row, 0);
+    Music_Play();
+    std::vector<int16_t> out(2 * 20000);
+    Audio_Render(out.data(), 20000);
+    Music_Play();
+    Audio_Render(out.data(), 2000);
+    Music_GetPosition(&order, &row);
+    EXPECT_EQ(order, 1);
+    EXPECT_EQ(row, 0) << "22000 frames in";
+}
+
+// Faults: a module the archive lacks, one the player refuses, and one that reads short (the
+// archive shrank under a mounted reader) all end in the module's own message, never a crash.
+TEST_F(MusicLoad, MissingRefusedOrShortModulesFailWithTheMessage) {
+    std::string printed;
+    Mount("other.xm", FixtureBytes());
+    EXPECT_FALSE(Load(8, &printed));
+    EXPECT_EQ(printed, "Failed to load data/drones.xm\n");
+    EXPECT_EQ(Progress_GetDone(), 0) << "nothing to read";
+    uint16_t order, row;
+    Music_GetPosition(&order, &row);
+    EXPECT_EQ(order, 0xFFFF);
+    Music_Shutdown();
+    Datafile_Unmount();
+
+    Progress_Reset();
+    Progress_Begin(100);
+    Mount("drones.xm", std::vector<uint8_t>(3000, 0x33));
+    EXPECT_FALSE(Load(8, &printed));
+    EXPECT_EQ(printed, "Failed to load data/drones.xm\n");
+    EXPECT_EQ(Progress_GetDone(), 8);
+    Music_Shutdown();
+    Datafile_Unmount();
+
+    Progress_Reset();
+    Progress_Begin(100);
+    const std::vector<uint8_t> module = FixtureBytes();
+    Mount("drones.xm", module);
+    ASSERT_EQ(truncate(archive_.c_str(), off_t(module.size() / 2)), 0);
+    EXPECT_FALSE(Load(8, &printed));
+    EXPECT_EQ(printed, "Failed to load data/drones.xm\n");
+    EXPECT_EQ(Progress_GetDone(), 8) << "the display still takes its steps";
+    Music_Play();  // nothing loaded: nothing breaks
+    Music_GetPosition(&order, &row);
+    EXPECT_EQ(row, 0xFFFF);
+
+    Music_Shutdown();
+    EXPECT_FALSE(Load(0, &printed)) << "no chunks to read into";
+    EXPECT_EQ(printed, "Failed to load data/drones.xm\n");
 }
 
 // The module's own timeline, rendered through the audio layer as capture renders it.
