@@ -113,6 +113,28 @@ TEST_F(Audio, LoadRefusesWhatItCannotPlay) {
     }
 }
 
+// libopenmpt may accept a module cut short; whatever it makes of one plays to an end with
+// sane positions (never the failure value, never past the orders it has).
+TEST_F(Audio, ACutModuleThatLoadsStillPlaysToAnEnd) {
+    for (size_t size : {module.size() - 100, module.size() / 2, size_t(400)}) {
+        SCOPED_TRACE(testing::Message() << size << " of " << module.size() << " bytes");
+        Audio_Free();
+        Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
+        ASSERT_TRUE(Audio_Init(-1, 44100, 0));
+        const uint32_t handle = Audio_MusicLoad(module.data(), uint32_t(size), AUDIO_MUSIC_RAMPS, 1);
+        if (handle == 0) continue;
+        ASSERT_TRUE(Audio_ChannelPlay(handle, false));
+        std::vector<int16_t> out(2 * 630);
+        for (int frame = 0; frame < 70 * 60 && !Audio_SongEnded(); ++frame) {
+            Audio_Render(out.data(), 630);
+            const uint64_t position = Audio_ChannelGetPosition(handle, AUDIO_POS_MUSIC_ORDER);
+            ASSERT_NE(position, kNoPosition);
+            ASSERT_LT(position & 0xFFFF, 2u);
+        }
+        EXPECT_TRUE(Audio_SongEnded());
+    }
+}
+
 TEST_F(Audio, PositionQueriesThatCannotBeAnswered) {
     EXPECT_EQ(Audio_ChannelGetPosition(0, AUDIO_POS_MUSIC_ORDER), kNoPosition);
     EXPECT_EQ(Audio_ChannelGetPosition(1, AUDIO_POS_MUSIC_ORDER), kNoPosition) << "nothing loaded";
