@@ -37,7 +37,7 @@ void Audio_SetVersionForTest(uint32_t version);  // 0 restores AUDIO_VERSION
 void Audio_SetOutput(AudioOutput output);      // before Audio_Init (the device by default)
 bool Audio_SetConfig(uint32_t option, uint32_t value);  // DEV_DEFAULT accepted and ignored; GVOL_MUSIC above 10000 refused
 bool Audio_Init(int32_t device, uint32_t frequency, uint32_t flags);  // device -1, 44100 Hz; false when there is no output device (or already set up)
-uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint32_t frequency);  // handle, or 0 (not set up, a module already loaded, frequency not 0, 1 or 44100, libopenmpt refuses the data); the data may be released after the call
+uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint32_t frequency);  // handle, or 0 (not set up, a module already loaded, frequency not 0, 1 or 44100, libopenmpt refuses the data)
 bool Audio_ChannelPlay(uint32_t handle, bool restart);  // starts (or, with restart, starts over); false for an unknown handle
 uint64_t Audio_ChannelGetPosition(uint32_t handle, uint32_t mode);  // order | row << 16; all bits set on failure
 bool Audio_Free();                             // closes the device, releases the module, resets the layer; false when not set up

@@ -284,11 +284,13 @@ XmSample* Xm_AddSample(XmInstrument* instrument, const char* name) {
 
 void Xm_TuneSample(XmSample* sample, double sampleRate, double fundamentalHz) {
     // At C-4 the sample must run at the rate that turns its fundamental into concert C-4.
+    // Players keep only finetune's upper five bits (FastTracker 2 does), so the step is 1/16
+    // semitone: within 3.1 cents, the same offset for every sample of one rate and key.
     const double rate = sampleRate * Xm_NoteFrequency(XM_NOTE_C4) / fundamentalHz;
-    const long steps = std::lround(12.0 * 128.0 * std::log2(rate / 8363.0));  // 1/128 semitones
-    const long note = long(std::floor((steps + 64) / 128.0));  // finetune within -64 … 63
+    const long steps = std::lround(12.0 * 16.0 * std::log2(rate / 8363.0));  // 1/16 semitones
+    const long note = long(std::floor((steps + 8) / 16.0));                    // finetune within -64 … 56
     sample->relativeNote = int8_t(note);
-    sample->finetune = int8_t(steps - note * 128);
+    sample->finetune = int8_t((steps - note * 16) * 8);
 }
 
 double Xm_NoteFrequency(int32_t note) { return 440.0 * std::pow(2.0, (note - 58) / 12.0); }

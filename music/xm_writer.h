@@ -8,7 +8,8 @@
 //
 // Pitch: a sample plays at 8363 Hz at C-4 with relative note 0 and finetune 0; Xm_TuneSample
 // sets the two so that a sample recorded at some rate with a known fundamental plays that
-// fundamental at the note's concert pitch (C-4 = 261.63 Hz, so A-4 = 440 Hz).
+// fundamental at the note's concert pitch (C-4 = 261.63 Hz, so A-4 = 440 Hz), to within the
+// 1/16 semitone that players resolve.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -66,7 +67,7 @@ struct XmSample {
     uint32_t loopStart;            // in frames
     uint32_t loopLength;           // in frames; > 0 when looped
     uint8_t volume;                // 0 … 64
-    int8_t finetune;               // 1/128 semitone
+    int8_t finetune;               // 1/128 semitone; players use multiples of 8 only
     uint8_t panning;               // 0 (left) … 255 (right)
     int8_t relativeNote;           // semitones from C-4
 };

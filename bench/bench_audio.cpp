@@ -1,0 +1,87 @@
+// The audio callback's cost with the real module: render plus bookkeeping per 10 ms of sound
+// (441 frames), beside libopenmpt rendering the same frames in one call, and the position query.
+#include <benchmark/benchmark.h>
+#include <libopenmpt/libopenmpt.h>
+
+#include <vector>
+
+#include "music/audio.h"
+#include "music/drones.h"
+
+namespace {
+
+const std::vector<uint8_t>& Module() {
+    static std::vector<uint8_t> bytes;
+    if (bytes.empty()) {
+        char error[256];
+        Drones_Write(&bytes, error, sizeof error);
+    }
+    return bytes;
+}
+
+uint64_t StillClock() { return 1'000'000'000; }
+
+uint32_t StartFakeDevice(uint32_t buffer) {
+    Audio_Free();
+    Audio_SetOutput(AUDIO_OUTPUT_FAKE_DEVICE);
+    Audio_SetFakeDeviceBufferForTest(buffer);
+    Audio_SetClockForTest(StillClock);
+    Audio_Init(-1, 44100, 0);
+    const std::vector<uint8_t>& m = Module();
+    const uint32_t handle = Audio_MusicLoad(m.data(), uint32_t(m.size()), AUDIO_MUSIC_RAMPS | AUDIO_MUSIC_PRESCAN, 1);
+    Audio_ChannelPlay(handle, false);
+    return handle;
+}
+
+// One device callback of `frames`, as SDL's thread runs it; the song starts over at its end
+// (outside the timing) so that every measured callback renders music.
+void BM_AudioCallback(benchmark::State& state) {
+    const uint32_t frames = uint32_t(state.range(0));
+    const uint32_t handle = StartFakeDevice(frames);
+    std::vector<int16_t> out(frames * 2);
+    for (auto _ : state) {
+        Audio_RunCallbackForTest(out.data(), frames);
+        benchmark::DoNotOptimize(out.data());
+        if (Audio_SongEnded()) {
+            state.PauseTiming();
+            Audio_ChannelPlay(handle, true);
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * frames);
+    Audio_Free();
+}
+BENCHMARK(BM_AudioCallback)->Arg(441)->Arg(1024);
+
+// The floor: libopenmpt alone, the same module and render settings, one call per 441 frames.
+void BM_LibopenmptRender441(benchmark::State& state) {
+    const std::vector<uint8_t>& m = Module();
+    openmpt_module* module = openmpt_module_create_from_memory2(m.data(), m.size(), openmpt_log_func_silent,
+                                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    openmpt_module_ctl_set_text(module, "play.at_end", "stop");
+    openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 8);
+    std::vector<float> out(441 * 2);
+    for (auto _ : state) {
+        if (openmpt_module_read_interleaved_float_stereo(module, 44100, 441, out.data()) < 441) {
+            state.PauseTiming();
+            openmpt_module_set_position_order_row(module, 0, 0);
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 441);
+    openmpt_module_destroy(module);
+}
+BENCHMARK(BM_LibopenmptRender441);
+
+// What the main thread pays per frame: the heard-position query.
+void BM_PositionQuery(benchmark::State& state) {
+    const uint32_t handle = StartFakeDevice(1024);
+    std::vector<int16_t> out(2048 * 2);
+    for (int i = 0; i < 200; ++i) Audio_RunCallbackForTest(out.data(), 1024);
+    for (auto _ : state) benchmark::DoNotOptimize(Audio_ChannelGetPosition(handle, AUDIO_POS_MUSIC_ORDER));
+    Audio_Free();
+}
+BENCHMARK(BM_PositionQuery);
+
+}  // namespace
