@@ -158,7 +158,7 @@ bool Preview(const Pictures* pictures, const std::string& dir) {
     const float times[3] = {4.0f, 12.0f, 30.0f};
     for (float seconds : times) {
         Simulation simulation;
-        simulation.Run(seconds, 50);
+        simulation.Run(seconds, 20);
         const uint8_t* lit = simulation.Light(simulation.current);
         Pictures_Compose(pictures, lit, frame.data());
         uint32_t histogram[256] = {};

@@ -189,8 +189,8 @@ void BuildLightingTable(uint8_t* lut) {
     // that range and burns toward white only near the top.
     for (int light = 0; light < 64; ++light) {
         const float l = float(light);
-        const float diffuse = 1.5f * std::pow(std::fmax(l - 3.0f, 0.0f) / 30.0f, 1.1f);
-        const float heat = SmoothStep(20.0f, 58.0f, l);
+        const float diffuse = 1.45f * std::pow(std::fmax(l - 2.5f, 0.0f) / 24.0f, 1.3f);
+        const float heat = SmoothStep(16.0f, 50.0f, l);
         const float hot = 0.8f * heat * heat;
         for (int column = 0; column < 256; ++column) {
             const int ramp = column / PICTURES_LEVELS;
@@ -481,7 +481,8 @@ void BuildTitle(const uint8_t* background, const uint8_t* lut, uint8_t* title) {
             light += 4.0f * std::exp(-(sx * sx + sy * sy) * 2.0f);
             if (along < 1.0f) light += (1.0f - along * along) * 12.0f * std::exp(-across / 3.0f);
             light += 14.0f * std::exp(-diamond / 3.0f);
-            if (toShadow[i] < 1.0f) light *= 0.3f;
+            if (d < 1.5f) light *= 0.15f;   // a dark outline parts the letters from the veins
+            else if (toShadow[i] < 1.0f) light *= 0.3f;
             else if (d < 14.0f) light *= 1.0f - 0.55f * std::exp(-toShadow[i] / 2.5f);
             int level = int(light + Dither(x, y));
             if (level < 0) level = 0;
