@@ -27,7 +27,6 @@ float SmoothStep(float edge0, float edge1, float v) {
     return t * t * (3.0f - 2.0f * t);
 }
 
-// ---- Noise
 
 uint32_t Hash(int32_t x, int32_t y, uint32_t seed) {
     uint32_t h = uint32_t(x) * 0x8DA6B343u ^ uint32_t(y) * 0xD8163841u ^ seed * 0xCB1AB31Fu;
@@ -143,7 +142,6 @@ uint8_t Level(float value, int x, int y) {
     return uint8_t(level + 0.5f);
 }
 
-// ---- Palette: four ramps from black through their hue to near white
 
 struct Stop {
     float at;
@@ -181,7 +179,6 @@ void BuildPalette(uint8_t* palette) {
         }
 }
 
-// ---- Lighting table
 
 void BuildLightingTable(uint8_t* lut) {
     // The effect's light mostly lives between 3 (the residue the blur leaves everywhere) and
@@ -203,7 +200,6 @@ void BuildLightingTable(uint8_t* lut) {
     }
 }
 
-// ---- Background
 
 void BuildBackground(uint8_t* background) {
     std::vector<float> height(kPixels), edge(kPixels), channel(kPixels), large(kPixels);
@@ -266,7 +262,6 @@ void BuildBackground(uint8_t* background) {
         }
 }
 
-// ---- Title card
 
 // Our own font: the four letters we need, on a 24 × 30 grid, drawn by hand (stems six cells
 // wide, corners cut at 45°, a spur where the arches leave the stems). Rendered smooth (the grid
