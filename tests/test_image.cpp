@@ -1,11 +1,16 @@
 // Image files: the writer, the checks that refuse damaged files, and the loader's handle.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/mem.h"
+#include "archive/archive_format.h"
+#include "archive/datafile.h"
 #include "video/image.h"
 #include "video/image_file.h"
 
@@ -305,4 +310,61 @@ TEST(Image, ReasonFitsASmallBuffer) {
     EXPECT_EQ(Image_LoadFromMemory(file.data(), uint32_t(file.size()), reason, sizeof reason), nullptr);
     EXPECT_EQ(std::strlen(reason), sizeof reason - 1);
     EXPECT_EQ(Image_LoadFromMemory(file.data(), uint32_t(file.size()), nullptr, 0), nullptr);
+}
+
+namespace {
+
+// Image_Load reads through the archive: a fixture archive packed with the archive writer.
+class ImageLoadTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vorn-test-image-XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        ASSERT_NE(dir, nullptr);
+        dir_ = dir;
+        good_ = Build({Pattern("background", 320, 200, 1), Pattern("title", 320, 200, 2),
+                       Pattern("lighting_lut", 256, 64, 3, 0)});
+        Bytes broken = good_;
+        broken.resize(broken.size() - 100);
+        const ArchiveSource sources[] = {{"muck.dil", good_.data(), uint32_t(good_.size())},
+                                         {"broken.dil", broken.data(), uint32_t(broken.size())}};
+        const std::string path = dir_ + "/test.dat";
+        char error[256] = "";
+        ASSERT_TRUE(Archive_WriteFile(path.c_str(), sources, 2, error, sizeof error)) << error;
+        ASSERT_TRUE(Datafile_TryMount(path.c_str(), error, sizeof error)) << error;
+    }
+    void TearDown() override {
+        Datafile_Unmount();
+        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    std::string dir_;
+    Bytes good_;
+};
+
+}  // namespace
+
+TEST_F(ImageLoadTest, LoadsFromTheArchiveByBaseName) {
+    testing::internal::CaptureStdout();
+    Image* image = Image_Load("data/muck.dil");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->blockSize, good_.size());
+    EXPECT_EQ(0, std::memcmp(image->block, good_.data(), good_.size()));
+    ASSERT_EQ(image->entryCount, 3);
+    EXPECT_EQ(image->entries[0].data, image->block + GetU32(good_, EntryAt(3, 0) + IMAGE_FILE_ENTRY_DATA));
+    EXPECT_EQ(Image_FindEntry(image, "lighting_lut"), &image->entries[2]);
+    Image_Free(image);
+}
+
+TEST_F(ImageLoadTest, MissingAndDamagedFilesAreNamed) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Image_Load("data/absent.dil"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "image: 'data/absent.dil' is not in the archive\n");
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Image_Load("data/broken.dil"), nullptr);
+    const std::string message = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(message.rfind("image: 'data/broken.dil' is damaged: entry 2 ('lighting_lut'): 256x64 bytes", 0), 0u)
+        << message;
+    EXPECT_EQ(message.back(), '\n');
 }

@@ -43,100 +43,109 @@ bool WritePreview(const std::string& dir, const char* name, uint32_t width, uint
 
 // A rough stand-in for the effect's light: a turning cloud of particles stamping light,
 // smeared outward from the centre, blurred and decayed, frame after frame at 70 Hz.
+struct SimParticle {
+    float x, y, z, vx, vy, vz, life, initial;
+};
+
 struct Simulation {
     std::vector<uint8_t> buffers[2];   // 320 × 202 with guard rows
-    int current = 0;
-    uint32_t seed = 1;
-    struct Particle {
-        float x, y, z, vx, vy, vz, life, initial;
-    };
-    std::vector<Particle> particles;
-
-    float Unit() {
-        seed = seed * 1103515245u + 12345u;
-        return float((seed >> 8) & 0xFFFF) / 65535.0f;
-    }
-    uint8_t* Light(int which) { return buffers[which].data() + 320; }
-
-    void Run(float seconds, float spawnPerSecond) {
-        for (auto& b : buffers) b.assign(320 * 202, 0);
-        const float dt = 1.0f / 70.0f;
-        float spawnTimer = 0.0f, rotX = 0, rotY = 0, rotZ = 0, lifeCeiling = 1.1f;
-        for (float t = 0; t < seconds; t += dt) {
-            spawnTimer -= dt;
-            if (spawnTimer < 0) {
-                spawnTimer += 1.0f;
-                const float radius = 0.01f + std::sin(3.1415927f * std::fmin(t * 0.01f, 1.0f)) * 1.0f;
-                for (int n = 0; n < int(spawnPerSecond); ++n) {
-                    Particle p;
-                    p.life = p.initial = Mix(1.0f, lifeCeiling, Unit());
-                    float x = Unit() * 2 - 1, y = Unit() * 2 - 1, z = Unit() * 2 - 1;
-                    const float len = std::sqrt(x * x + y * y + z * z) + 1e-6f;
-                    p.x = x / len * radius;
-                    p.y = y / len * radius;
-                    p.z = z / len * radius;
-                    p.vx = (Unit() * 2 - 1) * 0.1f;
-                    p.vy = (Unit() * 2 - 1) * 0.1f;
-                    p.vz = (Unit() * 2 - 1) * 0.1f;
-                    particles.push_back(p);
-                }
-            }
-            lifeCeiling = std::fmin(lifeCeiling + dt, 5.0f);
-            rotX += 8 * dt;
-            rotY += 8 * dt;
-            rotZ += 4 * dt;
-            uint8_t* light = Light(current);
-            const float ax = rotX * 0.0174533f, ay = rotY * 0.0174533f, az = rotZ * 0.0174533f;
-            for (size_t i = 0; i < particles.size();) {
-                Particle& p = particles[i];
-                p.x += p.vx * dt;
-                p.y += p.vy * dt;
-                p.z += p.vz * dt;
-                p.life -= dt;
-                if (p.life < 0) {
-                    particles[i] = particles.back();
-                    particles.pop_back();
-                    continue;
-                }
-                // Turn about x, y, z, then 3 units in front of the viewer.
-                float y1 = p.y * std::cos(ax) - p.z * std::sin(ax), z1 = p.y * std::sin(ax) + p.z * std::cos(ax);
-                float x2 = p.x * std::cos(ay) + z1 * std::sin(ay), z2 = -p.x * std::sin(ay) + z1 * std::cos(ay);
-                float x3 = x2 * std::cos(az) - y1 * std::sin(az), y3 = x2 * std::sin(az) + y1 * std::cos(az);
-                const float z = z2 + 3.0f;
-                const int sx = int(160 + 256 * x3 / z), sy = int(100 - 256 * y3 / z);
-                ++i;
-                if (sx < 0 || sx >= 312 || sy < 0 || sy >= 192) continue;
-                const float s = std::sin(3.1415927f * p.life / p.initial);
-                const uint8_t a = uint8_t(int(s * 8)), b = uint8_t(int(s * 16));
-                const uint8_t amounts[16] = {0, a, a, 0, a, b, b, a, a, b, b, a, 0, a, a, 0};
-                for (int k = 0; k < 16; ++k) {
-                    uint8_t& v = light[(sy + k / 4) * 320 + sx + k % 4];
-                    if (amounts[k] && v < 55) v = uint8_t(v + amounts[k]);
-                }
-            }
-            RadialBlur(light);
-            uint8_t* next = Light(1 - current);
-            for (int i = 0; i < 64000; ++i) {
-                const int average = (light[i - 1] + light[i + 1] + light[i - 320] + light[i + 320]) >> 2 & 63;
-                next[i] = uint8_t(average - (average >> 2));
-            }
-            current = 1 - current;
-        }
-    }
-
-    static float Mix(float a, float b, float t) { return a + (b - a) * t; }
-
-    static void RadialBlur(uint8_t* l) {
-        auto blend = [l](int x, int y) {
-            const int source = ((100 + y) / 2) * 320 + (160 + x) / 2;
-            l[y * 320 + x] = uint8_t((l[source] + l[y * 320 + x]) >> 1);
-        };
-        for (int y = 99; y >= 1; --y) for (int x = 160; x < 320; ++x) blend(x, y);
-        for (int y = 99; y >= 1; --y) for (int x = 159; x >= 0; --x) blend(x, y);
-        for (int y = 100; y <= 198; ++y) for (int x = 159; x >= 0; --x) blend(x, y);
-        for (int y = 100; y <= 198; ++y) for (int x = 160; x < 320; ++x) blend(x, y);
-    }
+    int current;
+    uint32_t seed;
+    std::vector<SimParticle> particles;
 };
+
+float Sim_Unit(Simulation* sim) {
+    sim->seed = sim->seed * 1103515245u + 12345u;
+    return float((sim->seed >> 8) & 0xFFFF) / 65535.0f;
+}
+
+uint8_t* Sim_Light(Simulation* sim, int which) { return sim->buffers[which].data() + 320; }
+
+// Each pixel averaged with the pixel halfway toward the centre, visited outward.
+void Sim_RadialBlur(uint8_t* l) {
+    auto blend = [l](int x, int y) {
+        const int source = ((100 + y) / 2) * 320 + (160 + x) / 2;
+        l[y * 320 + x] = uint8_t((l[source] + l[y * 320 + x]) >> 1);
+    };
+    for (int y = 99; y >= 1; --y)
+        for (int x = 160; x < 320; ++x) blend(x, y);
+    for (int y = 99; y >= 1; --y)
+        for (int x = 159; x >= 0; --x) blend(x, y);
+    for (int y = 100; y <= 198; ++y)
+        for (int x = 159; x >= 0; --x) blend(x, y);
+    for (int y = 100; y <= 198; ++y)
+        for (int x = 160; x < 320; ++x) blend(x, y);
+}
+
+void Sim_Run(Simulation* sim, float seconds, int spawnPerSecond) {
+    for (auto& b : sim->buffers) b.assign(320 * 202, 0);
+    sim->current = 0;
+    sim->seed = 1;
+    sim->particles.clear();
+    const float dt = 1.0f / 70.0f;
+    float spawnTimer = 0.0f, rotX = 0, rotY = 0, rotZ = 0, lifeCeiling = 1.1f;
+    for (float t = 0; t < seconds; t += dt) {
+        spawnTimer -= dt;
+        if (spawnTimer < 0) {
+            spawnTimer += 1.0f;
+            const float radius = 0.01f + std::sin(3.1415927f * std::fmin(t * 0.01f, 1.0f));
+            for (int n = 0; n < spawnPerSecond; ++n) {
+                SimParticle p;
+                const float u = Sim_Unit(sim);
+                p.life = p.initial = 1.0f + (lifeCeiling - 1.0f) * u;
+                const float x = Sim_Unit(sim) * 2 - 1, y = Sim_Unit(sim) * 2 - 1, z = Sim_Unit(sim) * 2 - 1;
+                const float length = std::sqrt(x * x + y * y + z * z) + 1e-6f;
+                p.x = x / length * radius;
+                p.y = y / length * radius;
+                p.z = z / length * radius;
+                p.vx = (Sim_Unit(sim) * 2 - 1) * 0.1f;
+                p.vy = (Sim_Unit(sim) * 2 - 1) * 0.1f;
+                p.vz = (Sim_Unit(sim) * 2 - 1) * 0.1f;
+                sim->particles.push_back(p);
+            }
+        }
+        lifeCeiling = std::fmin(lifeCeiling + dt, 5.0f);
+        rotX += 8 * dt;
+        rotY += 8 * dt;
+        rotZ += 4 * dt;
+        uint8_t* light = Sim_Light(sim, sim->current);
+        const float ax = rotX * 0.0174533f, ay = rotY * 0.0174533f, az = rotZ * 0.0174533f;
+        for (size_t i = 0; i < sim->particles.size();) {
+            SimParticle& p = sim->particles[i];
+            p.x += p.vx * dt;
+            p.y += p.vy * dt;
+            p.z += p.vz * dt;
+            p.life -= dt;
+            if (p.life < 0) {
+                p = sim->particles.back();
+                sim->particles.pop_back();
+                continue;
+            }
+            // Turned about x, y and z, then 3 units in front of the viewer.
+            const float y1 = p.y * std::cos(ax) - p.z * std::sin(ax), z1 = p.y * std::sin(ax) + p.z * std::cos(ax);
+            const float x2 = p.x * std::cos(ay) + z1 * std::sin(ay), z2 = -p.x * std::sin(ay) + z1 * std::cos(ay);
+            const float x3 = x2 * std::cos(az) - y1 * std::sin(az), y3 = x2 * std::sin(az) + y1 * std::cos(az);
+            const float z = z2 + 3.0f;
+            const int sx = int(160 + 256 * x3 / z), sy = int(100 - 256 * y3 / z);
+            const float s = std::sin(3.1415927f * p.life / p.initial);
+            ++i;
+            if (sx < 0 || sx >= 312 || sy < 0 || sy >= 192) continue;
+            const uint8_t a = uint8_t(int(s * 8)), b = uint8_t(int(s * 16));
+            const uint8_t amounts[16] = {0, a, a, 0, a, b, b, a, a, b, b, a, 0, a, a, 0};
+            for (int k = 0; k < 16; ++k) {
+                uint8_t& v = light[(sy + k / 4) * 320 + sx + k % 4];
+                if (amounts[k] && v < 55) v = uint8_t(v + amounts[k]);
+            }
+        }
+        Sim_RadialBlur(light);
+        uint8_t* next = Sim_Light(sim, 1 - sim->current);
+        for (int i = 0; i < 64000; ++i) {
+            const int average = ((light[i - 1] + light[i + 1] + light[i - 320] + light[i + 320]) >> 2) & 63;
+            next[i] = uint8_t(average - (average >> 2));
+        }
+        sim->current = 1 - sim->current;
+    }
+}
 
 bool Preview(const Pictures* pictures, const std::string& dir) {
     uint8_t palette8[768];
@@ -158,8 +167,8 @@ bool Preview(const Pictures* pictures, const std::string& dir) {
     const float times[3] = {4.0f, 12.0f, 30.0f};
     for (float seconds : times) {
         Simulation simulation;
-        simulation.Run(seconds, 50);
-        const uint8_t* lit = simulation.Light(simulation.current);
+        Sim_Run(&simulation, seconds, 20);
+        const uint8_t* lit = Sim_Light(&simulation, simulation.current);
         Pictures_Compose(pictures, lit, frame.data());
         uint32_t histogram[256] = {};
         for (int i = 0; i < 64000; ++i) ++histogram[lit[i]];

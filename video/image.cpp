@@ -3,11 +3,16 @@
 
 #include <cstring>
 
+#include "app/log.h"
 #include "app/mem.h"
+#include "archive/datafile.h"
 #include "video/image_file.h"
-#include "video/image_internal.h"
 
-Image* Image_AdoptBlock(uint8_t* block, uint32_t size, char* error, uint32_t errorSize) {
+namespace {
+
+// Checks a file read into a Mem_Alloc block and takes the block over: the handle, or null
+// plus a reason with the block released.
+Image* AdoptBlock(uint8_t* block, uint32_t size, char* error, uint32_t errorSize) {
     ImageFileLayout layout;
     if (!ImageFile_Check(block, size, &layout, error, errorSize)) {
         Mem_Free(block);
@@ -32,10 +37,28 @@ Image* Image_AdoptBlock(uint8_t* block, uint32_t size, char* error, uint32_t err
     return image;
 }
 
+}  // namespace
+
+Image* Image_Load(const char* name) {
+    uint32_t size = 0;
+    uint8_t* block = static_cast<uint8_t*>(Datafile_LoadFile(name, &size));
+    if (!block) {
+        if (Datafile_GetSize(name) == 0xFFFFFFFFu)
+            Log_Printf("image: '%s' is not in the archive\n", name);
+        else
+            Log_Printf("image: '%s' could not be read from the archive\n", name);
+        return nullptr;
+    }
+    char reason[256];
+    Image* image = AdoptBlock(block, size, reason, sizeof reason);
+    if (!image) Log_Printf("image: '%s' is damaged: %s\n", name, reason);
+    return image;
+}
+
 Image* Image_LoadFromMemory(const uint8_t* data, uint32_t size, char* error, uint32_t errorSize) {
     uint8_t* block = static_cast<uint8_t*>(Mem_Alloc(size ? size : 1));
     if (size) std::memcpy(block, data, size);
-    return Image_AdoptBlock(block, size, error, errorSize);
+    return AdoptBlock(block, size, error, errorSize);
 }
 
 void Image_Free(Image* image) {

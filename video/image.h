@@ -33,8 +33,9 @@ struct Image {
     ImageEntry* entries;   // entryCount resolved entries, in file order
 };
 
-// From the archive (base name). Absent: prints "image: 'NAME' is not in the archive"; damaged:
-// prints "image: 'NAME' is damaged: REASON"; both return null.
+// From the archive (base name), one read into one block. Null with a message when the file is
+// absent ("image: 'NAME' is not in the archive"), unreadable ("... could not be read from the
+// archive") or damaged ("image: 'NAME' is damaged: REASON").
 Image* Image_Load(const char* name);
 Image* Image_LoadFromMemory(const uint8_t* data, uint32_t size, char* error, uint32_t errorSize);  // copies; null plus a reason
 void Image_Free(Image* image);                 // releases the block, the entries and the handle; null is allowed

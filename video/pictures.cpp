@@ -27,7 +27,6 @@ float SmoothStep(float edge0, float edge1, float v) {
     return t * t * (3.0f - 2.0f * t);
 }
 
-// ---- Noise
 
 uint32_t Hash(int32_t x, int32_t y, uint32_t seed) {
     uint32_t h = uint32_t(x) * 0x8DA6B343u ^ uint32_t(y) * 0xD8163841u ^ seed * 0xCB1AB31Fu;
@@ -143,7 +142,6 @@ uint8_t Level(float value, int x, int y) {
     return uint8_t(level + 0.5f);
 }
 
-// ---- Palette: four ramps from black through their hue to near white
 
 struct Stop {
     float at;
@@ -181,7 +179,6 @@ void BuildPalette(uint8_t* palette) {
         }
 }
 
-// ---- Lighting table
 
 void BuildLightingTable(uint8_t* lut) {
     // The effect's light mostly lives between 3 (the residue the blur leaves everywhere) and
@@ -189,8 +186,8 @@ void BuildLightingTable(uint8_t* lut) {
     // that range and burns toward white only near the top.
     for (int light = 0; light < 64; ++light) {
         const float l = float(light);
-        const float diffuse = 1.5f * std::pow(std::fmax(l - 3.0f, 0.0f) / 30.0f, 1.1f);
-        const float heat = SmoothStep(20.0f, 58.0f, l);
+        const float diffuse = 1.45f * std::pow(std::fmax(l - 2.5f, 0.0f) / 24.0f, 1.3f);
+        const float heat = SmoothStep(16.0f, 50.0f, l);
         const float hot = 0.8f * heat * heat;
         for (int column = 0; column < 256; ++column) {
             const int ramp = column / PICTURES_LEVELS;
@@ -203,7 +200,6 @@ void BuildLightingTable(uint8_t* lut) {
     }
 }
 
-// ---- Background
 
 void BuildBackground(uint8_t* background) {
     std::vector<float> height(kPixels), edge(kPixels), channel(kPixels), large(kPixels);
@@ -266,7 +262,6 @@ void BuildBackground(uint8_t* background) {
         }
 }
 
-// ---- Title card
 
 // Our own font: the four letters we need, on a 24 × 30 grid, drawn by hand (stems six cells
 // wide, corners cut at 45°, a spur where the arches leave the stems). Rendered smooth (the grid
@@ -481,7 +476,8 @@ void BuildTitle(const uint8_t* background, const uint8_t* lut, uint8_t* title) {
             light += 4.0f * std::exp(-(sx * sx + sy * sy) * 2.0f);
             if (along < 1.0f) light += (1.0f - along * along) * 12.0f * std::exp(-across / 3.0f);
             light += 14.0f * std::exp(-diamond / 3.0f);
-            if (toShadow[i] < 1.0f) light *= 0.3f;
+            if (d < 1.5f) light *= 0.15f;   // a dark outline parts the letters from the veins
+            else if (toShadow[i] < 1.0f) light *= 0.3f;
             else if (d < 14.0f) light *= 1.0f - 0.55f * std::exp(-toShadow[i] / 2.5f);
             int level = int(light + Dither(x, y));
             if (level < 0) level = 0;
