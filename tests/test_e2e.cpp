@@ -23,7 +23,7 @@ namespace {
 const std::string kBin = VORN_BINARY_DIR;
 
 // Runs the program from the build folder; what it printed is shown only when it failed.
-int RunVorn(const std::vector<std::string>& args, const std::string& log) {
+int RunVorn(const std::vector<std::string>& args, const std::string& log, int expected = 0) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(kBin.c_str()) != 0) _exit(127);
@@ -37,7 +37,7 @@ int RunVorn(const std::vector<std::string>& args, const std::string& log) {
     int status = 0;
     waitpid(pid, &status, 0);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code != 0) {
+    if (code != expected) {
         std::ifstream in(log);
         std::cerr << "vorn exited with " << code << ":\n" << in.rdbuf() << "\n";
     }
@@ -217,7 +217,7 @@ TEST_F(EndToEnd, VideoCaptureThroughFfmpeg) {
 TEST_F(EndToEnd, UnusableCapturePathsFailBeforeAnyWork) {
     const std::string log = dir + "/refused.log";
     for (const char* path : {"/proc/no-such-folder/x", "/proc/version/x", "/proc/version/x.mp4"}) {
-        const int code = RunVorn({"-capture", path}, log);
+        const int code = RunVorn({"-capture", path}, log, 1);
         EXPECT_EQ(code, 1) << path;
         std::ifstream in(log);
         const std::string text((std::istreambuf_iterator<char>(in)), {});

@@ -52,7 +52,8 @@ run_case() {  # name expected-geometry vorn-args...
   local lit; lit=$(bright_pixels "$X" "$Y" "$WIDTH" "$HEIGHT" 8)
   [ "$lit" -gt 100 ] || fail "$name: the picture did not reach the screen ($lit lit pixels)"
   xdotool windowactivate --sync "$id" >/dev/null 2>&1 || xdotool windowfocus --sync "$id" 2>/dev/null || true
-  xdotool key Escape
+  # Down and up in separate window updates: a press and release seen in one pump is no press.
+  xdotool keydown Escape; sleep 0.2; xdotool keyup Escape
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && fail "$name: Escape did not end the run"
   wait "$pid" || fail "$name: exit status $?"
