@@ -1,0 +1,113 @@
+// The whole spine in-process on the virtual clock, with the demo's own archive: the limiter's
+// sleeps, the order within a pass, and the ways a run ends.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "music/audio.h"
+#include "quarn/quarn.h"
+
+namespace {
+
+struct Recorder {
+    std::vector<uint32_t> sleeps;
+    std::vector<bool> blackFrames;       // one per frame shown: nothing but palette black
+    bool escapeOnFirstPass = false;
+    size_t loadingFrames = 0;            // frames shown before the loop's first pass
+};
+Recorder* s_rec;
+
+void OnSleep(uint32_t ms) {
+    s_rec->sleeps.push_back(ms);
+    // The first pass of the loop is the one sleep of 14 ms; a key pressed now is seen by
+    // that pass's window update.
+    if (ms == 14) s_rec->loadingFrames = s_rec->blackFrames.size();
+    if (s_rec->escapeOnFirstPass && ms == 14) Display_GetWindow().QueueKey(0x1B, true);
+}
+
+void OnFrame(const uint32_t* pixels, int32_t width, int32_t height, void*) {
+    bool black = true;
+    for (int32_t i = 0; i < width * height && black; ++i) black = pixels[i] == 0;
+    s_rec->blackFrames.push_back(black);
+}
+
+class FrameLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(access(VORN_BINARY_DIR "/ek-vorn.dat", R_OK), 0) << "the build packs the archive";
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        ASSERT_EQ(chdir(VORN_BINARY_DIR), 0);
+        s_rec = &rec;
+        Display_SetVirtualClock(true);
+        Display_SetSleepObserver(OnSleep);
+        Display_GetWindow().SetFrameSink(OnFrame, nullptr);
+        Audio_SetOutput(AUDIO_OUTPUT_MANUAL);  // the music stands still: only the frames count
+    }
+    void TearDown() override {
+        Display_GetWindow().SetFrameSink(nullptr, nullptr);
+        Display_SetSleepObserver(nullptr);
+        Display_SetVirtualClock(false);
+        EXPECT_EQ(chdir(cwd), 0);
+    }
+    int Run(std::vector<const char*> args) {
+        args.insert(args.begin(), "vorn");
+        testing::internal::CaptureStdout();
+        const int status = App_Main(static_cast<int>(args.size()), const_cast<char**>(args.data()));
+        output = testing::internal::GetCapturedStdout();
+        return status;
+    }
+    // Frames shown by the loop's passes: all but the loading display's and the final clear.
+    size_t LoopFrames() const { return rec.blackFrames.size() - rec.loadingFrames - 1; }
+    char cwd[4096];
+    Recorder rec;
+    std::string output;
+};
+
+TEST_F(FrameLoop, LimiterSleepsAfterTheLoadingAndEveryPassRunsInOrder) {
+    ASSERT_EQ(Run({"-nosound", "-frames", "12"}), 0) << output;
+    // Fifteen loading steps of 50 ms, then the first pass: no frame shown since the timer
+    // was reset, so dt is 0 and it sleeps 14 ms; after that every frame took 1/70 s.
+    ASSERT_GE(rec.sleeps.size(), 16u);
+    for (size_t i = 0; i < 15; ++i) EXPECT_EQ(rec.sleeps[i], 50u) << i;
+    EXPECT_EQ(rec.sleeps[15], 14u);
+    for (size_t i = 16; i < rec.sleeps.size(); ++i) EXPECT_EQ(rec.sleeps[i], 0u) << i;
+    EXPECT_LE(rec.sleeps.size(), 15u + 12u);
+    // The script's "demo_start" waits one frame, so it runs in the first pass, before that
+    // pass draws: the first frame of the loop is already the effect's picture.
+    EXPECT_EQ(LoopFrames(), 12u);
+    const size_t first = rec.loadingFrames;
+    EXPECT_TRUE(rec.blackFrames[first - 1]) << "the loading display ends cleared";
+    EXPECT_FALSE(rec.blackFrames[first]) << "the effect draws in the pass that started it";
+    EXPECT_TRUE(rec.blackFrames.back()) << "the run ends with a cleared frame";
+}
+
+TEST_F(FrameLoop, EndMarkerStopsTheLoopAtTheNextPass) {
+    ASSERT_EQ(Run({"-nosound", "-frames", "100", "+effect_setFirst", "demo_end"}), 0) << output;
+    // The marker is current in the first pass; that pass is still shown, the second stops.
+    EXPECT_EQ(LoopFrames(), 1u);
+    EXPECT_EQ(rec.sleeps.size(), 16u);
+}
+
+TEST_F(FrameLoop, EscapeStopsTheLoopAtTheTopOfThePassAfterIt) {
+    rec.escapeOnFirstPass = true;
+    ASSERT_EQ(Run({"-nosound"}), 0) << output;
+    EXPECT_EQ(rec.sleeps.size(), 16u);  // no pass after the one that saw the key
+    EXPECT_EQ(LoopFrames(), 1u);
+}
+
+TEST_F(FrameLoop, ClosedWindowEndsTheRunAsEscapeDoes) {
+    Display_GetWindow().QueueQuit();
+    ASSERT_EQ(Run({"-nosound"}), 0) << output;
+    EXPECT_EQ(rec.sleeps.size(), 15u);  // the loop never ran a pass
+}
+
+TEST_F(FrameLoop, CommandLineMessagesReachTheConsole) {
+    ASSERT_EQ(Run({"-nosound", "-frames", "3", "+bogus_cmd", "+set", "bogus_var", "1"}), 0);
+    EXPECT_NE(output.find("cmd: unknown command 'bogus_cmd'\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("cvar: unknown cvar 'bogus_var'\n"), std::string::npos) << output;
+}
+
+}  // namespace
