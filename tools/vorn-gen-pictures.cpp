@@ -77,7 +77,9 @@ void Sim_RadialBlur(uint8_t* l) {
         for (int x = 160; x < 320; ++x) blend(x, y);
 }
 
-void Sim_Run(Simulation* sim, float seconds, int spawnPerSecond) {
+// Batches of batchSize every interval seconds, on a sphere growing to maxRadius: the shape of
+// the start-up script's settings.
+void Sim_Run(Simulation* sim, float seconds, int batchSize, float interval, float maxRadius) {
     for (auto& b : sim->buffers) b.assign(320 * 202, 0);
     sim->current = 0;
     sim->seed = 1;
@@ -87,9 +89,9 @@ void Sim_Run(Simulation* sim, float seconds, int spawnPerSecond) {
     for (float t = 0; t < seconds; t += dt) {
         spawnTimer -= dt;
         if (spawnTimer < 0) {
-            spawnTimer += 1.0f;
-            const float radius = 0.01f + std::sin(3.1415927f * std::fmin(t * 0.01f, 1.0f));
-            for (int n = 0; n < spawnPerSecond; ++n) {
+            spawnTimer += interval;
+            const float radius = 0.01f + maxRadius * std::sin(3.1415927f * std::fmin(t * 0.01f, 1.0f));
+            for (int n = 0; n < batchSize; ++n) {
                 SimParticle p;
                 const float u = Sim_Unit(sim);
                 p.life = p.initial = 1.0f + (lifeCeiling - 1.0f) * u;
@@ -167,7 +169,7 @@ bool Preview(const Pictures* pictures, const std::string& dir) {
     const float times[3] = {4.0f, 12.0f, 30.0f};
     for (float seconds : times) {
         Simulation simulation;
-        Sim_Run(&simulation, seconds, 20);
+        Sim_Run(&simulation, seconds, 20, 0.25f, 0.35f);
         const uint8_t* lit = Sim_Light(&simulation, simulation.current);
         Pictures_Compose(pictures, lit, frame.data());
         uint32_t histogram[256] = {};

@@ -186,8 +186,8 @@ void BuildLightingTable(uint8_t* lut) {
     // that range and burns toward white only near the top.
     for (int light = 0; light < 64; ++light) {
         const float l = float(light);
-        const float diffuse = 1.45f * std::pow(std::fmax(l - 2.5f, 0.0f) / 24.0f, 1.3f);
-        const float heat = SmoothStep(16.0f, 50.0f, l);
+        const float diffuse = 1.5f * std::pow(std::fmax(l - 4.0f, 0.0f) / 32.0f, 1.6f);
+        const float heat = SmoothStep(24.0f, 52.0f, l);
         const float hot = 0.8f * heat * heat;
         for (int column = 0; column < 256; ++column) {
             const int ramp = column / PICTURES_LEVELS;
@@ -471,10 +471,10 @@ void BuildTitle(const uint8_t* background, const uint8_t* lut, uint8_t* title) {
             // The surface behind, lit by the glow of the letters and of the rule and by a wide
             // soft light, darkened under the letters' shadow, through the effect's own table.
             const float d = toLetter[i];
-            float light = 2.0f + 17.0f * std::exp(-d / 6.0f) + 8.0f * std::exp(-d / 22.0f);
+            float light = 4.0f + 22.0f * std::exp(-d / 6.0f) + 12.0f * std::exp(-d / 24.0f);
             const float sx = (px - 160.0f) / 150.0f, sy = (py - 90.0f) / 80.0f;
-            light += 4.0f * std::exp(-(sx * sx + sy * sy) * 2.0f);
-            if (along < 1.0f) light += (1.0f - along * along) * 12.0f * std::exp(-across / 3.0f);
+            light += 7.0f * std::exp(-(sx * sx + sy * sy) * 2.0f);
+            if (along < 1.0f) light += (1.0f - along * along) * 16.0f * std::exp(-across / 3.0f);
             light += 14.0f * std::exp(-diamond / 3.0f);
             if (d < 1.5f) light *= 0.15f;   // a dark outline parts the letters from the veins
             else if (toShadow[i] < 1.0f) light *= 0.3f;
