@@ -10,14 +10,18 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "music/audio.h"
 #include "music/music.h"
 #include "quarn/quarn.h"
 #include "video/png_io.h"
+#include "video/video.h"
 
 extern char** environ;
 
@@ -39,9 +43,90 @@ struct CaptureState {
     int encoderInput;
     int64_t frames;
     int16_t samples[kSamplesPerFrame * 2];
-    char framePath[4096];
 };
 CaptureState s_capture;
+
+// PNG encoding is nearly all of a folder capture's time, so frames are encoded on worker
+// threads: the frame sink copies each frame into a free slot of a ring and goes on. Every
+// frame is its own file, so the order in which they are finished does not matter.
+struct PngSlot {
+    std::vector<uint32_t> pixels;
+    int64_t frame;
+    bool full;
+};
+struct PngPool {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::thread> workers;
+    std::vector<PngSlot> slots;
+    std::string folder;
+    int32_t width, height;
+    size_t next;           // the slot the sink fills next
+    size_t taken;          // frames handed to workers so far
+    size_t submitted;      // frames put into the ring so far
+    bool stopping;
+    bool failed;
+};
+PngPool s_png;
+
+void PngWorker() {
+    std::vector<char> path(s_png.folder.size() + 32);
+    std::unique_lock<std::mutex> lock(s_png.mutex);
+    for (;;) {
+        s_png.changed.wait(lock, [] { return s_png.stopping || s_png.taken < s_png.submitted; });
+        if (s_png.taken == s_png.submitted) return;  // stopping, and nothing left
+        PngSlot& slot = s_png.slots[s_png.taken++ % s_png.slots.size()];
+        lock.unlock();
+        std::snprintf(path.data(), path.size(), "%s/frame_%06lld.png", s_png.folder.c_str(),
+                      static_cast<long long>(slot.frame));
+        const bool ok = Png_WriteRgb(path.data(), s_png.width, s_png.height, slot.pixels.data());
+        lock.lock();
+        if (!ok) s_png.failed = true;
+        slot.full = false;
+        s_png.changed.notify_all();
+    }
+}
+
+void PngPool_Start(const std::string& folder, int32_t width, int32_t height) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned workers = cores > 2 ? std::min(cores - 1, 8u) : 1u;
+    s_png.folder = folder;
+    s_png.width = width;
+    s_png.height = height;
+    s_png.next = s_png.taken = s_png.submitted = 0;
+    s_png.stopping = s_png.failed = false;
+    s_png.slots.assign(workers * 2, PngSlot{std::vector<uint32_t>(static_cast<size_t>(width) * height), 0, false});
+    for (unsigned i = 0; i < workers; ++i) s_png.workers.emplace_back(PngWorker);
+}
+
+// Waits for a free slot, copies the frame into it and hands it to the workers.
+bool PngPool_Submit(const uint32_t* pixels, int64_t frame) {
+    std::unique_lock<std::mutex> lock(s_png.mutex);
+    PngSlot& slot = s_png.slots[s_png.next];
+    s_png.changed.wait(lock, [&slot] { return !slot.full; });
+    lock.unlock();
+    std::memcpy(slot.pixels.data(), pixels, slot.pixels.size() * sizeof(uint32_t));
+    lock.lock();
+    slot.frame = frame;
+    slot.full = true;
+    s_png.next = (s_png.next + 1) % s_png.slots.size();
+    ++s_png.submitted;
+    s_png.changed.notify_all();
+    return !s_png.failed;
+}
+
+// Waits for every frame to be written; false if one could not be.
+bool PngPool_Finish() {
+    {
+        std::lock_guard<std::mutex> lock(s_png.mutex);
+        s_png.stopping = true;
+    }
+    s_png.changed.notify_all();
+    for (std::thread& worker : s_png.workers) worker.join();
+    s_png.workers.clear();
+    s_png.slots.clear();
+    return !s_png.failed;
+}
 
 bool EndsWith(const std::string& text, const char* suffix) {
     const size_t n = std::strlen(suffix);
@@ -156,9 +241,7 @@ void OnFrame(const uint32_t* pixels, int32_t width, int32_t height, void*) {
         if (!WriteAll(s_capture.encoderInput, pixels, static_cast<size_t>(width) * height * 4))
             Fail("ffmpeg stopped taking frames");
     } else {
-        std::snprintf(s_capture.framePath, sizeof s_capture.framePath, "%s/frame_%06lld.png",
-                      s_capture.path.c_str(), static_cast<long long>(s_capture.frames));
-        if (!Png_WriteRgb(s_capture.framePath, width, height, pixels)) Fail("could not write a frame");
+        if (!PngPool_Submit(pixels, s_capture.frames)) Fail("could not write a frame");
     }
     // One window update of sound per frame; before the music plays this is silence.
     const uint32_t mixed = Audio_Render(s_capture.samples, kSamplesPerFrame);
@@ -259,6 +342,7 @@ bool Capture_Begin(const char* path, int32_t scale) {
             return false;
         }
     }
+    if (!s_capture.video) PngPool_Start(s_capture.path, VIDEO_WIDTH, VIDEO_HEIGHT);
     s_capture.active = true;
     Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
     Display_SetVirtualClock(true);
@@ -286,6 +370,7 @@ void Capture_Finish() {
     std::fseek(s_capture.audio, 0, SEEK_SET);
     WriteWavHeader(s_capture.audio, static_cast<uint32_t>(s_capture.audioFrames));
     if (std::fclose(s_capture.audio) != 0) Fail("could not write the audio");
+    if (!s_capture.video && !PngPool_Finish()) Fail("could not write a frame");
     if (s_capture.video) {
         close(s_capture.encoderInput);
         if (!WaitFor(s_capture.encoder)) Fail("ffmpeg failed to encode the video");
