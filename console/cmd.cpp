@@ -58,7 +58,7 @@ void WaitFrameHandler() { s_cmd.waitFrame = true; }
 void WaitHandler() {
     if (Cmd_ArgCount() != 2) return;
     float seconds = Cmd_ArgNumber(1);
-    if (seconds >= 0) s_cmd.waitTime = seconds;
+    if (!(seconds < 0)) s_cmd.waitTime = seconds;  // only a negative value is ignored
 }
 }  // namespace
 

@@ -367,6 +367,16 @@ TEST_F(CmdTest, PlusWaitHoldsScriptAndMinusLinesButPlusWaitframeDoesNot) {
     EXPECT_EQ(FramesOfCalls(), std::vector<int>{1});
 }
 
+TEST_F(CmdTest, WaitTakesEveryValueNotBelowZeroEvenNotANumber) {
+    // Only a negative value is ignored. Not-a-number is not below 0: it replaces the pending
+    // wait and, never being above 0, holds nothing.
+    CmdBuf_Append("rec script\n");
+    const char* argv[] = {"vorn", "+wait", "3", "+wait", "nan"};
+    CmdBuf_AddCommandLine(int(std::size(argv)), const_cast<char**>(argv));
+    RunFrames(1, 0.5f);
+    EXPECT_EQ(FramesOfCalls(), std::vector<int>{1});
+}
+
 TEST_F(CmdTest, TooLongPlusGroupIsRefusedWithoutRunning) {
     std::string word377(377, 'w'), word378(378, 'w'), word379(379, 'w'), word5000(5000, 'w');
     struct Case {
