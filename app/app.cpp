@@ -140,7 +140,7 @@ void App_Shutdown() {
     Math_Shutdown();
     // The banner is read and dropped; a banner the archive lacks must not stop the shutdown.
     void* banner = Datafile_LoadFile(s_bannerName.text, nullptr);
-    if (!banner) Log_Printf("couldn't read banner '%s' from the archive\n", s_bannerName.text);
+    if (!banner) Log_Printf("app: couldn't read banner '%s' from the archive\n", s_bannerName.text);
     Mem_Free(banner);
     Datafile_Unmount();
     Cvar_Shutdown();

@@ -38,7 +38,10 @@ void Log_Printf(const char* format, ...) {
     char message[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);  // a longer message is cut at 1023
+    const int length = std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
+    // A longer message is cut at 1023 characters; it still ends its line, so the next
+    // message starts on a line of its own.
+    if (length >= int(sizeof message)) message[sizeof message - 2] = '\n';
     WriteText(message);
 }

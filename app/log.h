@@ -5,5 +5,6 @@
 
 void Log_Open(bool toFile);                 // switch off: nothing happens; on: creates log.txt, prints "log: log opened"
 void Log_Close();                           // with a file open: prints "log: log closed", closes it; else nothing
-void Log_Printf(const char* format, ...)    // formats into a 1024-byte buffer (longer messages are cut), then writes
-    __attribute__((format(printf, 1, 2)));  // the text unchanged to the file (flushed) and standard output
+void Log_Printf(const char* format, ...)    // formats into a 1024-byte buffer (a longer message is cut, its
+    __attribute__((format(printf, 1, 2)));  // line feed kept), then writes the text unchanged to the file
+                                            // (flushed) and standard output

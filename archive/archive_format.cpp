@@ -122,6 +122,12 @@ uint8_t* Archive_Build(const ArchiveSource* sources, uint32_t count, uint32_t* a
                      ARCHIVE_NAME_SIZE - 1);
             return nullptr;
         }
+        if (Archive_BaseName(name) != name) {
+            SetError(error, errorSize,
+                     "name '%s' could never be found: lookups take the part after its last '/' "
+                     "or '\\'", name);
+            return nullptr;
+        }
         for (uint32_t j = 0; j < i; ++j) {
             if (Archive_NamesEqual(sources[j].name, name)) {
                 SetError(error, errorSize, "name '%s' is already taken by '%s' (case is ignored)",

@@ -46,8 +46,9 @@ bool Archive_ParseDirectory(const uint8_t* directory, uint32_t count, uint64_t f
                             DatafileEntry* entries, char* error, uint32_t errorSize);
 
 // Writing. The writer lays out the header, the directory in source order, then the data in
-// the same order. It refuses names of more than 63 characters and names equal under ASCII
-// case folding (the reader could never find the second), and archives past 4 GiB.
+// the same order. It refuses names the reader could never find: names with a separator after
+// their first character, of more than 63 characters, or equal under ASCII case folding to an
+// earlier one; and archives past 4 GiB.
 struct ArchiveSource {
     const char* name;      // stored as given: pass a base name
     const void* data;

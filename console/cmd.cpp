@@ -58,7 +58,7 @@ void WaitFrameHandler() { s_cmd.waitFrame = true; }
 void WaitHandler() {
     if (Cmd_ArgCount() != 2) return;
     float seconds = Cmd_ArgNumber(1);
-    if (seconds >= 0) s_cmd.waitTime = seconds;
+    if (!(seconds < 0)) s_cmd.waitTime = seconds;  // only a negative value is ignored
 }
 }  // namespace
 
@@ -197,8 +197,13 @@ void CmdBuf_AddCommandLine(int argc, char** argv) {
         const char* entry = argv[i];
         // "-" entries share their prefix with the program's options, so only commands count;
         // nothing else begins with "+", so an unknown "+" name is reported as any unknown command.
+        // The text after the prefix is a name as it stands, never a line to split.
         if (entry[0] != '+' && (entry[0] != '-' || !FindCommand(entry + 1))) continue;
         const char* name = entry + 1;
+        if (entry[0] == '+' && !FindCommand(name)) {
+            if (name[0]) Log_Printf("cmd: unknown command '%s'\n", name);
+            continue;
+        }
         auto isValue = [](const char* e) { return e[0] != '-' && e[0] != '+'; };
         if (entry[0] == '-') {
             CmdBuf_Append(name);

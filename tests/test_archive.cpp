@@ -342,6 +342,9 @@ TEST(ArchiveFormat, WriterRefusesNamesTheReaderCouldNotTellApart) {
     const Case cases[] = {
         {{{"a.txt", &byte, 1}, {"A.TXT", &byte, 1}}, "'A.TXT' is already taken by 'a.txt'"},
         {{{long64.c_str(), &byte, 1}}, "is longer than 63 characters"},
+        // Lookups take the part after the last separator, so these could never be found.
+        {{{"a.txt", &byte, 1}, {"data\\b.txt", &byte, 1}}, "'data\\b.txt' could never be found"},
+        {{{"data/b.txt", &byte, 1}}, "'data/b.txt' could never be found"},
         {{{long63.c_str(), &byte, 1}, {"a.txt", &byte, 1}}, nullptr},
     };
     for (const Case& c : cases) {

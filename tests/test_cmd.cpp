@@ -312,6 +312,33 @@ TEST_F(CmdTest, CommandLineReportsUnknownPlusNamesButSkipsUnknownMinusOnes) {
     EXPECT_TRUE(s_calls.empty());
 }
 
+TEST_F(CmdTest, PlusEntryRunsOnlyWhenItsTextIsExactlyACommandName) {
+    // The text after "+" is a name, not a line: it is never split or read for quotes and '#'.
+    struct Case {
+        std::vector<const char*> argv;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {{"+rec a"}, "cmd: unknown command 'rec a'\n"},
+        {{"+ rec"}, "cmd: unknown command ' rec'\n"},
+        {{"+\"rec\""}, "cmd: unknown command '\"rec\"'\n"},
+        {{"+rec#x", "y"}, "cmd: unknown command 'rec#x'\n"},
+        {{"+", "rec", "x"}, ""},  // no name at all; the values after it are plain values
+        {{"-rec a"}, ""},         // the same text with "-" is skipped, as before
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv[0]);
+        s_calls.clear();
+        std::vector<char*> argv = {const_cast<char*>("vorn")};
+        for (const char* a : c.argv) argv.push_back(const_cast<char*>(a));
+        testing::internal::CaptureStdout();
+        CmdBuf_AddCommandLine(int(argv.size()), argv.data());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        RunFrames(1, 0.0f);
+        EXPECT_TRUE(s_calls.empty());
+    }
+}
+
 TEST_F(CmdTest, CommandLineStartsOnItsOwnLineAfterBufferedText) {
     CmdBuf_Append("rec 1");
     const char* argv[] = {"vorn", "-rec", "2"};
@@ -336,6 +363,16 @@ TEST_F(CmdTest, PlusWaitHoldsScriptAndMinusLinesButPlusWaitframeDoesNot) {
     CmdBuf_Append("rec script\n");
     const char* argv2[] = {"vorn", "+waitframe"};
     CmdBuf_AddCommandLine(2, const_cast<char**>(argv2));
+    RunFrames(1, 0.5f);
+    EXPECT_EQ(FramesOfCalls(), std::vector<int>{1});
+}
+
+TEST_F(CmdTest, WaitTakesEveryValueNotBelowZeroEvenNotANumber) {
+    // Only a negative value is ignored. Not-a-number is not below 0: it replaces the pending
+    // wait and, never being above 0, holds nothing.
+    CmdBuf_Append("rec script\n");
+    const char* argv[] = {"vorn", "+wait", "3", "+wait", "nan"};
+    CmdBuf_AddCommandLine(int(std::size(argv)), const_cast<char**>(argv));
     RunFrames(1, 0.5f);
     EXPECT_EQ(FramesOfCalls(), std::vector<int>{1});
 }

@@ -159,8 +159,10 @@ TEST_F(DamagedData, MissingScriptOrBannerIsReportedAndTheRunGoesOn) {
     Drop("banner.asc");
     WriteArchive();
     EXPECT_EQ(Run(), 0) << output;
-    EXPECT_NE(output.find("data/demo.cfg"), std::string::npos) << output;
-    EXPECT_NE(output.find("data/banner.asc"), std::string::npos) << output;
+    // Console messages, so each names its module first.
+    EXPECT_NE(output.find("cmd: couldn't read 'data/demo.cfg' from the archive\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("app: couldn't read banner 'data/banner.asc' from the archive\n"), std::string::npos)
+        << output;
 }
 
 }  // namespace

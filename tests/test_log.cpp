@@ -1,0 +1,75 @@
+// The console print: standard output always, log.txt only with the switch on.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/log.h"
+
+namespace {
+
+// Each test runs in a folder of its own, where log.txt would appear.
+class LogTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
+        char pattern[] = "/tmp/vorn-test-log-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+    void TearDown() override {
+        Log_Close();
+        std::remove("log.txt");
+        EXPECT_EQ(chdir(cwd_), 0);
+        rmdir(dir_.c_str());
+    }
+    static std::string LogFile() {
+        FILE* file = std::fopen("log.txt", "rb");
+        if (!file) return "<none>";
+        std::string text;
+        char chunk[256];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+        std::fclose(file);
+        return text;
+    }
+    char cwd_[4096];
+    std::string dir_;
+};
+
+TEST_F(LogTest, SwitchOffPrintsToStandardOutputOnly) {
+    testing::internal::CaptureStdout();
+    Log_Open(false);
+    Log_Printf("cmd: unknown command '%s'\n", "abc");
+    Log_Printf("cmd: unknown command '%s'\n", "x%sy");  // a '%' from a value is printed as it is
+    Log_Close();                                         // no file: prints nothing
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "cmd: unknown command 'abc'\ncmd: unknown command 'x%sy'\n");
+    EXPECT_EQ(LogFile(), "<none>");
+}
+
+TEST_F(LogTest, SwitchOnCopiesEveryMessageToTheFileInOrder) {
+    testing::internal::CaptureStdout();
+    Log_Open(true);
+    Log_Printf("cvar: unknown cvar '%s'\n", "x");
+    EXPECT_EQ(LogFile(), "log: log opened\ncvar: unknown cvar 'x'\n");  // flushed at once
+    Log_Close();
+    Log_Close();
+    const std::string expected = "log: log opened\ncvar: unknown cvar 'x'\nlog: log closed\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    EXPECT_EQ(LogFile(), expected);
+}
+
+TEST_F(LogTest, MessageTooLongForTheBufferIsCutButStaysOneLine) {
+    testing::internal::CaptureStdout();
+    Log_Printf("cmd: unknown command '%s'\n", std::string(2000, 'x').c_str());
+    Log_Printf("next\n");
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(out.size(), 1023u + 5u);
+    EXPECT_EQ(out.substr(0, 22), "cmd: unknown command '");
+    EXPECT_EQ(out.substr(1022), "\nnext\n");
+}
+
+}  // namespace
