@@ -154,11 +154,12 @@ const char* Cmd_NextName(const char* name) {
 
 void CmdBuf_Append(const char* text) {
     if (!s_cmd.buffer) return;
-    int32_t n = int32_t(std::strlen(text));
-    if (s_cmd.used + n + 1 >= kBufferSize) return;
-    int32_t at = s_cmd.used ? s_cmd.used - 1 : 0;  // over the terminating zero
-    std::memcpy(s_cmd.buffer + at, text, size_t(n) + 1);
-    s_cmd.used = at + n + 1;
+    // Measured in size_t: a text of any length is dropped, never wrapped into a fitting size.
+    const size_t n = std::strlen(text);
+    if (size_t(s_cmd.used) + n + 1 >= size_t(kBufferSize)) return;
+    const int32_t at = s_cmd.used ? s_cmd.used - 1 : 0;  // over the terminating zero
+    std::memcpy(s_cmd.buffer + at, text, n + 1);
+    s_cmd.used = at + int32_t(n) + 1;
 }
 
 void CmdBuf_Execute() {
