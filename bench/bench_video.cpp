@@ -34,9 +34,11 @@ struct Buffers {
         copyDestination = static_cast<uint8_t*>(Mem_AllocAligned(256000, 65536));
         std::mt19937 rng(70);
         for (int i = 0; i < 64640; ++i) lightSlot[i] = static_cast<uint8_t>(rng() % 64);
+        // The composition reads lightOut; it must not depend on whether the blur ran first.
         for (int i = 0; i < 64000; ++i) {
             base[i] = static_cast<uint8_t>(rng());
             frame[i] = static_cast<uint8_t>(rng());
+            lightOut[i] = static_cast<uint8_t>(rng() % 64);
         }
         for (int i = 0; i < 16384; ++i) lut[i] = static_cast<uint8_t>(rng());
         for (int i = 0; i < 256; ++i) palette[i] = rng() & 0x00FFFFFFu;

@@ -1,6 +1,7 @@
 // The loading display, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "quarn/quarn.h"
@@ -93,14 +94,70 @@ TEST_F(Progress, LastStepCollapsesFadesAndClears) {
     EXPECT_EQ(collapse[100 * 320 + 160], 0xFFFFFFu);
 }
 
+// The bar of frame buffer 0 as each frame is shown: its box, and palette entry 1 with it.
+struct Bar {
+    int width, height;
+    uint32_t colour;
+};
+std::vector<Bar> s_bars;
+void RecordBar(const uint32_t*, int32_t, int32_t, void*) {
+    const uint8_t* frame = Video_GetFrameBuffer(0);
+    int left = 320, right = -1, top = 200, bottom = -1;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            if (frame[y * 320 + x]) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    s_bars.push_back({right - left + 1, bottom - top + 1, Video_GetPackedPalette()[1]});
+}
+
+TEST_F(Progress, ClosingAnimationPassesAtSeventyFramesASecond) {
+    Progress_Begin(1);
+    s_bars.clear();
+    Display_GetWindow().SetFrameSink(RecordBar, nullptr);
+    Progress_Step();
+    // The full bar, then one frame per collapse pass: 40 × s for e = 0, 1/70, ... up to the
+    // first pass past 0.15 s, never below one row.
+    const int heights[] = {40, 40, 36, 32, 28, 24, 20, 17, 13, 9, 5, 1, 1};
+    // Two frames per shrink pass (the bar with the old entry 1, then the darker one): 200 × s
+    // for e = 0, 2/70, ... 12/70, never below one pixel.
+    const int widths[] = {200, 161, 123, 85, 47, 9, 1};
+    ASSERT_EQ(s_bars.size(), 13u + 14u);
+    for (int i = 0; i < 13; ++i) {
+        EXPECT_EQ(s_bars[i].width, 200) << i;
+        EXPECT_EQ(s_bars[i].height, heights[i]) << i;
+        EXPECT_EQ(s_bars[i].colour, 0xFFFFFFu) << i;
+    }
+    for (int pass = 0; pass < 7; ++pass) {
+        SCOPED_TRACE(pass);
+        const Bar& drawn = s_bars[13 + 2 * pass];
+        const Bar& darkened = s_bars[14 + 2 * pass];
+        EXPECT_EQ(drawn.width, widths[pass]);
+        EXPECT_EQ(drawn.height, 1);
+        EXPECT_EQ(darkened.width, widths[pass]);
+        EXPECT_EQ(drawn.colour, pass == 0 ? 0xFFFFFFu : s_bars[12 + 2 * pass].colour);
+        if (pass > 0) {
+            EXPECT_LT(darkened.colour, drawn.colour);
+        }
+    }
+    EXPECT_EQ(s_bars.back().colour, 0u);
+    for (int i = 0; i < 64000; ++i) ASSERT_EQ(Video_GetFrameBuffer(0)[i], 0);  // cleared, not shown
+}
+
 TEST_F(Progress, StepsBeyondTheTotalStayAtTheTotal) {
+    // Every such step is a last step: its bar and the whole closing animation (27 frames).
     Progress_Begin(0);
+    size_t before = shown.frames.size();
     Progress_Step();
     EXPECT_EQ(Progress_GetDone(), 0);
+    EXPECT_EQ(shown.frames.size() - before, 27u);
     Progress_Begin(1);
     Progress_Step();
+    before = shown.frames.size();
     Progress_Step();
     EXPECT_EQ(Progress_GetDone(), 1);
+    EXPECT_EQ(shown.frames.size() - before, 27u);
 }
 
 }  // namespace

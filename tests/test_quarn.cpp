@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/app.h"
 #include "quarn/quarn.h"
 
 namespace {
@@ -88,6 +89,45 @@ TEST(QuarnKeys, TranslateSdlKey) {
         SCOPED_TRACE(c.virtualKey);
         EXPECT_EQ(Quarn::TranslateSdlKey(c.keycode, c.scancode), c.virtualKey);
     }
+}
+
+// Every window key by its virtual-key code, and the application codes (scan-code numbering)
+// that the key check pairs with them; 0 where a key has no application code.
+TEST(QuarnKeys, KeyMapAndApplicationCodes) {
+    struct Case {
+        Quarn::Key key;
+        int32_t virtualKey;
+        uint8_t code;
+    };
+    const Case cases[] = {
+        {Quarn::KEY_ESCAPE, 0x1B, 1},    {Quarn::KEY_UP, 0x26, 72},     {Quarn::KEY_DOWN, 0x28, 80},
+        {Quarn::KEY_LEFT, 0x25, 75},     {Quarn::KEY_RIGHT, 0x27, 77},  {Quarn::KEY_HOME, 0x24, 0},
+        {Quarn::KEY_END, 0x23, 0},       {Quarn::KEY_BACKSPACE, 0x08, 14}, {Quarn::KEY_DELETE, 0x2E, 0},
+        {Quarn::KEY_LSHIFT, 0xA0, 42},   {Quarn::KEY_RSHIFT, 0xA1, 0},  {Quarn::KEY_SPACE, 0x20, 57},
+        {Quarn::KEY_F1, 0x70, 59},       {Quarn::KEY_F2, 0x71, 60},     {Quarn::KEY_F3, 0x72, 61},
+        {Quarn::KEY_PLUS, 0xBB, 78},     {Quarn::KEY_MINUS, 0xBD, 74},  {Quarn::KEY_A, 0x41, 30},
+        {Quarn::KEY_TILDE, 0xC0, 41},    {Quarn::KEY_ENTER, 0x0D, 28},
+    };
+    Display_SetVirtualClock(true);
+    ASSERT_TRUE(Display_Open(320, 200, false, 1));
+    Quarn::Window& window = Display_GetWindow();
+    for (const Case& c : cases) window.QueueKey(c.virtualKey, false);  // whatever earlier runs left down
+    Display_Update();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.virtualKey);
+        window.QueueKey(c.virtualKey, true);
+        Display_Update();
+        for (const Case& other : cases) {
+            EXPECT_EQ(Display_HasKeyGoneDown(other.key), other.key == c.key) << other.key;
+            if (other.code) {
+                EXPECT_EQ(Key_HasGoneDown(other.code), other.key == c.key) << int(other.code);
+            }
+        }
+        window.QueueKey(c.virtualKey, false);
+        Display_Update();
+    }
+    Display_Close();
+    Display_SetVirtualClock(false);
 }
 
 struct SinkLog {

@@ -184,11 +184,18 @@ TEST_F(Sequencer, WithoutDemoStartNothingRuns) {
 }
 
 TEST_F(Sequencer, InitPassesStepTheDisplayAndReportFailure) {
+    Cmd_Execute("demo_start");
+    Frame(0, 0);
+    ASSERT_EQ(s_a.started, 1);
+    s_b.started = 1;
     const int32_t before = Progress_GetDone();
     s_failPhase = 1;
+    s_calls.clear();
     EXPECT_FALSE(Effects_Load());
     EXPECT_EQ(Progress_GetDone() - before, 3);  // one step per effect, failure or not
     EXPECT_EQ(s_calls, (std::vector<std::string>{"A.init1"}));
+    EXPECT_EQ(s_a.started, 0);  // even the one that failed
+    EXPECT_EQ(s_b.started, 0);
 }
 
 }  // namespace
