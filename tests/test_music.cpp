@@ -276,6 +276,11 @@ TEST_F(MusicLoad, MissingRefusedOrShortModulesFailWithTheMessage) {
 class Drones : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The suite's record starts empty, also when the suite runs again in one process.
+        s_bytes.clear();
+        s_starts.clear();
+        s_frames = 0;
+        s_peak = s_tailPeak = 0;
         char error[256] = "";
         ASSERT_TRUE(Drones_Write(&s_bytes, error, sizeof error)) << error;
         Audio_Free();
