@@ -12,6 +12,11 @@ void Math_Shutdown();              // releases the table
 const float* Math_SinCosTable();   // 8192 × (sin, cos); valid from Math_Init to Math_Shutdown
 inline float Math_TableSin(int32_t step) { return Math_SinCosTable()[(step & 8191) * 2]; }  // sine at a table step, wrapped
 inline float Math_TableCos(int32_t step) { return Math_SinCosTable()[(step & 8191) * 2 + 1]; }  // cosine likewise
+// Float to int, truncating toward zero; not a number and values beyond 32 bits give INT32_MIN,
+// as the processor's conversion does (a plain cast of those is undefined).
+inline int32_t Math_Truncate(float value) {
+    return value >= -2147483648.0f && value < 2147483648.0f ? static_cast<int32_t>(value) : INT32_MIN;
+}
 
 void Random_Seed(uint32_t seed);   // sets randomSeed
 uint32_t Random_GetSeed();         // the current randomSeed

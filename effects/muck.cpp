@@ -1,7 +1,6 @@
 // Muck: the particle cloud, its light stamps and the still picture at the end.
 #include "effects/muck.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "app/log.h"
@@ -87,13 +86,8 @@ bool IsFree(float life) {
 
 // The table step for an angle of x · π: trunc(x × π × 8192 / 2π), wrapped by the caller with
 // AND 8191. A fraction that is not a number (a life and an initial life both 0) or too large for
-// an integer gives 0x80000000, which is what the processor's conversion gives and selects entry
-// 0; a C++ cast of such a value is undefined, so it is tested for first.
-int32_t HalfTurnsToSteps(float x) {
-    const float steps = x * 3.1415927f * 1303.7972f;
-    if (std::isnan(steps) || !(steps >= -2147483648.0f && steps < 2147483648.0f)) return INT32_MIN;
-    return static_cast<int32_t>(steps);
-}
+// an integer gives 0x80000000, which selects entry 0.
+int32_t HalfTurnsToSteps(float x) { return Math_Truncate(x * 3.1415927f * 1303.7972f); }
 
 // Float to int by truncation; an amount is taken as its low 8 bits. Only s × 8 and s × 16 of a
 // table sine come here, which are always in range.

@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/maths.h"
 #include "app/mem.h"
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
+#if defined(__SSE2__) || defined(__x86_64__)
+#include <emmintrin.h>
 #endif
 
 namespace {
@@ -17,18 +18,6 @@ bool IsFree(float life) {
     uint32_t bits;
     std::memcpy(&bits, &life, sizeof bits);
     return (bits >> 31) != 0;
-}
-
-// Float to int by truncation, with NaN and out-of-range values giving INT32_MIN as the
-// processor's conversion does (a plain cast of those is undefined). A particle just in front of
-// the viewer projects far outside the screen and lands there.
-int32_t TruncToInt(float value) {
-#if defined(__SSE__) || defined(__x86_64__)
-    return _mm_cvtt_ss2si(_mm_set_ss(value));
-#else
-    if (value >= -2147483648.0f && value < 2147483648.0f) return static_cast<int32_t>(value);
-    return INT32_MIN;
-#endif
 }
 
 void DrawNothing(Particle*, void*) {}
@@ -100,8 +89,9 @@ void UpdateOne(Particle& p, float dt, const View& v) {
     const float vz = x * v.r02 + y * v.r12 + z * v.r22 + v.tz;
     if (vz <= 0.0f) return;  // at or behind the viewer: keep the last screen position
     const float f = 256.0f * (1.0f / vz);
-    p.screenX = TruncToInt(vx * f + v.cx);
-    p.screenY = TruncToInt(-vy * f + v.cy);
+    // A particle just in front of the viewer projects beyond 32 bits and lands at INT32_MIN.
+    p.screenX = Math_Truncate(vx * f + v.cx);
+    p.screenY = Math_Truncate(-vy * f + v.cy);
 }
 
 #if defined(__SSE2__) || defined(__x86_64__)

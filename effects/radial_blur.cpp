@@ -1,6 +1,8 @@
 // The radial blur: a table of source offsets and the four in-place passes over it.
 #include "effects/radial_blur.h"
 
+#include "app/maths.h"
+
 #if defined(__SSE2__) || defined(__x86_64__)
 #include <emmintrin.h>
 #define VORN_RADIAL_SSE2 1
@@ -15,13 +17,6 @@ struct RadialBlurState {
     bool halfway;            // the table is the factor-2 one: source (80 + x / 2, 50 + y / 2)
 };
 RadialBlurState s_blur;
-
-// Truncation toward zero with NaN and out-of-range values giving INT32_MIN, as the processor's
-// conversion does; a plain cast of those is undefined.
-int32_t TruncToInt(float value) {
-    if (value >= -2147483648.0f && value < 2147483648.0f) return static_cast<int32_t>(value);
-    return INT32_MIN;
-}
 
 int32_t Clamp(int32_t value, int32_t low, int32_t high) {
     return value < low ? low : value > high ? high : value;
@@ -108,8 +103,8 @@ void RadialBlur_BuildTable(float factor) {
         for (int32_t x = 0; x < WIDTH; ++x) {
             // A factor below 1 overshoots the centre and a factor of 0 gives no number at all;
             // such sources are kept on the screen rather than read outside the buffer.
-            const int32_t sourceX = Clamp(TruncToInt(static_cast<float>(CENTRE_X - x) * k + static_cast<float>(x)), 0, WIDTH - 1);
-            const int32_t sourceY = Clamp(TruncToInt(static_cast<float>(CENTRE_Y - y) * k + static_cast<float>(y)), 0, HEIGHT - 1);
+            const int32_t sourceX = Clamp(Math_Truncate(static_cast<float>(CENTRE_X - x) * k + static_cast<float>(x)), 0, WIDTH - 1);
+            const int32_t sourceY = Clamp(Math_Truncate(static_cast<float>(CENTRE_Y - y) * k + static_cast<float>(y)), 0, HEIGHT - 1);
             s_blur.table[y * WIDTH + x] = static_cast<uint32_t>(sourceY * WIDTH + sourceX);
             halfway = halfway && sourceX == (CENTRE_X + x) / 2 && sourceY == (CENTRE_Y + y) / 2;
         }

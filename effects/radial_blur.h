@@ -3,9 +3,9 @@
 // when applied frame after frame.
 //
 // Build the table of source pixels once (RadialBlur_BuildTable), then apply it each frame.
-// Apply visits rows 99 … 1 and then 100 … 198, each half first to the right of column 160 and
-// then to the left, moving outward, so that with the factor 2 a source nearer the centre
-// already holds its new value. Rows 0 and 199 are never changed.
+// Apply visits rows 99 … 1 to the right of column 160, then to its left; then rows 100 … 198
+// to the left, then to the right; always moving outward, so that with the factor 2 a source
+// nearer the centre already holds its new value. Rows 0 and 199 are never changed.
 #pragma once
 #include <cstdint>
 

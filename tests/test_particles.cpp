@@ -261,39 +261,53 @@ void ReferenceUpdate(std::vector<Particle>& slots, const Transform& view, float 
 }  // namespace
 
 TEST(Particles, UpdateMatchesThePlainSlotBySlotVersion) {
-    // Live and free slots mixed (including -0.0 and +0), particles behind and just in front of the
-    // viewer, one whose position is no number; a capacity that is not a multiple of four.
-    const int32_t capacity = 1003;
-    Pool pool(capacity);
-    SetView(pool.system, 37.0f, -12.0f, 200.0f, 0.1f, -0.2f, 1.5f);
-    uint32_t seed = 99;
-    auto unit = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(seed >> 8) / 16777216.0f;
-    };
-    for (int32_t i = 0; i < capacity; ++i) {
-        Particle& p = pool[i];
-        for (int k = 0; k < 3; ++k) {
-            p.position[k] = (unit() * 2 - 1) * 3.0f;
-            p.velocity[k] = (unit() * 2 - 1) * 0.5f;
-        }
-        p.screenX = static_cast<int32_t>(unit() * 1000) - 500;
-        p.screenY = static_cast<int32_t>(unit() * 1000) - 500;
-        const float u = unit();
-        p.life = u < 0.3f ? -u : u < 0.35f ? -0.0f : u < 0.4f ? 0.0f : u * 2.0f;
-        p.initialLife = unit();
-    }
-    pool[5].position[0] = NAN;
-    pool[5].life = 1.0f;
-    pool[6].position[2] = -1.5f + 1e-7f;  // a sliver in front of the viewer: far off screen
-    pool[6].velocity[2] = 0.0f;
-    pool[6].life = 1.0f;
-    std::vector<Particle> expected(pool.system->particles, pool.system->particles + capacity);
-    for (int frame = 0; frame < 5; ++frame) {
-        ReferenceUpdate(expected, pool.system->view, 0.125f, 160.0f, 100.0f);
-        Particles_Update(pool.system, 0.125f, 160, 100);
+    // Live and free slots mixed (including -0.0 and +0), particles behind and in front of the
+    // viewer, one whose position is no number; a capacity that is not a multiple of four. Under
+    // the straight view, slot 6 sits a sliver in front of the viewer and projects beyond what
+    // an integer holds.
+    struct ViewCase { float angles[3], translation[3]; bool sliver; };
+    const ViewCase views[] = {{{37.0f, -12.0f, 200.0f}, {0.1f, -0.2f, 1.5f}, false},
+                              {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.5f}, true}};
+    for (const ViewCase& view : views) {
+        const int32_t capacity = 1003;
+        Pool pool(capacity);
+        Transform_Set(&pool.system->view, view.angles, view.translation);
+        uint32_t seed = 99;
+        auto unit = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<float>(seed >> 8) / 16777216.0f;
+        };
         for (int32_t i = 0; i < capacity; ++i) {
-            ASSERT_EQ(std::memcmp(&pool[i], &expected[i], sizeof(Particle)), 0) << "slot " << i << " frame " << frame;
+            Particle& p = pool[i];
+            for (int k = 0; k < 3; ++k) {
+                p.position[k] = (unit() * 2 - 1) * 3.0f;
+                p.velocity[k] = (unit() * 2 - 1) * 0.5f;
+            }
+            p.screenX = static_cast<int32_t>(unit() * 1000) - 500;
+            p.screenY = static_cast<int32_t>(unit() * 1000) - 500;
+            const float u = unit();
+            p.life = u < 0.3f ? -u : u < 0.35f ? -0.0f : u < 0.4f ? 0.0f : u * 2.0f;
+            p.initialLife = unit();
+        }
+        pool[5].position[0] = NAN;
+        pool[5].life = 1.0f;
+        if (view.sliver) {
+            // Depth 1.5 - 1.49999976 = 2^-22 exactly: 3 × 256 / 2^-22 is about 3.2e9.
+            Place(pool[6], 3.0f, -3.0f, -1.5f + 0x1p-22f, 1.0f);
+        }
+        std::vector<Particle> expected(pool.system->particles, pool.system->particles + capacity);
+        for (int frame = 0; frame < 5; ++frame) {
+            ReferenceUpdate(expected, pool.system->view, 0.125f, 160.0f, 100.0f);
+            Particles_Update(pool.system, 0.125f, 160, 100);
+            for (int32_t i = 0; i < capacity; ++i) {
+                ASSERT_EQ(std::memcmp(&pool[i], &expected[i], sizeof(Particle)), 0)
+                    << "slot " << i << " frame " << frame << (view.sliver ? " straight view" : " turned view");
+            }
+        }
+        EXPECT_EQ(pool[5].screenX, INT32_MIN);
+        if (view.sliver) {
+            EXPECT_EQ(pool[6].screenX, INT32_MIN);
+            EXPECT_EQ(pool[6].screenY, INT32_MIN);
         }
     }
 }
