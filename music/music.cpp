@@ -89,8 +89,12 @@ bool Music_Load(const char* name, int32_t chunks) {
 }
 
 void Music_Play() {
+    const uint32_t volume = s_music.soundDisabled ? 0 : 10000;
+    // Set before playing as well: the device may mix a buffer between the two calls, and
+    // with "-nosound" that buffer must be silent too.
+    Audio_SetConfig(AUDIO_CONFIG_GVOL_MUSIC, volume);
     Audio_ChannelPlay(s_music.handle, false);
-    Audio_SetConfig(AUDIO_CONFIG_GVOL_MUSIC, s_music.soundDisabled ? 0 : 10000);
+    Audio_SetConfig(AUDIO_CONFIG_GVOL_MUSIC, volume);
 }
 
 void Music_GetPosition(uint16_t* order, uint16_t* row) {
