@@ -2,24 +2,13 @@
 #include "archive/archive_format.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "app/mem.h"
+#include "app/reason.h"
 
 namespace {
-void SetError(char* error, uint32_t errorSize, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-
-void SetError(char* error, uint32_t errorSize, const char* format, ...) {
-    if (!error || errorSize == 0) return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(error, errorSize, format, args);
-    va_end(args);
-}
-
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 }  // namespace
 
@@ -54,14 +43,14 @@ bool Archive_NamesEqual(const char* a, const char* b) {
 bool Archive_ParseHeader(const uint8_t* header, uint64_t fileSize, uint32_t* headerWord,
                          uint32_t* count, char* error, uint32_t errorSize) {
     if (fileSize < ARCHIVE_HEADER_SIZE) {
-        SetError(error, errorSize, "file too short for the archive header (%llu of %u bytes)",
+        Reason_Fail(error, errorSize, "file too short for the archive header (%llu of %u bytes)",
                  (unsigned long long)fileSize, ARCHIVE_HEADER_SIZE);
         return false;
     }
     uint32_t n = Archive_ReadU32(header + 4);
     uint64_t needed = uint64_t(ARCHIVE_HEADER_SIZE) + uint64_t(n) * ARCHIVE_ENTRY_SIZE;
     if (needed > fileSize) {
-        SetError(error, errorSize,
+        Reason_Fail(error, errorSize,
                  "directory of %u entries needs %llu bytes but the file has %llu", n,
                  (unsigned long long)needed, (unsigned long long)fileSize);
         return false;
@@ -82,13 +71,13 @@ bool Archive_ParseDirectory(const uint8_t* directory, uint32_t count, uint64_t f
         entry.reserved = 0;
         std::memcpy(entry.name, bytes + 16, ARCHIVE_NAME_SIZE);
         if (!std::memchr(entry.name, 0, ARCHIVE_NAME_SIZE)) {
-            SetError(error, errorSize, "directory entry %u has a name without its terminating zero",
+            Reason_Fail(error, errorSize, "directory entry %u has a name without its terminating zero",
                      i);
             return false;
         }
         uint64_t end = uint64_t(entry.offset) + entry.size;
         if (end > fileSize) {
-            SetError(error, errorSize,
+            Reason_Fail(error, errorSize,
                      "directory entry %u ('%s') ends past the end of the file "
                      "(offset %u + size %u > %llu bytes)",
                      i, entry.name, entry.offset, entry.size, (unsigned long long)fileSize);
@@ -118,19 +107,19 @@ uint8_t* Archive_Build(const ArchiveSource* sources, uint32_t count, uint32_t* a
     for (uint32_t i = 0; i < count; ++i) {
         const char* name = sources[i].name;
         if (std::strlen(name) > ARCHIVE_NAME_SIZE - 1) {
-            SetError(error, errorSize, "name '%s' is longer than %u characters", name,
+            Reason_Fail(error, errorSize, "name '%s' is longer than %u characters", name,
                      ARCHIVE_NAME_SIZE - 1);
             return nullptr;
         }
         if (Archive_BaseName(name) != name) {
-            SetError(error, errorSize,
+            Reason_Fail(error, errorSize,
                      "name '%s' could never be found: lookups take the part after its last '/' "
                      "or '\\'", name);
             return nullptr;
         }
         for (uint32_t j = 0; j < i; ++j) {
             if (Archive_NamesEqual(sources[j].name, name)) {
-                SetError(error, errorSize, "name '%s' is already taken by '%s' (case is ignored)",
+                Reason_Fail(error, errorSize, "name '%s' is already taken by '%s' (case is ignored)",
                          name, sources[j].name);
                 return nullptr;
             }
@@ -138,13 +127,13 @@ uint8_t* Archive_Build(const ArchiveSource* sources, uint32_t count, uint32_t* a
         total += sources[i].size;
     }
     if (total > 0xFFFFFFFFull) {
-        SetError(error, errorSize, "archive of %llu bytes is larger than 4 GiB",
+        Reason_Fail(error, errorSize, "archive of %llu bytes is larger than 4 GiB",
                  (unsigned long long)total);
         return nullptr;
     }
     uint8_t* bytes = static_cast<uint8_t*>(Mem_Alloc(size_t(total)));
     if (!bytes) {
-        SetError(error, errorSize, "out of memory for %llu bytes", (unsigned long long)total);
+        Reason_Fail(error, errorSize, "out of memory for %llu bytes", (unsigned long long)total);
         return nullptr;
     }
     Archive_WriteHeader(bytes, count);
@@ -165,12 +154,12 @@ bool Archive_WriteFile(const char* path, const ArchiveSource* sources, uint32_t 
     uint32_t size = 0;
     uint8_t* bytes = Archive_Build(sources, count, &size, reason, sizeof reason);
     if (!bytes) {
-        SetError(error, errorSize, "%s: %s", path, reason);
+        Reason_Fail(error, errorSize, "%s: %s", path, reason);
         return false;
     }
     FILE* file = std::fopen(path, "wb");
     if (!file) {
-        SetError(error, errorSize, "%s: cannot create: %s", path, std::strerror(errno));
+        Reason_Fail(error, errorSize, "%s: cannot create: %s", path, std::strerror(errno));
         Mem_Free(bytes);
         return false;
     }
@@ -180,7 +169,7 @@ bool Archive_WriteFile(const char* path, const ArchiveSource* sources, uint32_t 
     if (!closed && written) writeErrno = errno;
     Mem_Free(bytes);
     if (!written || !closed) {
-        SetError(error, errorSize, "%s: write failed: %s", path, std::strerror(writeErrno));
+        Reason_Fail(error, errorSize, "%s: write failed: %s", path, std::strerror(writeErrno));
         return false;
     }
     return true;

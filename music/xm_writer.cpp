@@ -2,9 +2,10 @@
 #include "music/xm_writer.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "app/reason.h"
 
 namespace {
 const uint32_t kHeaderSize = 276;          // counted from offset 60
@@ -13,17 +14,6 @@ const uint32_t kEmptyInstrumentHeaderSize = 29;
 const uint32_t kSampleHeaderSize = 40;
 const uint32_t kPatternHeaderSize = 9;
 const uint32_t kMaxSampleFrames = 0x7FFFFFFF / 2;  // the byte length must fit the 32-bit fields
-
-bool Fail(char* error, uint32_t errorSize, const char* format, ...) __attribute__((format(printf, 3, 4)));
-bool Fail(char* error, uint32_t errorSize, const char* format, ...) {
-    if (error && errorSize > 0) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(error, errorSize, format, args);
-        va_end(args);
-    }
-    return false;
-}
 
 void Put8(std::vector<uint8_t>* out, uint32_t value) { out->push_back(uint8_t(value)); }
 void Put16(std::vector<uint8_t>* out, uint32_t value) {
@@ -42,67 +32,67 @@ void PutZeros(std::vector<uint8_t>* out, uint32_t count) { out->insert(out->end(
 bool CheckEnvelope(const XmEnvelope& envelope, const char* what, uint32_t instrument, char* error,
                    uint32_t errorSize) {
     if (envelope.count > XM_MAX_ENVELOPE_POINTS)
-        return Fail(error, errorSize, "instrument %u: %s envelope has %u points (at most %d)", instrument, what,
+        return Reason_Fail(error, errorSize, "instrument %u: %s envelope has %u points (at most %d)", instrument, what,
                     envelope.count, XM_MAX_ENVELOPE_POINTS);
     if (envelope.on && envelope.count == 0)
-        return Fail(error, errorSize, "instrument %u: %s envelope is on but has no points", instrument, what);
+        return Reason_Fail(error, errorSize, "instrument %u: %s envelope is on but has no points", instrument, what);
     for (uint32_t i = 0; i < envelope.count; ++i) {
         if (envelope.points[i].value > 64)
-            return Fail(error, errorSize, "instrument %u: %s envelope point %u has value %u (at most 64)",
+            return Reason_Fail(error, errorSize, "instrument %u: %s envelope point %u has value %u (at most 64)",
                         instrument, what, i, envelope.points[i].value);
         if (i > 0 && envelope.points[i].tick <= envelope.points[i - 1].tick)
-            return Fail(error, errorSize, "instrument %u: %s envelope point %u does not come after point %u",
+            return Reason_Fail(error, errorSize, "instrument %u: %s envelope point %u does not come after point %u",
                         instrument, what, i, i - 1);
     }
     const int8_t indices[3] = {envelope.sustain, envelope.loopStart, envelope.loopEnd};
     for (int8_t index : indices) {
         if (index >= int8_t(envelope.count) || index < -1)
-            return Fail(error, errorSize, "instrument %u: %s envelope refers to point %d of %u", instrument, what,
+            return Reason_Fail(error, errorSize, "instrument %u: %s envelope refers to point %d of %u", instrument, what,
                         index, envelope.count);
     }
     if ((envelope.loopStart < 0) != (envelope.loopEnd < 0) || envelope.loopStart > envelope.loopEnd)
-        return Fail(error, errorSize, "instrument %u: %s envelope loop %d … %d is not a range", instrument, what,
+        return Reason_Fail(error, errorSize, "instrument %u: %s envelope loop %d … %d is not a range", instrument, what,
                     envelope.loopStart, envelope.loopEnd);
     return true;
 }
 
 bool CheckModule(const XmModule& m, char* error, uint32_t errorSize) {
     if (m.name.size() > XM_MODULE_NAME_LENGTH)
-        return Fail(error, errorSize, "module name has %zu characters (at most %d)", m.name.size(),
+        return Reason_Fail(error, errorSize, "module name has %zu characters (at most %d)", m.name.size(),
                     XM_MODULE_NAME_LENGTH);
     if (m.channels < 2 || m.channels > XM_MAX_CHANNELS || m.channels % 2 != 0)
-        return Fail(error, errorSize, "%u channels (an even number, 2 … %d)", m.channels, XM_MAX_CHANNELS);
-    if (m.speed < 1 || m.speed > 31) return Fail(error, errorSize, "speed %u (1 … 31)", m.speed);
-    if (m.bpm < 32 || m.bpm > 255) return Fail(error, errorSize, "tempo %u BPM (32 … 255)", m.bpm);
+        return Reason_Fail(error, errorSize, "%u channels (an even number, 2 … %d)", m.channels, XM_MAX_CHANNELS);
+    if (m.speed < 1 || m.speed > 31) return Reason_Fail(error, errorSize, "speed %u (1 … 31)", m.speed);
+    if (m.bpm < 32 || m.bpm > 255) return Reason_Fail(error, errorSize, "tempo %u BPM (32 … 255)", m.bpm);
     if (m.orders.empty() || m.orders.size() > XM_MAX_ORDERS)
-        return Fail(error, errorSize, "%zu orders (1 … %d)", m.orders.size(), XM_MAX_ORDERS);
+        return Reason_Fail(error, errorSize, "%zu orders (1 … %d)", m.orders.size(), XM_MAX_ORDERS);
     if (m.restart >= m.orders.size())
-        return Fail(error, errorSize, "restart order %u of %zu orders", m.restart, m.orders.size());
+        return Reason_Fail(error, errorSize, "restart order %u of %zu orders", m.restart, m.orders.size());
     if (m.patterns.empty() || m.patterns.size() > XM_MAX_PATTERNS)
-        return Fail(error, errorSize, "%zu patterns (1 … %d)", m.patterns.size(), XM_MAX_PATTERNS);
+        return Reason_Fail(error, errorSize, "%zu patterns (1 … %d)", m.patterns.size(), XM_MAX_PATTERNS);
     for (size_t i = 0; i < m.orders.size(); ++i) {
         if (m.orders[i] >= m.patterns.size())
-            return Fail(error, errorSize, "order %zu plays pattern %u of %zu", i, m.orders[i], m.patterns.size());
+            return Reason_Fail(error, errorSize, "order %zu plays pattern %u of %zu", i, m.orders[i], m.patterns.size());
     }
     if (m.instruments.size() > XM_MAX_INSTRUMENTS)
-        return Fail(error, errorSize, "%zu instruments (at most %d)", m.instruments.size(), XM_MAX_INSTRUMENTS);
+        return Reason_Fail(error, errorSize, "%zu instruments (at most %d)", m.instruments.size(), XM_MAX_INSTRUMENTS);
     for (size_t p = 0; p < m.patterns.size(); ++p) {
         const XmPattern& pattern = m.patterns[p];
         if (pattern.rows < 1 || pattern.rows > XM_MAX_ROWS)
-            return Fail(error, errorSize, "pattern %zu has %u rows (1 … %d)", p, pattern.rows, XM_MAX_ROWS);
+            return Reason_Fail(error, errorSize, "pattern %zu has %u rows (1 … %d)", p, pattern.rows, XM_MAX_ROWS);
         if (pattern.cells.size() != size_t(pattern.rows) * m.channels)
-            return Fail(error, errorSize, "pattern %zu has %zu cells for %u rows of %u channels", p,
+            return Reason_Fail(error, errorSize, "pattern %zu has %zu cells for %u rows of %u channels", p,
                         pattern.cells.size(), pattern.rows, m.channels);
         for (size_t c = 0; c < pattern.cells.size(); ++c) {
             const XmCell& cell = pattern.cells[c];
             if (cell.note > XM_NOTE_OFF)
-                return Fail(error, errorSize, "pattern %zu row %zu channel %zu: note %u (1 … 97)", p,
+                return Reason_Fail(error, errorSize, "pattern %zu row %zu channel %zu: note %u (1 … 97)", p,
                             c / m.channels, c % m.channels, cell.note);
             if (cell.instrument > m.instruments.size())
-                return Fail(error, errorSize, "pattern %zu row %zu channel %zu: instrument %u of %zu", p,
+                return Reason_Fail(error, errorSize, "pattern %zu row %zu channel %zu: instrument %u of %zu", p,
                             c / m.channels, c % m.channels, cell.instrument, m.instruments.size());
             if (cell.effect > 35)
-                return Fail(error, errorSize, "pattern %zu row %zu channel %zu: effect type %u (0 … 35)", p,
+                return Reason_Fail(error, errorSize, "pattern %zu row %zu channel %zu: effect type %u (0 … 35)", p,
                             c / m.channels, c % m.channels, cell.effect);
         }
     }
@@ -110,37 +100,37 @@ bool CheckModule(const XmModule& m, char* error, uint32_t errorSize) {
         const XmInstrument& instrument = m.instruments[i];
         const uint32_t number = uint32_t(i + 1);
         if (instrument.name.size() > XM_ITEM_NAME_LENGTH)
-            return Fail(error, errorSize, "instrument %u: name has %zu characters (at most %d)", number,
+            return Reason_Fail(error, errorSize, "instrument %u: name has %zu characters (at most %d)", number,
                         instrument.name.size(), XM_ITEM_NAME_LENGTH);
         if (instrument.samples.size() > XM_MAX_SAMPLES)
-            return Fail(error, errorSize, "instrument %u: %zu samples (at most %d)", number,
+            return Reason_Fail(error, errorSize, "instrument %u: %zu samples (at most %d)", number,
                         instrument.samples.size(), XM_MAX_SAMPLES);
         if (instrument.samples.empty()) continue;  // the short header carries nothing else
         for (uint32_t n = 0; n < 96; ++n) {
             if (instrument.sampleForNote[n] >= instrument.samples.size())
-                return Fail(error, errorSize, "instrument %u: note %u maps to sample %u of %zu", number, n + 1,
+                return Reason_Fail(error, errorSize, "instrument %u: note %u maps to sample %u of %zu", number, n + 1,
                             instrument.sampleForNote[n], instrument.samples.size());
         }
         if (!CheckEnvelope(instrument.volumeEnvelope, "volume", number, error, errorSize)) return false;
         if (!CheckEnvelope(instrument.panningEnvelope, "panning", number, error, errorSize)) return false;
         if (instrument.fadeout > 0xFFF)
-            return Fail(error, errorSize, "instrument %u: fadeout %u (at most 4095)", number, instrument.fadeout);
+            return Reason_Fail(error, errorSize, "instrument %u: fadeout %u (at most 4095)", number, instrument.fadeout);
         for (size_t s = 0; s < instrument.samples.size(); ++s) {
             const XmSample& sample = instrument.samples[s];
             const size_t frames = sample.data.size();
             if (sample.name.size() > XM_ITEM_NAME_LENGTH)
-                return Fail(error, errorSize, "instrument %u sample %zu: name has %zu characters (at most %d)",
+                return Reason_Fail(error, errorSize, "instrument %u sample %zu: name has %zu characters (at most %d)",
                             number, s, sample.name.size(), XM_ITEM_NAME_LENGTH);
             if (frames > kMaxSampleFrames)
-                return Fail(error, errorSize, "instrument %u sample %zu: %zu frames is too long", number, s, frames);
+                return Reason_Fail(error, errorSize, "instrument %u sample %zu: %zu frames is too long", number, s, frames);
             if (sample.volume > 64)
-                return Fail(error, errorSize, "instrument %u sample %zu: volume %u (0 … 64)", number, s,
+                return Reason_Fail(error, errorSize, "instrument %u sample %zu: volume %u (0 … 64)", number, s,
                             sample.volume);
             if (sample.loop > XM_LOOP_PINGPONG)
-                return Fail(error, errorSize, "instrument %u sample %zu: loop type %u", number, s, sample.loop);
+                return Reason_Fail(error, errorSize, "instrument %u sample %zu: loop type %u", number, s, sample.loop);
             if (sample.loop != XM_LOOP_NONE &&
                 (sample.loopLength == 0 || sample.loopStart > frames || sample.loopLength > frames - sample.loopStart))
-                return Fail(error, errorSize, "instrument %u sample %zu: loop %u + %u frames in %zu frames", number,
+                return Reason_Fail(error, errorSize, "instrument %u sample %zu: loop %u + %u frames in %zu frames", number,
                             s, sample.loopStart, sample.loopLength, frames);
         }
     }

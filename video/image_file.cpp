@@ -2,12 +2,12 @@
 #include "video/image_file.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "app/mem.h"
+#include "app/reason.h"
 
 namespace {
 
@@ -15,17 +15,6 @@ uint16_t ReadU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 void WriteU16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
 void WriteU32(uint8_t* p, uint32_t v) { WriteU16(p, v); WriteU16(p + 2, v >> 16); }
-
-bool Fail(char* error, uint32_t errorSize, const char* format, ...) __attribute__((format(printf, 3, 4)));
-bool Fail(char* error, uint32_t errorSize, const char* format, ...) {
-    if (error && errorSize) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(error, errorSize, format, args);
-        va_end(args);
-    }
-    return false;
-}
 
 bool IsRelocated(const std::vector<uint32_t>& sorted, uint32_t fieldOffset) {
     return std::binary_search(sorted.begin(), sorted.end(), fieldOffset);
@@ -38,18 +27,18 @@ uint64_t AlignData(uint64_t offset) { return (offset + 15) & ~uint64_t(15); }
 
 bool ImageFile_Check(const uint8_t* file, uint32_t size, ImageFileLayout* layout, char* error, uint32_t errorSize) {
     if (size < IMAGE_FILE_HEADER_BYTES)
-        return Fail(error, errorSize, "cut short: %u bytes, the header alone needs %u", size, IMAGE_FILE_HEADER_BYTES);
+        return Reason_Fail(error, errorSize, "cut short: %u bytes, the header alone needs %u", size, IMAGE_FILE_HEADER_BYTES);
     const uint32_t relocationCount = ReadU16(file + 2);
     const uint32_t recordOffset = IMAGE_FILE_HEADER_BYTES + 4 * relocationCount + IMAGE_FILE_BASE_SLOT_BYTES;
     if (uint64_t(recordOffset) + IMAGE_FILE_RECORD_BYTES > size)
-        return Fail(error, errorSize, "cut short: %u bytes, %u relocations and the image record need %u",
+        return Reason_Fail(error, errorSize, "cut short: %u bytes, %u relocations and the image record need %u",
                     size, relocationCount, recordOffset + IMAGE_FILE_RECORD_BYTES);
 
     std::vector<uint32_t> relocations(relocationCount);
     for (uint32_t i = 0; i < relocationCount; ++i) {
         const uint32_t field = ReadU32(file + IMAGE_FILE_HEADER_BYTES + 4 * i);
         if (field > size - 4)
-            return Fail(error, errorSize, "relocation %u is at offset %u, beyond the end of the %u-byte file",
+            return Reason_Fail(error, errorSize, "relocation %u is at offset %u, beyond the end of the %u-byte file",
                         i, field, size);
         relocations[i] = field;
     }
@@ -61,9 +50,9 @@ bool ImageFile_Check(const uint8_t* file, uint32_t size, ImageFileLayout* layout
     const uint32_t entriesOffset = ReadU32(file + entriesField);
     if (entryCount > 0) {
         if (!IsRelocated(relocations, entriesField))
-            return Fail(error, errorSize, "the entries pointer (offset %u) is not in the relocation table", entriesField);
+            return Reason_Fail(error, errorSize, "the entries pointer (offset %u) is not in the relocation table", entriesField);
         if (uint64_t(entriesOffset) + uint64_t(entryCount) * IMAGE_FILE_ENTRY_BYTES > size)
-            return Fail(error, errorSize, "the %u entry records at offset %u run past the end of the %u-byte file",
+            return Reason_Fail(error, errorSize, "the %u entry records at offset %u run past the end of the %u-byte file",
                         entryCount, entriesOffset, size);
     }
 
@@ -73,21 +62,21 @@ bool ImageFile_Check(const uint8_t* file, uint32_t size, ImageFileLayout* layout
         const uint32_t nameField = at + IMAGE_FILE_ENTRY_NAME;
         const uint32_t dataField = at + IMAGE_FILE_ENTRY_DATA;
         if (!IsRelocated(relocations, nameField))
-            return Fail(error, errorSize, "entry %u: the name pointer (offset %u) is not in the relocation table", i, nameField);
+            return Reason_Fail(error, errorSize, "entry %u: the name pointer (offset %u) is not in the relocation table", i, nameField);
         if (!IsRelocated(relocations, dataField))
-            return Fail(error, errorSize, "entry %u: the data pointer (offset %u) is not in the relocation table", i, dataField);
+            return Reason_Fail(error, errorSize, "entry %u: the data pointer (offset %u) is not in the relocation table", i, dataField);
         const uint32_t nameOffset = ReadU32(entry + IMAGE_FILE_ENTRY_NAME);
         if (nameOffset >= size)
-            return Fail(error, errorSize, "entry %u: the name at offset %u lies beyond the end of the %u-byte file",
+            return Reason_Fail(error, errorSize, "entry %u: the name at offset %u lies beyond the end of the %u-byte file",
                         i, nameOffset, size);
         if (!std::memchr(file + nameOffset, 0, size - nameOffset))
-            return Fail(error, errorSize, "entry %u: the name at offset %u is not terminated before the end of the file",
+            return Reason_Fail(error, errorSize, "entry %u: the name at offset %u is not terminated before the end of the file",
                         i, nameOffset);
         const uint32_t width = ReadU16(entry + IMAGE_FILE_ENTRY_WIDTH);
         const uint32_t height = ReadU16(entry + IMAGE_FILE_ENTRY_HEIGHT);
         const uint32_t dataOffset = ReadU32(entry + IMAGE_FILE_ENTRY_DATA);
         if (uint64_t(dataOffset) + uint64_t(width) * height > size)
-            return Fail(error, errorSize, "entry %u ('%.40s'): %ux%u bytes of data at offset %u run past the end of the %u-byte file",
+            return Reason_Fail(error, errorSize, "entry %u ('%.40s'): %ux%u bytes of data at offset %u run past the end of the %u-byte file",
                         i, reinterpret_cast<const char*>(file + nameOffset), width, height, dataOffset, size);
     }
 
@@ -114,7 +103,7 @@ ImageFileEntry ImageFile_GetEntry(const uint8_t* file, const ImageFileLayout* la
 uint8_t* ImageFile_Build(const uint8_t* palette, const ImageFileSource* entries, uint32_t count,
                          uint32_t* size, char* error, uint32_t errorSize) {
     if (count > IMAGE_FILE_MAX_ENTRIES) {
-        Fail(error, errorSize, "%u entries; a file holds at most %u", count, unsigned(IMAGE_FILE_MAX_ENTRIES));
+        Reason_Fail(error, errorSize, "%u entries; a file holds at most %u", count, unsigned(IMAGE_FILE_MAX_ENTRIES));
         return nullptr;
     }
     const uint32_t relocationCount = 1 + 2 * count;
@@ -126,7 +115,7 @@ uint8_t* ImageFile_Build(const uint8_t* palette, const ImageFileSource* entries,
     std::vector<uint64_t> nameOffsets(count), dataOffsets(count);
     for (uint32_t i = 0; i < count; ++i) {
         if (!entries[i].name) {
-            Fail(error, errorSize, "entry %u has no name", i);
+            Reason_Fail(error, errorSize, "entry %u has no name", i);
             return nullptr;
         }
         nameOffsets[i] = end;
@@ -135,7 +124,7 @@ uint8_t* ImageFile_Build(const uint8_t* palette, const ImageFileSource* entries,
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t bytes = uint64_t(entries[i].width) * entries[i].height;
         if (bytes && !entries[i].data) {
-            Fail(error, errorSize, "entry %u ('%.40s') has no data", i, entries[i].name);
+            Reason_Fail(error, errorSize, "entry %u ('%.40s') has no data", i, entries[i].name);
             return nullptr;
         }
         end = AlignData(end);
@@ -143,7 +132,7 @@ uint8_t* ImageFile_Build(const uint8_t* palette, const ImageFileSource* entries,
         end += bytes;
     }
     if (end > 0xFFFFFFFFu) {
-        Fail(error, errorSize, "the file would be %llu bytes; offsets are 32-bit", static_cast<unsigned long long>(end));
+        Reason_Fail(error, errorSize, "the file would be %llu bytes; offsets are 32-bit", static_cast<unsigned long long>(end));
         return nullptr;
     }
 

@@ -7,25 +7,14 @@
 #include <png.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/mem.h"
+#include "app/reason.h"
 
 namespace {
-
-bool Fail(char* error, uint32_t errorSize, const char* format, ...) __attribute__((format(printf, 3, 4)));
-bool Fail(char* error, uint32_t errorSize, const char* format, ...) {
-    if (error && errorSize) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(error, errorSize, format, args);
-        va_end(args);
-    }
-    return false;
-}
 
 struct PngContext {
     char message[200];
@@ -78,7 +67,7 @@ void FlushNothing(png_structp) {}
 uint8_t* Encode(uint32_t width, uint32_t height, const uint8_t* indices, const uint8_t* palette,
                 const uint32_t* rgb, uint32_t* size, char* error, uint32_t errorSize) {
     if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
-        Fail(error, errorSize, "a PNG cannot be %u x %u pixels", width, height);
+        Reason_Fail(error, errorSize, "a PNG cannot be %u x %u pixels", width, height);
         return nullptr;
     }
     PngContext context{};
@@ -88,14 +77,14 @@ uint8_t* Encode(uint32_t width, uint32_t height, const uint8_t* indices, const u
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
         Mem_Free(context.rgbRow);
-        Fail(error, errorSize, "libpng could not start");
+        Reason_Fail(error, errorSize, "libpng could not start");
         return nullptr;
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         Mem_Free(context.rgbRow);
         Mem_Free(context.output);
-        Fail(error, errorSize, "%s", context.message);
+        Reason_Fail(error, errorSize, "%s", context.message);
         return nullptr;
     }
     png_set_write_fn(png, &context, WriteToMemory, FlushNothing);
@@ -128,7 +117,7 @@ uint8_t* Encode(uint32_t width, uint32_t height, const uint8_t* indices, const u
     Mem_Free(context.rgbRow);
     if (context.outputSize > 0xFFFFFFFFu) {
         Mem_Free(context.output);
-        Fail(error, errorSize, "the PNG would be over 4 GiB");
+        Reason_Fail(error, errorSize, "the PNG would be over 4 GiB");
         return nullptr;
     }
     *size = uint32_t(context.outputSize);
@@ -137,10 +126,10 @@ uint8_t* Encode(uint32_t width, uint32_t height, const uint8_t* indices, const u
 
 bool WriteWhole(const char* path, const uint8_t* data, uint32_t size, char* error, uint32_t errorSize) {
     FILE* file = std::fopen(path, "wb");
-    if (!file) return Fail(error, errorSize, "cannot create '%s': %s", path, std::strerror(errno));
+    if (!file) return Reason_Fail(error, errorSize, "cannot create '%s': %s", path, std::strerror(errno));
     const bool written = std::fwrite(data, 1, size, file) == size;
     const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) return Fail(error, errorSize, "cannot write '%s': %s", path, std::strerror(errno));
+    if (!written || !closed) return Reason_Fail(error, errorSize, "cannot write '%s': %s", path, std::strerror(errno));
     return true;
 }
 
@@ -148,7 +137,7 @@ bool WriteWhole(const char* path, const uint8_t* data, uint32_t size, char* erro
 
 bool Png_ReadIndexedMemory(const uint8_t* data, uint32_t size, PngIndexed* out, char* error, uint32_t errorSize) {
     std::memset(out, 0, sizeof *out);
-    if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return Fail(error, errorSize, "not a PNG file");
+    if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return Reason_Fail(error, errorSize, "not a PNG file");
     PngContext context{};
     context.input = data;
     context.inputSize = size;
@@ -156,13 +145,13 @@ bool Png_ReadIndexedMemory(const uint8_t* data, uint32_t size, PngIndexed* out, 
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        return Fail(error, errorSize, "libpng could not start");
+        return Reason_Fail(error, errorSize, "libpng could not start");
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         Mem_Free(context.rows);
         Mem_Free(context.pixels);
-        return Fail(error, errorSize, "%s", context.message);
+        return Reason_Fail(error, errorSize, "%s", context.message);
     }
     png_set_read_fn(png, &context, ReadFromMemory);
     png_set_user_limits(png, 65535, 65535);
@@ -202,7 +191,7 @@ bool Png_ReadIndexedMemory(const uint8_t* data, uint32_t size, PngIndexed* out, 
 bool Png_ReadIndexed(const char* path, PngIndexed* out, char* error, uint32_t errorSize) {
     std::memset(out, 0, sizeof *out);
     FILE* file = std::fopen(path, "rb");
-    if (!file) return Fail(error, errorSize, "cannot open '%s': %s", path, std::strerror(errno));
+    if (!file) return Reason_Fail(error, errorSize, "cannot open '%s': %s", path, std::strerror(errno));
     uint8_t* data = nullptr;
     size_t size = 0, capacity = 0;
     for (;;) {
@@ -211,7 +200,7 @@ bool Png_ReadIndexed(const char* path, PngIndexed* out, char* error, uint32_t er
             if (capacity > 0xFFFFFFFFu) {
                 std::fclose(file);
                 Mem_Free(data);
-                return Fail(error, errorSize, "'%s' is over 4 GiB", path);
+                return Reason_Fail(error, errorSize, "'%s' is over 4 GiB", path);
             }
             data = static_cast<uint8_t*>(std::realloc(data, capacity));
         }
@@ -223,12 +212,12 @@ bool Png_ReadIndexed(const char* path, PngIndexed* out, char* error, uint32_t er
     std::fclose(file);
     if (readError) {
         Mem_Free(data);
-        return Fail(error, errorSize, "cannot read '%s'", path);
+        return Reason_Fail(error, errorSize, "cannot read '%s'", path);
     }
     char reason[200];
     const bool ok = Png_ReadIndexedMemory(data, uint32_t(size), out, reason, sizeof reason);
     Mem_Free(data);
-    if (!ok) return Fail(error, errorSize, "'%s': %s", path, reason);
+    if (!ok) return Reason_Fail(error, errorSize, "'%s': %s", path, reason);
     return true;
 }
 
@@ -240,7 +229,7 @@ void Png_FreeIndexed(PngIndexed* png) {
 uint8_t* Png_EncodeIndexed(uint32_t width, uint32_t height, const uint8_t* pixels, const uint8_t* palette,
                            uint32_t* size, char* error, uint32_t errorSize) {
     if (!pixels || !palette) {
-        Fail(error, errorSize, "no pixels or no palette to write");
+        Reason_Fail(error, errorSize, "no pixels or no palette to write");
         return nullptr;
     }
     return Encode(width, height, pixels, palette, nullptr, size, error, errorSize);
@@ -249,7 +238,7 @@ uint8_t* Png_EncodeIndexed(uint32_t width, uint32_t height, const uint8_t* pixel
 uint8_t* Png_EncodeRgb(uint32_t width, uint32_t height, const uint32_t* pixels, uint32_t* size,
                        char* error, uint32_t errorSize) {
     if (!pixels) {
-        Fail(error, errorSize, "no pixels to write");
+        Reason_Fail(error, errorSize, "no pixels to write");
         return nullptr;
     }
     return Encode(width, height, nullptr, nullptr, pixels, size, error, errorSize);
