@@ -42,6 +42,7 @@ struct CaptureState {
     pid_t encoder;
     int encoderInput;
     int64_t frames;
+    bool progressOnTerminal;
     int16_t samples[kSamplesPerFrame * 2];
 };
 CaptureState s_capture;
@@ -231,8 +232,9 @@ void ShowProgress() {
     uint16_t order, row;
     Music_GetPosition(&order, &row);
     if (order == 0xFFFF) order = row = 0;
-    std::fprintf(stderr, "\rcapture: order %u row %u, %lld frames written", order, row,
-                 static_cast<long long>(s_capture.frames));
+    std::fprintf(stderr, s_capture.progressOnTerminal ? "\rcapture: order %u row %u, %lld frames written"
+                                                     : "capture: order %u row %u, %lld frames written\n",
+                 order, row, static_cast<long long>(s_capture.frames));
 }
 
 void OnFrame(const uint32_t* pixels, int32_t width, int32_t height, void*) {
@@ -251,7 +253,8 @@ void OnFrame(const uint32_t* pixels, int32_t width, int32_t height, void*) {
         Fail("could not write the audio");
     s_capture.audioFrames += kSamplesPerFrame;
     ++s_capture.frames;
-    if (s_capture.frames % 35 == 0) ShowProgress();
+    // On a terminal the line is redrawn twice a second of film; in a log, a line every ten.
+    if (s_capture.frames % (s_capture.progressOnTerminal ? 35 : 700) == 0) ShowProgress();
 }
 
 bool StartEncoder() {
@@ -289,6 +292,7 @@ bool Capture_Begin(const char* path, int32_t scale) {
     s_capture.path = path;
     s_capture.scale = scale < 1 ? 1 : scale;
     s_capture.video = Capture_IsVideoPath(path);
+    s_capture.progressOnTerminal = isatty(2) != 0;
     if (s_capture.path.empty()) {
         std::fprintf(stderr, "capture: no output path given\n");
         return false;
@@ -366,7 +370,7 @@ void Capture_Finish() {
     if (!s_capture.active) return;
     Display_GetWindow().SetFrameSink(nullptr, nullptr);
     ShowProgress();
-    std::fprintf(stderr, "\n");
+    if (s_capture.progressOnTerminal) std::fprintf(stderr, "\n");
     std::fseek(s_capture.audio, 0, SEEK_SET);
     WriteWavHeader(s_capture.audio, static_cast<uint32_t>(s_capture.audioFrames));
     if (std::fclose(s_capture.audio) != 0) Fail("could not write the audio");
