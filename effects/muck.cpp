@@ -78,12 +78,6 @@ Effect s_effect = {
     0, 0, 0, 0, 0, 2, s_syncEvents,
 };
 
-bool IsFree(float life) {
-    uint32_t bits;
-    std::memcpy(&bits, &life, sizeof bits);
-    return (bits >> 31) != 0;
-}
-
 // The table step for an angle of x · π: trunc(x × π × 8192 / 2π), wrapped by the caller with
 // AND 8191. A fraction that is not a number (a life and an initial life both 0) or too large for
 // an integer gives 0x80000000, which selects entry 0.
@@ -112,27 +106,17 @@ void SpawnParticle(Particle* p, float radius) {
     p->velocity[2] = Lerp(u7, -1.0f, 1.0f) * 0.1f;
 }
 
-// Particles_FindFree from a slot on: within a batch every slot below the one just filled is
-// known to be live, so the scan resumes there instead of at 0 and finds the same slot.
-Particle* FindFreeFrom(ParticleSystem* system, int32_t* from) {
-    for (int32_t i = *from; i < system->capacity; ++i) {
-        if (IsFree(system->particles[i].life)) {
-            *from = i;
-            return &system->particles[i];
-        }
-    }
-    *from = system->capacity;
-    return nullptr;
-}
-
 void SpawnBatch() {
     const float radius = s_muck.spawnRadius;  // the previous frame's, for the whole batch
+    // Within a batch every slot below the one just filled is live, so each search resumes
+    // there instead of at 0; it finds the slot a search from 0 would.
     int32_t from = 0;
     for (int64_t n = 0; static_cast<float>(n) < muck_particleSpawnCount.value; ++n) {
-        Particle* p = FindFreeFrom(s_muck.system, &from);
+        Particle* p = Particles_FindFreeFrom(s_muck.system, from);
         if (!p) break;  // full: the rest of the batch is dropped
         SpawnParticle(p, radius);
-        if (!IsFree(p->life)) ++from;  // a negative life (from odd cvars) leaves the slot free
+        from = static_cast<int32_t>(p - s_muck.system->particles);
+        if (!Particle_IsFree(p)) ++from;  // a negative life (from odd cvars) leaves the slot free
     }
 }
 

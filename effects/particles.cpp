@@ -58,13 +58,17 @@ void Particles_Destroy(ParticleSystem* system) {
     Mem_Free(system);
 }
 
-Particle* Particles_FindFree(ParticleSystem* system) {
+Particle* Particles_FindFree(ParticleSystem* system) { return Particles_FindFreeFrom(system, 0); }
+
+Particle* Particles_FindFreeFrom(ParticleSystem* system, int32_t first) {
     Particle* particles = system->particles;
-    for (int32_t i = 0; i < system->capacity; ++i) {
+    for (int32_t i = first < 0 ? 0 : first; i < system->capacity; ++i) {
         if (IsFree(particles[i].life)) return &particles[i];
     }
     return nullptr;
 }
+
+bool Particle_IsFree(const Particle* particle) { return IsFree(particle->life); }
 
 namespace {
 

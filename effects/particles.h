@@ -37,6 +37,8 @@ struct ParticleSystem {
 ParticleSystem* Particles_Create(int32_t capacity);  // all slots free (life -1), identity view; a negative capacity is 0; null if out of memory
 void Particles_Destroy(ParticleSystem* system);      // releases the slots and the record; null is allowed
 Particle* Particles_FindFree(ParticleSystem* system); // first slot with life's sign bit set, or null; changes nothing
+Particle* Particles_FindFreeFrom(ParticleSystem* system, int32_t first);  // the same, from slot first on (callers that know the slots below are live)
+bool Particle_IsFree(const Particle* particle);       // life's sign bit is set (-0.0 too; +0 is live)
 // Each live slot in index order: moves by velocity * dt, loses dt of life (a life turning
 // negative is still projected this once), is transformed by the view and, when in front of the
 // viewer (z' > 0), projected with a focal scale of 256 around (centreX, centreY), truncating.
