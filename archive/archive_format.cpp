@@ -5,12 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/ascii.h"
 #include "app/mem.h"
 #include "app/reason.h"
-
-namespace {
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-}  // namespace
 
 uint32_t Archive_ReadU32(const uint8_t* bytes) {
     return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
@@ -33,12 +30,7 @@ const char* Archive_BaseName(const char* name) {
     return name;
 }
 
-bool Archive_NamesEqual(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        if (FoldAscii(*a) != FoldAscii(*b)) return false;
-        if (*a == 0) return true;
-    }
-}
+bool Archive_NamesEqual(const char* a, const char* b) { return Ascii_EqualFolded(a, b); }
 
 bool Archive_ParseHeader(const uint8_t* header, uint64_t fileSize, uint32_t* headerWord,
                          uint32_t* count, char* error, uint32_t errorSize) {

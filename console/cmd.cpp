@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/ascii.h"
 #include "app/log.h"
 #include "app/mem.h"
 #include "archive/datafile.h"
@@ -33,16 +34,6 @@ struct CmdState {
     bool waitFrame;
 };
 CmdState s_cmd;
-
-int CompareFolded(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z') ca = ca - 'A' + 'a';
-        if (cb >= 'A' && cb <= 'Z') cb = cb - 'A' + 'a';
-        if (ca != cb) return ca < cb ? -1 : 1;
-        if (ca == 0) return 0;
-    }
-}
 
 Command* FindCommand(const char* name) {
     for (Command* c = s_cmd.commands; c; c = c->next) {
@@ -88,7 +79,7 @@ void Cmd_Register(const char* name, const char* usage, const char* help, Command
     *record = Command{name, usage, help, handler, nullptr};
     // After every record that compares equal: before the first that compares greater.
     Command** link = &s_cmd.commands;
-    while (*link && CompareFolded((*link)->name, name) <= 0) link = &(*link)->next;
+    while (*link && Ascii_CompareFolded((*link)->name, name) <= 0) link = &(*link)->next;
     record->next = *link;
     *link = record;
 }

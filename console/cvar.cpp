@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "app/ascii.h"
 #include "app/log.h"
 #include "app/mem.h"
 #include "console/cmd.h"
@@ -22,16 +23,6 @@ struct CvarState {
     Registration* registrations;
 };
 CvarState s_cvar;
-
-bool NamesEqualFolded(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char ca = *a, cb = *b;
-        if (ca >= 'A' && ca <= 'Z') ca = char(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = char(cb - 'A' + 'a');
-        if (ca != cb) return false;
-        if (ca == 0) return true;
-    }
-}
 
 char* CopyText(const char* text) {
     size_t length = std::strlen(text);
@@ -80,7 +71,7 @@ void Cvar_Register(Cvar* cvar) {
 
 Cvar* Cvar_Find(const char* name) {
     for (Cvar* c = s_cvar.cvars; c; c = c->next) {
-        if (NamesEqualFolded(c->name, name)) return c;
+        if (Ascii_EqualFolded(c->name, name)) return c;
     }
     return nullptr;
 }

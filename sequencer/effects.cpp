@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "app/ascii.h"
 #include "app/log.h"
 #include "app/mem.h"
 #include "console/cmd.h"
@@ -24,16 +25,6 @@ struct SequencerState {
     PositionSource position;
 };
 SequencerState s_seq;
-
-int FoldAscii(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
-bool NamesEqualFolded(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        if (FoldAscii(static_cast<unsigned char>(*a)) != FoldAscii(static_cast<unsigned char>(*b)))
-            return false;
-        if (*a == 0) return true;
-    }
-}
 
 // atoi's reading without its undefined overflow: the digits' value kept to 32 bits.
 int32_t LeadingInteger(const char* text) {
@@ -192,7 +183,7 @@ void Effects_Shutdown() {
 Effect* Effect_Find(const char* name) {
     for (int32_t i = 0; i < s_seq.count; ++i) {
         Effect* effect = s_seq.table[i];
-        if (effect && NamesEqualFolded(effect->name, name)) return effect;
+        if (effect && Ascii_EqualFolded(effect->name, name)) return effect;
     }
     return nullptr;
 }

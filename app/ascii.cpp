@@ -1,0 +1,18 @@
+#include "app/ascii.h"
+
+namespace {
+unsigned char Fold(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+}
+}  // namespace
+
+int Ascii_CompareFolded(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        const unsigned char ca = Fold(*a), cb = Fold(*b);
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca == 0) return 0;
+    }
+}
+
+bool Ascii_EqualFolded(const char* a, const char* b) { return Ascii_CompareFolded(a, b) == 0; }
