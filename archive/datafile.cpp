@@ -153,10 +153,13 @@ uint32_t Datafile_GetSize(const char* name) {
     return entry ? entry->size : 0xFFFFFFFFu;
 }
 
-void* Datafile_LoadFile(const char* name, uint32_t* size) {
+namespace {
+// The whole entry into a new buffer with `extra` bytes after it; null if absent or short.
+uint8_t* LoadWhole(const char* name, uint32_t* size, size_t extra) {
     DatafileEntry* entry = Datafile_Open(name);
     if (!entry) return nullptr;
-    void* buffer = Mem_Alloc(entry->size ? entry->size : 1);
+    const size_t bytes = size_t(entry->size) + extra;
+    uint8_t* buffer = static_cast<uint8_t*>(Mem_Alloc(bytes ? bytes : 1));
     if (!buffer) return nullptr;
     if (!ReadWhole(entry, buffer)) {
         Mem_Free(buffer);
@@ -166,19 +169,16 @@ void* Datafile_LoadFile(const char* name, uint32_t* size) {
     Datafile_Close(entry);
     return buffer;
 }
+}  // namespace
+
+void* Datafile_LoadFile(const char* name, uint32_t* size) { return LoadWhole(name, size, 0); }
 
 char* Datafile_LoadText(const char* name, uint32_t* size) {
-    DatafileEntry* entry = Datafile_Open(name);
-    if (!entry) return nullptr;
-    char* text = static_cast<char*>(Mem_Alloc(size_t(entry->size) + 1));
+    uint32_t length = 0;
+    char* text = reinterpret_cast<char*>(LoadWhole(name, &length, 1));
     if (!text) return nullptr;
-    if (!ReadWhole(entry, text)) {
-        Mem_Free(text);
-        return nullptr;
-    }
-    text[entry->size] = 0;
-    if (size) *size = entry->size;
-    Datafile_Close(entry);
+    text[length] = 0;
+    if (size) *size = length;
     return text;
 }
 
