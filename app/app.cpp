@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/capture.h"
+#include "capture/capture.h"
 #include "app/log.h"
 #include "app/maths.h"
 #include "app/mem.h"

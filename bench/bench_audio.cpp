@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "music/audio.h"
-#include "music/drones.h"
+#include "content/drones.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "music/xm_writer.h"
+#include "content/xm_writer.h"
 
 struct FixtureRow {
     uint64_t firstFrame;

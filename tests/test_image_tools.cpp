@@ -13,7 +13,7 @@
 
 #include "app/mem.h"
 #include "video/image.h"
-#include "video/pictures.h"
+#include "content/pictures.h"
 #include "video/png_io.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "archive/archive_format.h"
 #include "archive/datafile.h"
 #include "music/audio.h"
-#include "music/drones.h"
+#include "content/drones.h"
 #include "music/music.h"
 #include "quarn/quarn.h"
 #include "tests/music_fixture.h"

@@ -12,7 +12,7 @@
 
 #include "app/mem.h"
 #include "video/image.h"
-#include "video/pictures.h"
+#include "content/pictures.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "music/xm_writer.h"
+#include "content/xm_writer.h"
 #include "tests/music_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "music/drones.h"
+#include "content/drones.h"
 
 namespace {
 void PrintUsage(FILE* out) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/mem.h"
-#include "video/pictures.h"
+#include "content/pictures.h"
 #include "video/png_io.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // "drones.xm": the instruments are synthesised as long loops (whole numbers of cycles, so a
 // loop point is seamless without searching for zero crossings; noise is cross-faded), and
 // the score is written cell by cell.
-#include "music/drones.h"
+#include "content/drones.h"
 
 #include <cmath>
 #include <cstddef>

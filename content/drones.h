@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "music/xm_writer.h"
+#include "content/xm_writer.h"
 
 XmModule Drones_Build();                       // the module, ready for Xm_Write (takes about a second)
 bool Drones_Write(std::vector<uint8_t>* out, char* error, uint32_t errorSize);  // the file's bytes; false plus a reason

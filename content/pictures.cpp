@@ -5,7 +5,7 @@
 // domes, pores and fine noise), shaded by a fixed light from the top left into albedo, with
 // the material (ramp) chosen per cell and per crevice. The title card is the same surface lit
 // by the glow of the letters, through the same lighting table, with the letters on top.
-#include "video/pictures.h"
+#include "content/pictures.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The XM writer: checks a module against the FastTracker 2 layout, then serialises it.
-#include "music/xm_writer.h"
+#include "content/xm_writer.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Capture: frames to PNG files or to ffmpeg, the music to a WAV file, all on the main thread.
-#include "app/capture.h"
+#include "capture/capture.h"
 
 #include <fcntl.h>
 #include <spawn.h>
