@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "capture/capture.h"
+#include "app/key.h"
 #include "app/log.h"
 #include "app/maths.h"
 #include "app/mem.h"
+#include "app/timer.h"
 #include "archive/datafile.h"
 #include "console/cmd.h"
 #include "console/cvar.h"
@@ -16,7 +18,6 @@
 #include "music/music.h"
 #include "quarn/quarn.h"
 #include "sequencer/effects.h"
-#include "video/fade.h"
 #include "video/progress.h"
 #include "video/video.h"
 
@@ -27,22 +28,10 @@ const char kModuleName[] = "data/drones.xm";
 const int32_t kModuleChunks = 8;
 const float kFramePeriod = 0.014285714f;  // 1/70 s
 
-// Application key codes (scan-code numbering) and the window keys they stand for.
-const struct {
-    uint8_t code;
-    Quarn::Key key;
-} kKeyTable[16] = {
-    {1, Quarn::KEY_ESCAPE}, {57, Quarn::KEY_SPACE}, {59, Quarn::KEY_F1},     {60, Quarn::KEY_F2},
-    {61, Quarn::KEY_F3},    {72, Quarn::KEY_UP},    {80, Quarn::KEY_DOWN},   {75, Quarn::KEY_LEFT},
-    {77, Quarn::KEY_RIGHT}, {78, Quarn::KEY_PLUS},  {74, Quarn::KEY_MINUS},  {42, Quarn::KEY_LSHIFT},
-    {30, Quarn::KEY_A},     {41, Quarn::KEY_TILDE}, {28, Quarn::KEY_ENTER},  {14, Quarn::KEY_BACKSPACE},
-};
-
 Cvar s_bannerName = {"banner_name", nullptr, 0.0f, CVAR_TEXT("data/banner.asc"), nullptr};
 
 struct AppState {
     AppOptions options;
-    float lastTime;
 };
 AppState s_app;
 
@@ -80,21 +69,6 @@ uint32_t App_LimiterSleepMs(float dt) {
     if (!(dt < kFramePeriod)) return 0;
     const float ms = (kFramePeriod - dt) * 1000.0f;
     return static_cast<uint32_t>(ms);
-}
-
-bool Key_HasGoneDown(uint8_t code) {
-    for (const auto& entry : kKeyTable)
-        if (entry.code == code) return Display_HasKeyGoneDown(entry.key);
-    return false;
-}
-
-void Timer_Reset() { s_app.lastTime = Display_GetTime(); }
-
-float Timer_GetDelta() {
-    const float now = Display_GetTime();
-    const float dt = now - s_app.lastTime;
-    s_app.lastTime = now;
-    return dt;
 }
 
 bool App_Init(int argc, char** argv) {

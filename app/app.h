@@ -18,7 +18,3 @@ void App_Shutdown();                          // every shutdown step, the log cl
 const AppOptions& App_GetOptions();           // the options of the latest App_Init
 AppOptions App_ParseOptions(int argc, char** argv);  // the option scan alone (no side effects)
 uint32_t App_LimiterSleepMs(float dt);        // the limiter's sleep after a frame of dt seconds (0 when dt ≥ 1/70)
-
-bool Key_HasGoneDown(uint8_t code);           // application key code (scan-code numbering); false if not in the table
-void Timer_Reset();                           // the last reading becomes the window clock now
-float Timer_GetDelta();                       // window clock now minus the last reading; the reading moves on

@@ -8,6 +8,7 @@
 #include "console/cvar.h"
 #include "effects/particles.h"
 #include "effects/radial_blur.h"
+#include "effects/vector.h"
 #include "sequencer/effects.h"
 #include "video/fade.h"
 #include "video/image.h"
@@ -309,26 +310,6 @@ void Muck_Shutdown() {
     Image_Free(s_muck.image);
     Particles_Destroy(s_muck.system);
     s_muck = MuckState{};
-}
-
-void Vec3_Normalize(float* v) {
-    const float s = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-    const float r = FastInvSqrt(s);
-    const float length = 1.0f / r;
-    const float scale = 1.0f / length;
-    v[0] *= scale;
-    v[1] *= scale;
-    v[2] *= scale;
-}
-
-float FastInvSqrt(float x) {
-    int32_t i;
-    std::memcpy(&i, &x, sizeof i);
-    // In unsigned arithmetic: with a negative x the subtraction would overflow a signed int.
-    const uint32_t bits = 0x5F3759DFu - static_cast<uint32_t>(i >> 1);
-    float y;
-    std::memcpy(&y, &bits, sizeof y);
-    return y * (1.5f - (0.5f * x) * y * y);
 }
 
 ParticleSystem* Muck_GetParticles() { return s_muck.system; }

@@ -23,5 +23,3 @@ void Muck_OnSync(uint32_t argument);           // 1st: still fades in from black
 void Muck_Shutdown();                          // frees the image and the particles; safe without a load
 void Muck_DrawParticle(Particle* particle, void* lightBuffer);  // the 12-pixel light stamp at the screen position
 ParticleSystem* Muck_GetParticles();           // the pool of the latest load, or null (tests, benchmarks)
-void Vec3_Normalize(float* v);                 // v × FastInvSqrt(|v|²), about unit length
-float FastInvSqrt(float x);                    // bit-trick estimate and one Newton step

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/key.h"
 #include "app/maths.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "console/cvar.h"
 #include "effects/muck.h"
 #include "effects/particles.h"
+#include "effects/vector.h"
 #include "quarn/quarn.h"
 #include "sequencer/effects.h"
 #include "video/fade.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/app.h"
+#include "app/key.h"
 #include "quarn/quarn.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "app/mem.h"
 #include "quarn/quarn.h"
 #include "video/video.h"
 

@@ -1,4 +1,4 @@
-// The per-frame video step and the palette fades.
+// The palette fades and the per-frame video step that drives them (declared in video/video.h).
 #include "video/fade.h"
 
 #include "video/video.h"

@@ -1,4 +1,4 @@
-// The per-frame video step and the palette fades it drives.
+// The palette fades, stepped by the per-frame video step (Video_EndFrame, video/video.h).
 //
 // One fade at a time; starting one replaces the running one. The fade keeps the palette's
 // address, not a copy, so the palette must stay valid while it runs. While a fade runs, every
@@ -6,7 +6,6 @@
 #pragma once
 #include <cstdint>
 
-void Video_EndFrame(float dt);                 // present; step a running fade by dt and present again
 void Fade_FromBlack(float duration, const uint8_t* palette);                    // black to palette; duration > 0
 void Fade_ToBlack(float duration, const uint8_t* palette, uint8_t firstIndex);  // entries firstIndex … 255 to black; duration > 0
 bool Fade_IsActive();                          // a fade is running

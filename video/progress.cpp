@@ -2,7 +2,6 @@
 #include "video/progress.h"
 
 #include "quarn/quarn.h"
-#include "video/fade.h"
 #include "video/video.h"
 
 namespace {

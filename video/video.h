@@ -26,6 +26,7 @@ void Video_SetPaletteEntry(uint8_t index, uint8_t red, uint8_t green, uint8_t bl
 void Video_SetPalette(const uint8_t* palette);  // 768 bytes of 6-bit red, green, blue
 const uint32_t* Video_GetPackedPalette();       // the 256 packed entries
 void Video_Present();                           // frame 0 through the palette into the window, window update
+void Video_EndFrame(float dt);                  // present; step a running fade (video/fade.h) by dt and present again
 
 // The kernels behind the frame steps, on caller's buffers (benchmarks and tests). Each frame
 // is 64000 bytes; the blur's source needs a readable 320-byte guard row above and below.
@@ -39,6 +40,3 @@ void Video_PresentBuffer(uint32_t* pixels, const uint8_t* frame, const uint32_t*
 enum { VIDEO_KERNELS_SCALAR, VIDEO_KERNELS_SSE2, VIDEO_KERNELS_AVX2 };
 bool Video_SelectKernels(int32_t kernels);      // false, and no change, when the processor lacks them
 int32_t Video_GetKernels();                     // the set in use
-
-void* Mem_AllocAligned(size_t size, size_t alignment);  // alignment a power of two ≥ pointer size
-void Mem_FreeAligned(void* block);              // only blocks from Mem_AllocAligned
