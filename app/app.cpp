@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "app/maths.h"
 #include "app/mem.h"
+#include "app/number.h"
 #include "app/timer.h"
 #include "archive/datafile.h"
 #include "console/cmd.h"
@@ -35,14 +36,6 @@ struct AppState {
 };
 AppState s_app;
 
-// The leading integer of a text, as atoi reads it, without atoi's overflow.
-int32_t LeadingInteger(const char* text) {
-    long long value = std::strtoll(text, nullptr, 10);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
 }  // namespace
 
 AppOptions App_ParseOptions(int argc, char** argv) {
@@ -53,9 +46,9 @@ AppOptions App_ParseOptions(int argc, char** argv) {
         if (std::strcmp(argv[i], "-fullscreen") == 0) {
             options.fullscreen = true;
         } else if (std::strcmp(argv[i], "-scale") == 0) {
-            if (i + 1 < argc) options.scale = LeadingInteger(argv[++i]);
+            if (i + 1 < argc) options.scale = Number_ClampToInt32(Number_LeadingInteger(argv[++i]));
         } else if (std::strcmp(argv[i], "-frames") == 0) {
-            if (i + 1 < argc) options.maxFrames = std::strtoll(argv[++i], nullptr, 10);
+            if (i + 1 < argc) options.maxFrames = Number_LeadingInteger(argv[++i]);
         } else if (std::strcmp(argv[i], "-capture") == 0) {
             if (i + 1 < argc) options.capture = argv[++i];
         }

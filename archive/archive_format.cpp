@@ -6,20 +6,9 @@
 #include <cstring>
 
 #include "app/ascii.h"
+#include "app/bytes.h"
 #include "app/mem.h"
 #include "app/reason.h"
-
-uint32_t Archive_ReadU32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-           uint32_t(bytes[3]) << 24;
-}
-
-void Archive_WriteU32(uint8_t* bytes, uint32_t value) {
-    bytes[0] = uint8_t(value);
-    bytes[1] = uint8_t(value >> 8);
-    bytes[2] = uint8_t(value >> 16);
-    bytes[3] = uint8_t(value >> 24);
-}
 
 const char* Archive_BaseName(const char* name) {
     size_t length = std::strlen(name);
@@ -30,8 +19,6 @@ const char* Archive_BaseName(const char* name) {
     return name;
 }
 
-bool Archive_NamesEqual(const char* a, const char* b) { return Ascii_EqualFolded(a, b); }
-
 bool Archive_ParseHeader(const uint8_t* header, uint64_t fileSize, uint32_t* headerWord,
                          uint32_t* count, char* error, uint32_t errorSize) {
     if (fileSize < ARCHIVE_HEADER_SIZE) {
@@ -39,7 +26,7 @@ bool Archive_ParseHeader(const uint8_t* header, uint64_t fileSize, uint32_t* hea
                  (unsigned long long)fileSize, ARCHIVE_HEADER_SIZE);
         return false;
     }
-    uint32_t n = Archive_ReadU32(header + 4);
+    uint32_t n = Bytes_ReadU32(header + 4);
     uint64_t needed = uint64_t(ARCHIVE_HEADER_SIZE) + uint64_t(n) * ARCHIVE_ENTRY_SIZE;
     if (needed > fileSize) {
         Reason_Fail(error, errorSize,
@@ -47,7 +34,7 @@ bool Archive_ParseHeader(const uint8_t* header, uint64_t fileSize, uint32_t* hea
                  (unsigned long long)needed, (unsigned long long)fileSize);
         return false;
     }
-    if (headerWord) *headerWord = Archive_ReadU32(header);
+    if (headerWord) *headerWord = Bytes_ReadU32(header);
     if (count) *count = n;
     return true;
 }
@@ -57,8 +44,8 @@ bool Archive_ParseDirectory(const uint8_t* directory, uint32_t count, uint64_t f
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* bytes = directory + uint64_t(i) * ARCHIVE_ENTRY_SIZE;
         DatafileEntry& entry = entries[i];
-        entry.offset = Archive_ReadU32(bytes);
-        entry.size = Archive_ReadU32(bytes + 4);
+        entry.offset = Bytes_ReadU32(bytes);
+        entry.size = Bytes_ReadU32(bytes + 4);
         entry.position = 0;
         entry.reserved = 0;
         std::memcpy(entry.name, bytes + 16, ARCHIVE_NAME_SIZE);
@@ -80,14 +67,14 @@ bool Archive_ParseDirectory(const uint8_t* directory, uint32_t count, uint64_t f
 }
 
 void Archive_WriteHeader(uint8_t* bytes, uint32_t count) {
-    Archive_WriteU32(bytes, ARCHIVE_MAGIC);
-    Archive_WriteU32(bytes + 4, count);
+    Bytes_WriteU32(bytes, ARCHIVE_MAGIC);
+    Bytes_WriteU32(bytes + 4, count);
 }
 
 void Archive_WriteEntry(uint8_t* bytes, uint32_t offset, uint32_t size, const char* name) {
     std::memset(bytes, 0, ARCHIVE_ENTRY_SIZE);
-    Archive_WriteU32(bytes, offset);
-    Archive_WriteU32(bytes + 4, size);
+    Bytes_WriteU32(bytes, offset);
+    Bytes_WriteU32(bytes + 4, size);
     size_t length = std::strlen(name);
     if (length > ARCHIVE_NAME_SIZE - 1) length = ARCHIVE_NAME_SIZE - 1;
     std::memcpy(bytes + 16, name, length);
@@ -110,7 +97,7 @@ uint8_t* Archive_Build(const ArchiveSource* sources, uint32_t count, uint32_t* a
             return nullptr;
         }
         for (uint32_t j = 0; j < i; ++j) {
-            if (Archive_NamesEqual(sources[j].name, name)) {
+            if (Ascii_EqualFolded(sources[j].name, name)) {
                 Reason_Fail(error, errorSize, "name '%s' is already taken by '%s' (case is ignored)",
                          name, sources[j].name);
                 return nullptr;

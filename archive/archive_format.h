@@ -10,7 +10,7 @@
 //                u32 reserved zero on disk
 //                char name[64] base name, NUL-terminated
 //   then       the file data, stored plain, wherever the offsets point
-// All integers are little-endian.
+// All integers are little-endian (app/bytes.h). Names match with ASCII case folded (app/ascii.h).
 //
 // The parsers take memory and trust nothing: the entry count is checked against the file size
 // before anything is allocated, every offset + size against the file size in 64-bit
@@ -26,14 +26,9 @@ constexpr uint32_t ARCHIVE_HEADER_SIZE = 8;
 constexpr uint32_t ARCHIVE_ENTRY_SIZE = 80;
 constexpr uint32_t ARCHIVE_NAME_SIZE = 64;       // 63 characters and the zero
 
-uint32_t Archive_ReadU32(const uint8_t* bytes);              // little-endian
-void Archive_WriteU32(uint8_t* bytes, uint32_t value);       // little-endian
-
 // The part after the last '/' or '\'; the first character never counts as a separator, so
 // "/x.dil" stays whole and "data/" gives "". Points into name.
 const char* Archive_BaseName(const char* name);
-// Whole-string compare with only 'A'..'Z' folded to lower case; true when equal.
-bool Archive_NamesEqual(const char* a, const char* b);
 
 // Checks the 8 header bytes of a file of fileSize bytes: the directory of N entries must fit
 // in the file. Gives the header word and N.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "app/ascii.h"
 #include "app/mem.h"
 #include "archive/archive_format.h"
 
@@ -87,7 +88,7 @@ DatafileEntry* Lookup(const char* name) {
     if (!name) return nullptr;
     const char* base = Archive_BaseName(name);
     for (uint32_t i = 0; i < s_datafile.count; ++i) {
-        if (Archive_NamesEqual(base, s_datafile.entries[i].name)) return &s_datafile.entries[i];
+        if (Ascii_EqualFolded(base, s_datafile.entries[i].name)) return &s_datafile.entries[i];
     }
     return nullptr;
 }

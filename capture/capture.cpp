@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/bytes.h"
 #include "music/audio.h"
 #include "music/music.h"
 #include "quarn/quarn.h"
@@ -186,12 +187,14 @@ bool Run(const std::vector<std::string>& args, bool quiet) {
 }
 
 void WriteLe16(FILE* f, uint16_t v) {
-    const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    uint8_t b[2];
+    Bytes_WriteU16(b, v);
     std::fwrite(b, 1, 2, f);
 }
 
 void WriteLe32(FILE* f, uint32_t v) {
-    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    uint8_t b[4];
+    Bytes_WriteU32(b, v);
     std::fwrite(b, 1, 4, f);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/bytes.h"
 #include "app/reason.h"
 
 namespace {
@@ -17,12 +18,14 @@ const uint32_t kMaxSampleFrames = 0x7FFFFFFF / 2;  // the byte length must fit t
 
 void Put8(std::vector<uint8_t>* out, uint32_t value) { out->push_back(uint8_t(value)); }
 void Put16(std::vector<uint8_t>* out, uint32_t value) {
-    out->push_back(uint8_t(value));
-    out->push_back(uint8_t(value >> 8));
+    uint8_t bytes[2];
+    Bytes_WriteU16(bytes, value);
+    out->insert(out->end(), bytes, bytes + 2);
 }
 void Put32(std::vector<uint8_t>* out, uint32_t value) {
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
+    uint8_t bytes[4];
+    Bytes_WriteU32(bytes, value);
+    out->insert(out->end(), bytes, bytes + 4);
 }
 void PutName(std::vector<uint8_t>* out, const std::string& name, uint32_t width) {
     for (uint32_t i = 0; i < width; ++i) out->push_back(i < name.size() ? uint8_t(name[i]) : 0);

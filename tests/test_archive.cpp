@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bytes.h"
 #include "app/mem.h"
 #include "archive/archive_format.h"
 #include "archive/datafile.h"
@@ -358,13 +359,13 @@ TEST(ArchiveFormat, WriterRefusesNamesTheReaderCouldNotTellApart) {
         } else {
             ASSERT_NE(bytes, nullptr) << error;
             EXPECT_EQ(size, 8u + 2 * 80 + 2);
-            EXPECT_EQ(Archive_ReadU32(bytes), ARCHIVE_MAGIC);
+            EXPECT_EQ(Bytes_ReadU32(bytes), ARCHIVE_MAGIC);
             EXPECT_EQ(std::memcmp(bytes, "VORN", 4), 0);
-            EXPECT_EQ(Archive_ReadU32(bytes + 4), 2u);
-            EXPECT_EQ(Archive_ReadU32(bytes + 8), 168u);       // first offset
-            EXPECT_EQ(Archive_ReadU32(bytes + 88), 169u);      // second offset
-            EXPECT_EQ(Archive_ReadU32(bytes + 8 + 8), 0u);     // reserved words
-            EXPECT_EQ(Archive_ReadU32(bytes + 8 + 12), 0u);
+            EXPECT_EQ(Bytes_ReadU32(bytes + 4), 2u);
+            EXPECT_EQ(Bytes_ReadU32(bytes + 8), 168u);       // first offset
+            EXPECT_EQ(Bytes_ReadU32(bytes + 88), 169u);      // second offset
+            EXPECT_EQ(Bytes_ReadU32(bytes + 8 + 8), 0u);     // reserved words
+            EXPECT_EQ(Bytes_ReadU32(bytes + 8 + 12), 0u);
             EXPECT_EQ(bytes[8 + 16 + 63], 0);                  // 63 characters and the zero
             Mem_Free(bytes);
         }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bytes.h"
 #include "app/mem.h"
 #include "archive/archive_format.h"
 #include "archive/datafile.h"
@@ -110,7 +111,7 @@ TEST_F(DamagedData, ArchiveCutShortOrPointingPastItsEndIsRefused) {
         {"four bytes", std::vector<uint8_t>(whole.begin(), whole.begin() + 4)},
     };
     std::vector<uint8_t> pastEnd = whole;
-    Archive_WriteU32(pastEnd.data() + 8, static_cast<uint32_t>(whole.size()) + 16);  // first entry's offset
+    Bytes_WriteU32(pastEnd.data() + 8, static_cast<uint32_t>(whole.size()) + 16);  // first entry's offset
     for (const Case& c : {cases[0], cases[1], cases[2], Case{"an offset past the end", pastEnd}}) {
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
         EXPECT_EQ(Run(), 1) << c.what << ": " << output;
@@ -127,7 +128,7 @@ TEST_F(DamagedData, DamagedPicturesFailTheEffectSystemCleanly) {
         std::vector<uint8_t> bytes;
     };
     std::vector<uint8_t> relocationPastEnd = good;
-    Archive_WriteU32(relocationPastEnd.data() + 4, static_cast<uint32_t>(good.size()) + 100);
+    Bytes_WriteU32(relocationPastEnd.data() + 4, static_cast<uint32_t>(good.size()) + 100);
     const Case cases[] = {
         {"cut short", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)},
         {"a relocation past its end", relocationPastEnd},

@@ -10,6 +10,7 @@
 
 #include "app/mem.h"
 #include "content/pictures.h"
+#include "video/palette.h"
 #include "video/png_io.h"
 
 namespace {
@@ -21,10 +22,6 @@ const char kUsage[] =
     "entry 1 \"title\" (320x200 title card), entry 2 \"lighting_lut\" (64 light rows x 256).\n"
     "--preview DIR also writes PNGs of them, of the palette and of the background lit by a\n"
     "simulated particle cloud, into the existing folder DIR.\n";
-
-void ToPng8(const uint8_t* palette6, uint8_t* palette8) {
-    for (int i = 0; i < 768; ++i) palette8[i] = uint8_t((palette6[i] << 2) | (palette6[i] >> 4));
-}
 
 bool WritePreview(const std::string& dir, const char* name, uint32_t width, uint32_t height, const uint8_t* pixels,
                   const uint8_t* palette8, uint32_t scale) {
@@ -151,7 +148,7 @@ void Sim_Run(Simulation* sim, float seconds, int batchSize, float interval, floa
 
 bool Preview(const Pictures* pictures, const std::string& dir) {
     uint8_t palette8[768];
-    ToPng8(pictures->palette, palette8);
+    Palette_ExpandTo8(pictures->palette, palette8);
     std::printf("previews:\n");
     bool ok = WritePreview(dir, "background.png", 320, 200, pictures->background, palette8, 2) &&
               WritePreview(dir, "title.png", 320, 200, pictures->title, palette8, 2) &&

@@ -11,6 +11,7 @@
 #include "app/mem.h"
 #include "video/image.h"
 #include "video/image_file.h"
+#include "video/palette.h"
 #include "video/png_io.h"
 
 namespace {
@@ -247,11 +248,7 @@ int Export(int argc, char** argv) {
         return status;
     }
     uint8_t palette[768];
-    for (int i = 0; i < 768; ++i) {
-        const unsigned e = image->palette[i];
-        const unsigned value = (e << 2) | (e >> 4);
-        palette[i] = uint8_t(value > 255 ? 255 : value);
-    }
+    Palette_ExpandTo8(image->palette, palette);
     char reason[256];
     const bool ok = Png_WriteIndexed(argv[2], entry->width, entry->height, entry->data, palette, reason, sizeof reason);
     if (ok) std::printf("%s: entry '%s', %ux%u\n", argv[2], entry->name, entry->width, entry->height);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ascii.h"
 #include "archive/archive_format.h"
 
 namespace {
@@ -104,7 +105,7 @@ int Create(int argc, char** argv) {
                         ARCHIVE_NAME_SIZE - 1);
         }
         for (int j = 1; j < i; ++j) {
-            if (Archive_NamesEqual(PathBaseName(argv[j]), name)) {
+            if (Ascii_EqualFolded(PathBaseName(argv[j]), name)) {
                 return Fail("%s: base name '%s' is already taken by %s (case is ignored)", path,
                             name, argv[j]);
             }
@@ -173,7 +174,7 @@ int List(int argc, char** argv) {
 int32_t FindEntry(const Archive& archive, const char* name) {
     const char* base = Archive_BaseName(name);
     for (size_t i = 0; i < archive.entries.size(); ++i) {
-        if (Archive_NamesEqual(base, archive.entries[i].name)) return int32_t(i);
+        if (Ascii_EqualFolded(base, archive.entries[i].name)) return int32_t(i);
     }
     return -1;
 }
@@ -181,7 +182,7 @@ int32_t FindEntry(const Archive& archive, const char* name) {
 // An earlier entry with the same name ignoring case, which the demo would find instead.
 int32_t FindDuplicate(const Archive& archive, size_t index) {
     for (size_t i = 0; i < index; ++i) {
-        if (Archive_NamesEqual(archive.entries[i].name, archive.entries[index].name)) return int32_t(i);
+        if (Ascii_EqualFolded(archive.entries[i].name, archive.entries[index].name)) return int32_t(i);
     }
     return -1;
 }

@@ -6,15 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "app/bytes.h"
 #include "app/mem.h"
 #include "app/reason.h"
 
 namespace {
-
-uint16_t ReadU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void WriteU16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-void WriteU32(uint8_t* p, uint32_t v) { WriteU16(p, v); WriteU16(p + 2, v >> 16); }
 
 bool IsRelocated(const std::vector<uint32_t>& sorted, uint32_t fieldOffset) {
     return std::binary_search(sorted.begin(), sorted.end(), fieldOffset);
@@ -28,7 +24,7 @@ uint64_t AlignData(uint64_t offset) { return (offset + 15) & ~uint64_t(15); }
 bool ImageFile_Check(const uint8_t* file, uint32_t size, ImageFileLayout* layout, char* error, uint32_t errorSize) {
     if (size < IMAGE_FILE_HEADER_BYTES)
         return Reason_Fail(error, errorSize, "cut short: %u bytes, the header alone needs %u", size, IMAGE_FILE_HEADER_BYTES);
-    const uint32_t relocationCount = ReadU16(file + 2);
+    const uint32_t relocationCount = Bytes_ReadU16(file + 2);
     const uint32_t recordOffset = IMAGE_FILE_HEADER_BYTES + 4 * relocationCount + IMAGE_FILE_BASE_SLOT_BYTES;
     if (uint64_t(recordOffset) + IMAGE_FILE_RECORD_BYTES > size)
         return Reason_Fail(error, errorSize, "cut short: %u bytes, %u relocations and the image record need %u",
@@ -36,7 +32,7 @@ bool ImageFile_Check(const uint8_t* file, uint32_t size, ImageFileLayout* layout
 
     std::vector<uint32_t> relocations(relocationCount);
     for (uint32_t i = 0; i < relocationCount; ++i) {
-        const uint32_t field = ReadU32(file + IMAGE_FILE_HEADER_BYTES + 4 * i);
+        const uint32_t field = Bytes_ReadU32(file + IMAGE_FILE_HEADER_BYTES + 4 * i);
         if (field > size - 4)
             return Reason_Fail(error, errorSize, "relocation %u is at offset %u, beyond the end of the %u-byte file",
                         i, field, size);
@@ -45,9 +41,9 @@ bool ImageFile_Check(const uint8_t* file, uint32_t size, ImageFileLayout* layout
     std::sort(relocations.begin(), relocations.end());
 
     const uint8_t* record = file + recordOffset;
-    const uint32_t entryCount = ReadU16(record + IMAGE_FILE_RECORD_COUNT);
+    const uint32_t entryCount = Bytes_ReadU16(record + IMAGE_FILE_RECORD_COUNT);
     const uint32_t entriesField = recordOffset + IMAGE_FILE_RECORD_ENTRIES;
-    const uint32_t entriesOffset = ReadU32(file + entriesField);
+    const uint32_t entriesOffset = Bytes_ReadU32(file + entriesField);
     if (entryCount > 0) {
         if (!IsRelocated(relocations, entriesField))
             return Reason_Fail(error, errorSize, "the entries pointer (offset %u) is not in the relocation table", entriesField);
@@ -65,16 +61,16 @@ bool ImageFile_Check(const uint8_t* file, uint32_t size, ImageFileLayout* layout
             return Reason_Fail(error, errorSize, "entry %u: the name pointer (offset %u) is not in the relocation table", i, nameField);
         if (!IsRelocated(relocations, dataField))
             return Reason_Fail(error, errorSize, "entry %u: the data pointer (offset %u) is not in the relocation table", i, dataField);
-        const uint32_t nameOffset = ReadU32(entry + IMAGE_FILE_ENTRY_NAME);
+        const uint32_t nameOffset = Bytes_ReadU32(entry + IMAGE_FILE_ENTRY_NAME);
         if (nameOffset >= size)
             return Reason_Fail(error, errorSize, "entry %u: the name at offset %u lies beyond the end of the %u-byte file",
                         i, nameOffset, size);
         if (!std::memchr(file + nameOffset, 0, size - nameOffset))
             return Reason_Fail(error, errorSize, "entry %u: the name at offset %u is not terminated before the end of the file",
                         i, nameOffset);
-        const uint32_t width = ReadU16(entry + IMAGE_FILE_ENTRY_WIDTH);
-        const uint32_t height = ReadU16(entry + IMAGE_FILE_ENTRY_HEIGHT);
-        const uint32_t dataOffset = ReadU32(entry + IMAGE_FILE_ENTRY_DATA);
+        const uint32_t width = Bytes_ReadU16(entry + IMAGE_FILE_ENTRY_WIDTH);
+        const uint32_t height = Bytes_ReadU16(entry + IMAGE_FILE_ENTRY_HEIGHT);
+        const uint32_t dataOffset = Bytes_ReadU32(entry + IMAGE_FILE_ENTRY_DATA);
         if (uint64_t(dataOffset) + uint64_t(width) * height > size)
             return Reason_Fail(error, errorSize, "entry %u ('%.40s'): %ux%u bytes of data at offset %u run past the end of the %u-byte file",
                         i, reinterpret_cast<const char*>(file + nameOffset), width, height, dataOffset, size);
@@ -92,10 +88,10 @@ ImageFileEntry ImageFile_GetEntry(const uint8_t* file, const ImageFileLayout* la
     const uint8_t* entry = file + layout->entriesOffset + index * IMAGE_FILE_ENTRY_BYTES;
     ImageFileEntry result;
     result.flags = entry[IMAGE_FILE_ENTRY_FLAGS];
-    result.width = ReadU16(entry + IMAGE_FILE_ENTRY_WIDTH);
-    result.height = ReadU16(entry + IMAGE_FILE_ENTRY_HEIGHT);
-    result.nameOffset = ReadU32(entry + IMAGE_FILE_ENTRY_NAME);
-    result.dataOffset = ReadU32(entry + IMAGE_FILE_ENTRY_DATA);
+    result.width = Bytes_ReadU16(entry + IMAGE_FILE_ENTRY_WIDTH);
+    result.height = Bytes_ReadU16(entry + IMAGE_FILE_ENTRY_HEIGHT);
+    result.nameOffset = Bytes_ReadU32(entry + IMAGE_FILE_ENTRY_NAME);
+    result.dataOffset = Bytes_ReadU32(entry + IMAGE_FILE_ENTRY_DATA);
     result.size = uint32_t(result.width) * result.height;
     return result;
 }
@@ -138,23 +134,23 @@ uint8_t* ImageFile_Build(const uint8_t* palette, const ImageFileSource* entries,
 
     uint8_t* file = static_cast<uint8_t*>(Mem_Alloc(end));
     std::memset(file, 0, end);
-    WriteU16(file + 2, relocationCount);
+    Bytes_WriteU16(file + 2, relocationCount);
     uint8_t* table = file + IMAGE_FILE_HEADER_BYTES;
-    WriteU32(table, recordOffset + IMAGE_FILE_RECORD_ENTRIES);
+    Bytes_WriteU32(table, recordOffset + IMAGE_FILE_RECORD_ENTRIES);
     uint8_t* record = file + recordOffset;
-    WriteU16(record + IMAGE_FILE_RECORD_COUNT, count);
-    WriteU32(record + IMAGE_FILE_RECORD_ENTRIES, entriesOffset);
+    Bytes_WriteU16(record + IMAGE_FILE_RECORD_COUNT, count);
+    Bytes_WriteU32(record + IMAGE_FILE_RECORD_ENTRIES, entriesOffset);
     std::memcpy(record + IMAGE_FILE_RECORD_PALETTE, palette, IMAGE_FILE_PALETTE_BYTES);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = entriesOffset + i * IMAGE_FILE_ENTRY_BYTES;
         uint8_t* entry = file + at;
         entry[IMAGE_FILE_ENTRY_FLAGS] = entries[i].flags;
-        WriteU16(entry + IMAGE_FILE_ENTRY_WIDTH, entries[i].width);
-        WriteU16(entry + IMAGE_FILE_ENTRY_HEIGHT, entries[i].height);
-        WriteU32(entry + IMAGE_FILE_ENTRY_NAME, uint32_t(nameOffsets[i]));
-        WriteU32(entry + IMAGE_FILE_ENTRY_DATA, uint32_t(dataOffsets[i]));
-        WriteU32(table + 4 + 8 * i, at + IMAGE_FILE_ENTRY_NAME);
-        WriteU32(table + 8 + 8 * i, at + IMAGE_FILE_ENTRY_DATA);
+        Bytes_WriteU16(entry + IMAGE_FILE_ENTRY_WIDTH, entries[i].width);
+        Bytes_WriteU16(entry + IMAGE_FILE_ENTRY_HEIGHT, entries[i].height);
+        Bytes_WriteU32(entry + IMAGE_FILE_ENTRY_NAME, uint32_t(nameOffsets[i]));
+        Bytes_WriteU32(entry + IMAGE_FILE_ENTRY_DATA, uint32_t(dataOffsets[i]));
+        Bytes_WriteU32(table + 4 + 8 * i, at + IMAGE_FILE_ENTRY_NAME);
+        Bytes_WriteU32(table + 8 + 8 * i, at + IMAGE_FILE_ENTRY_DATA);
         std::memcpy(file + nameOffsets[i], entries[i].name, std::strlen(entries[i].name) + 1);
         const uint32_t bytes = uint32_t(entries[i].width) * entries[i].height;
         if (bytes) std::memcpy(file + dataOffsets[i], entries[i].data, bytes);

@@ -6,6 +6,7 @@
 #include "app/log.h"
 #include "app/mem.h"
 #include "quarn/quarn.h"
+#include "video/palette.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -308,9 +309,9 @@ void Video_ComposeLight() {
 }
 
 void Video_SetPaletteEntry(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
-    const uint32_t r = static_cast<uint32_t>(red << 2 | red >> 4);
-    const uint32_t g = static_cast<uint32_t>(green << 2 | green >> 4);
-    const uint32_t b = static_cast<uint32_t>(blue << 2 | blue >> 4);
+    const uint32_t r = Palette_Expand6To8(red);
+    const uint32_t g = Palette_Expand6To8(green);
+    const uint32_t b = Palette_Expand6To8(blue);
     s_packedPalette[index] = r << 16 | g << 8 | b;
 }
 
