@@ -19,6 +19,20 @@ const char* Archive_BaseName(const char* name) {
     return name;
 }
 
+bool Archive_CheckName(const char* name, char* error, uint32_t errorSize) {
+    if (name[0] == 0) return Reason_Fail(error, errorSize, "name '' is empty");
+    if (std::strlen(name) > ARCHIVE_NAME_SIZE - 1)
+        return Reason_Fail(error, errorSize, "name '%s' is longer than %u characters", name, ARCHIVE_NAME_SIZE - 1);
+    if (Archive_BaseName(name) != name)
+        return Reason_Fail(error, errorSize,
+                           "name '%s' could never be found: lookups take the part after its last '/' or '\\'",
+                           name);
+    // A leading separator is part of the name to a lookup, but no file name to a folder.
+    if (name[0] == '/' || name[0] == '\\' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return Reason_Fail(error, errorSize, "name '%s' is not a plain file name", name);
+    return true;
+}
+
 bool Archive_ParseHeader(const uint8_t* header, uint64_t fileSize, uint32_t* headerWord,
                          uint32_t* count, char* error, uint32_t errorSize) {
     if (fileSize < ARCHIVE_HEADER_SIZE) {
@@ -85,17 +99,7 @@ uint8_t* Archive_Build(const ArchiveSource* sources, uint32_t count, uint32_t* a
     uint64_t total = uint64_t(ARCHIVE_HEADER_SIZE) + uint64_t(count) * ARCHIVE_ENTRY_SIZE;
     for (uint32_t i = 0; i < count; ++i) {
         const char* name = sources[i].name;
-        if (std::strlen(name) > ARCHIVE_NAME_SIZE - 1) {
-            Reason_Fail(error, errorSize, "name '%s' is longer than %u characters", name,
-                     ARCHIVE_NAME_SIZE - 1);
-            return nullptr;
-        }
-        if (Archive_BaseName(name) != name) {
-            Reason_Fail(error, errorSize,
-                     "name '%s' could never be found: lookups take the part after its last '/' "
-                     "or '\\'", name);
-            return nullptr;
-        }
+        if (!Archive_CheckName(name, error, errorSize)) return nullptr;
         for (uint32_t j = 0; j < i; ++j) {
             if (Ascii_EqualFolded(sources[j].name, name)) {
                 Reason_Fail(error, errorSize, "name '%s' is already taken by '%s' (case is ignored)",

@@ -30,6 +30,12 @@ constexpr uint32_t ARCHIVE_NAME_SIZE = 64;       // 63 characters and the zero
 // "/x.dil" stays whole and "data/" gives "". Points into name.
 const char* Archive_BaseName(const char* name);
 
+// The one rule for a stored name, kept by the writer, vorn-pack create and extract: 1 … 63
+// bytes, no '/' or '\' anywhere, not "." or "..". Such a name is found by itself (lookups take
+// the part after the last separator) and is a plain file name in any folder. False plus a
+// reason that quotes the name.
+bool Archive_CheckName(const char* name, char* error, uint32_t errorSize);
+
 // Checks the 8 header bytes of a file of fileSize bytes: the directory of N entries must fit
 // in the file. Gives the header word and N.
 bool Archive_ParseHeader(const uint8_t* header, uint64_t fileSize, uint32_t* headerWord,
@@ -41,9 +47,9 @@ bool Archive_ParseDirectory(const uint8_t* directory, uint32_t count, uint64_t f
                             DatafileEntry* entries, char* error, uint32_t errorSize);
 
 // Writing. The writer lays out the header, the directory in source order, then the data in
-// the same order. It refuses names the reader could never find: names with a separator after
-// their first character, of more than 63 characters, or equal under ASCII case folding to an
-// earlier one; and archives past 4 GiB.
+// the same order. It refuses names that break the name rule (Archive_CheckName) or equal an
+// earlier one under ASCII case folding, which the reader could never find; and archives past
+// 4 GiB.
 struct ArchiveSource {
     const char* name;      // stored as given: pass a base name
     const void* data;

@@ -1,7 +1,9 @@
 // The archive: every data file of vorn lives in "ek-vorn.dat", mounted once at start-up.
 //
 // Files are found by base name (the part after the last '/' or '\'), with ASCII case folded;
-// the first matching entry of the directory wins. The directory is checked against the file
+// the first matching entry of the directory wins. Stored names follow the archive's one name
+// rule (Archive_CheckName in archive/archive_format.h: 1 … 63 bytes, no separator, not "." or
+// ".."), so every entry vorn-pack writes is found by its own name. The directory is checked against the file
 // at mount, so a mounted archive never points past its end. A name that the archive lacks is
 // reported to the caller (null, 0xFFFFFFFF), never a crash; the caller decides what that
 // means. The archive stream stays open from mount to unmount and every read seeks first, so

@@ -13,6 +13,7 @@
 
 #include "app/mem.h"
 #include "video/image_file.h"
+#include "video/video.h"
 
 namespace {
 
@@ -505,5 +506,5 @@ uint8_t* Pictures_BuildFile(const Pictures* pictures, uint32_t* size) {
 }
 
 void Pictures_Compose(const Pictures* pictures, const uint8_t* light, uint8_t* frame) {
-    for (int i = 0; i < kPixels; ++i) frame[i] = pictures->lightingLut[(light[i] & 63) * 256 + pictures->background[i]];
+    Video_ComposeBuffers(frame, light, pictures->background, pictures->lightingLut);
 }

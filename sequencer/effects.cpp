@@ -1,11 +1,10 @@
 // The sequencer: the effect table, the timeline by music position, the timeline commands.
 #include "sequencer/effects.h"
 
-#include <cstdlib>
-
 #include "app/ascii.h"
 #include "app/log.h"
 #include "app/mem.h"
+#include "app/number.h"
 #include "console/cmd.h"
 #include "effects/muck.h"
 #include "music/music.h"
@@ -25,12 +24,6 @@ struct SequencerState {
     PositionSource position;
 };
 SequencerState s_seq;
-
-// atoi's reading without its undefined overflow: the digits' value kept to 32 bits.
-int32_t LeadingInteger(const char* text) {
-    long long value = std::strtoll(text, nullptr, 10);
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(value)));
-}
 
 void ReadPosition(uint16_t* order, uint16_t* row) {
     if (s_seq.position)
@@ -194,8 +187,8 @@ void Effect_SetStart(const char* name, const char* orderText, const char* rowTex
         Log_Printf("effect: couldn't find effect '%s'\n", name);
         return;
     }
-    effect->startOrder = LeadingInteger(orderText);
-    effect->startRow = LeadingInteger(rowText);
+    effect->startOrder = Number_WrapToInt32(Number_LeadingInteger(orderText));
+    effect->startRow = Number_WrapToInt32(Number_LeadingInteger(rowText));
     effect->sortKey = (static_cast<uint32_t>(effect->startOrder) << 16) | static_cast<uint32_t>(effect->startRow);
 }
 

@@ -163,9 +163,12 @@ TEST_F(DatafileTest, ArchiveOfNoEntriesAndEntriesAtTheVeryEndMount) {
 }
 
 TEST_F(DatafileTest, BaseNameLookupFoldsAsciiCaseOnly) {
-    std::vector<uint8_t> drones = Pattern(40, 1);
-    MountOrFail(Pack({{"drones.xm", drones}, {"/x.dil", Pattern(3, 2)}, {"", Pattern(5, 3)},
-                      {"\xc3\x84rger.txt", Pattern(7, 4)}}));
+    // Laid by hand: the writer refuses "/x.dil" and "" (not plain file names), but an archive
+    // from elsewhere may hold them, and the lookup must still treat them as the demo does.
+    const std::string path = dir_ + "/lookup.dat";
+    WriteBytes(path, RawArchive({{328, 40, "drones.xm"}, {368, 3, "/x.dil"}, {371, 5, ""},
+                                 {376, 7, "\xc3\x84rger.txt"}}, 55));
+    MountOrFail(path);
     struct Case {
         const char* name;
         uint32_t size;
@@ -346,6 +349,12 @@ TEST(ArchiveFormat, WriterRefusesNamesTheReaderCouldNotTellApart) {
         // Lookups take the part after the last separator, so these could never be found.
         {{{"a.txt", &byte, 1}, {"data\\b.txt", &byte, 1}}, "'data\\b.txt' could never be found"},
         {{{"data/b.txt", &byte, 1}}, "'data/b.txt' could never be found"},
+        // Found by a lookup, yet no plain file name: extract could never write them back.
+        {{{"\\lead", &byte, 1}}, "'\\lead' is not a plain file name"},
+        {{{"/x.dil", &byte, 1}}, "'/x.dil' is not a plain file name"},
+        {{{"..", &byte, 1}}, "'..' is not a plain file name"},
+        {{{".", &byte, 1}}, "'.' is not a plain file name"},
+        {{{"", &byte, 1}}, "name '' is empty"},
         {{{long63.c_str(), &byte, 1}, {"a.txt", &byte, 1}}, nullptr},
     };
     for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include "app/mem.h"
 #include "video/image.h"
 #include "content/pictures.h"
+#include "content/png_read.h"
 #include "video/png_io.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/mem.h"
+#include "content/png_read.h"
 #include "video/png_io.h"
 
 namespace {

@@ -2,20 +2,20 @@
 // time) and prints where its timeline positions fall.
 #include <libopenmpt/libopenmpt.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "app/file.h"
 #include "content/drones.h"
+#include "content/tool.h"
 
 namespace {
-void PrintUsage(FILE* out) {
-    std::fprintf(out,
-                 "usage: vorn-gen-music OUTPUT.xm\n"
-                 "Writes vorn's module (pads, sub bass, wind and bells, all synthesised) to OUTPUT.xm\n"
-                 "and prints the times of the positions the demo's timeline uses.\n");
-}
+const char kUsage[] =
+    "usage: vorn-gen-music OUTPUT.xm\n"
+    "Writes vorn's module (pads, sub bass, wind and bells, all synthesised) to OUTPUT.xm\n"
+    "and prints the times of the positions the demo's timeline uses.\n"
+    "-h, --help prints this; \"--\" ends the options. Exit status 0 on success, 1 on any error.\n";
 
 // Seconds from the song's start to (order, row), as the player counts them; -1 if unreachable.
 double TimeOf(openmpt_module* module, int32_t order, int32_t row) {
@@ -24,38 +24,30 @@ double TimeOf(openmpt_module* module, int32_t order, int32_t row) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        PrintUsage(stdout);
-        return 0;
+    Tool_Begin("vorn-gen-music", kUsage);
+    if (Tool_WantsHelp(argc, argv)) return Tool_PrintUsage();
+    const char* out = nullptr;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!optionsEnd && std::strcmp(argv[i], "--") == 0) {
+            optionsEnd = true;
+        } else if (!optionsEnd && Tool_IsOption(argv[i])) {
+            return Tool_UsageError("unknown option '%s'", argv[i]);
+        } else if (out) {
+            return Tool_UsageError("unexpected argument '%s' (one OUTPUT.xm only)", argv[i]);
+        } else {
+            out = argv[i];
+        }
     }
-    if (argc != 2) {
-        PrintUsage(stderr);
-        return 2;
-    }
+    if (!out) return Tool_UsageError("no OUTPUT.xm given");
     std::vector<uint8_t> bytes;
     char error[256];
-    if (!Drones_Write(&bytes, error, sizeof error)) {
-        std::fprintf(stderr, "vorn-gen-music: the module is not valid: %s\n", error);
-        return 1;
-    }
-    FILE* file = std::fopen(argv[1], "wb");
-    if (!file) {
-        std::fprintf(stderr, "vorn-gen-music: cannot create '%s': %s\n", argv[1], std::strerror(errno));
-        return 1;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0 || !written) {
-        std::fprintf(stderr, "vorn-gen-music: could not write '%s'\n", argv[1]);
-        std::remove(argv[1]);
-        return 1;
-    }
+    if (!Drones_Write(&bytes, error, sizeof error)) return Tool_Fail("the module is not valid: %s", error);
+    if (!File_WriteWhole(out, bytes.data(), bytes.size(), error, sizeof error)) return Tool_Fail("%s", error);
     openmpt_module* module = openmpt_module_create_from_memory2(
         bytes.data(), bytes.size(), openmpt_log_func_silent, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (!module) {
-        std::fprintf(stderr, "vorn-gen-music: libopenmpt does not load what was written\n");
-        return 1;
-    }
-    std::printf("vorn-gen-music: wrote %s (%zu bytes)\n", argv[1], bytes.size());
+    if (!module) return Tool_Fail("libopenmpt does not load what was written");
+    std::printf("vorn-gen-music: wrote %s (%zu bytes)\n", out, bytes.size());
     std::printf("  order 2 row 0 at %.3f s\n", TimeOf(module, 2, 0));
     std::printf("  order 2 row 2 at %.3f s\n", TimeOf(module, 2, 2));
     std::printf("  order 3 row 0 at %.3f s\n", TimeOf(module, 3, 0));

@@ -1,17 +1,18 @@
 // vorn-image: builds image files (".dil") from indexed PNGs and raw tables, lists them, and
 // exports their entries as indexed PNGs. The format itself lives in video/image_file.h.
-#include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "app/file.h"
 #include "app/mem.h"
+#include "content/tool.h"
 #include "video/image.h"
 #include "video/image_file.h"
 #include "video/palette.h"
+#include "content/png_read.h"
 #include "video/png_io.h"
 
 namespace {
@@ -26,57 +27,21 @@ const char kUsage[] =
     "        stored as 6-bit: value >> 2), then one entry per NAME=... argument, in argument\n"
     "        order. An indexed PNG gives its pixel indices as they are (its own colours are\n"
     "        ignored) and is marked a picture; FILE.raw:WxH takes exactly W x H bytes, row\n"
-    "        after row, as a table (for example lighting_lut=lut.raw:256x64).\n"
+    "        after row, as a table (for example lighting_lut=lut.raw:256x64); a suffix of\n"
+    "        digits and 'x' after the last ':' is always read as such a size.\n"
     "info    lists the entries (index, name, width, height, flags, bytes) and sums up the palette.\n"
     "export  writes the entry NAME (a name matched exactly, or an index if no name matches) as\n"
     "        an indexed PNG through the file's palette.\n"
     "\n"
-    "Exit status 0 on success, 1 on any error (the message names the file and the reason).\n";
+    "-h, --help prints this; \"--\" ends the options. Exit status 0 on success, 1 on any\n"
+    "error (the message names the file and the reason).\n";
 
-int Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int Error(const char* format, ...) {
-    std::fputs("vorn-image: ", stderr);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    return 1;
-}
-
-bool ReadWhole(const char* path, std::vector<uint8_t>* bytes, std::string* reason) {
-    FILE* file = std::fopen(path, "rb");
-    if (!file) {
-        *reason = std::strerror(errno);
-        return false;
-    }
-    bytes->clear();
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        bytes->insert(bytes->end(), chunk, chunk + got);
-        if (bytes->size() > 0xFFFFFFFFu) {
-            std::fclose(file);
-            *reason = "over 4 GiB";
-            return false;
-        }
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) *reason = "read error";
-    return !failed;
-}
-
-bool WriteWhole(const char* path, const uint8_t* data, size_t size, std::string* reason) {
-    FILE* file = std::fopen(path, "wb");
-    if (!file) {
-        *reason = std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(data, 1, size, file) == size;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) *reason = std::strerror(errno);
-    return written && closed;
+// A suffix meant as a size: digits and 'x' only, so "lut.raw:0x64" is a bad size, not a file name.
+bool LooksLikeSize(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!(c == 'x' || c == 'X' || (c >= '0' && c <= '9'))) return false;
+    return true;
 }
 
 // "WxH" with both in 1 … 65535.
@@ -102,26 +67,39 @@ struct BuildEntry {
 };
 
 int Build(int argc, char** argv) {
-    if (argc < 1) return Error("build: no output file given\n\n%s", kUsage);
-    const char* out = argv[0];
+    const char* out = nullptr;
     const char* palettePath = nullptr;
     std::vector<BuildEntry> entries;
-    for (int i = 1; i < argc; ++i) {
+    bool optionsEnd = false;
+    for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--palette") {
-            if (i + 1 >= argc) return Error("build: --palette needs a PNG file");
+        if (!optionsEnd && arg == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        if (!optionsEnd && arg == "--palette") {
+            if (i + 1 >= argc) return Tool_UsageError("build: --palette needs a PNG file");
             palettePath = argv[++i];
             continue;
         }
+        if (!optionsEnd && Tool_IsOption(argv[i])) return Tool_UsageError("build: unknown option '%s'", argv[i]);
+        if (!out) {
+            out = argv[i];
+            continue;
+        }
         const size_t equals = arg.find('=');
-        if (equals == std::string::npos) return Error("build: '%s' is not NAME=FILE", argv[i]);
-        if (equals == 0) return Error("build: '%s' has no entry name before '='", argv[i]);
+        if (equals == std::string::npos) return Tool_Fail("build: '%s' is not NAME=FILE", argv[i]);
+        if (equals == 0) return Tool_Fail("build: '%s' has no entry name before '='", argv[i]);
         BuildEntry entry;
         entry.name = arg.substr(0, equals);
         entry.path = arg.substr(equals + 1);
-        if (entry.path.empty()) return Error("build: '%s' has no file after '='", argv[i]);
+        if (entry.path.empty()) return Tool_Fail("build: '%s' has no file after '='", argv[i]);
         const size_t colon = entry.path.rfind(':');
-        if (colon != std::string::npos && ParseSize(entry.path.substr(colon + 1), &entry.width, &entry.height)) {
+        if (colon != std::string::npos && LooksLikeSize(entry.path.substr(colon + 1))) {
+            const std::string size = entry.path.substr(colon + 1);
+            if (!ParseSize(size, &entry.width, &entry.height))
+                return Tool_Fail("build: '%s': the size '%s' is invalid: give WxH, each 1 to 65535", argv[i],
+                                 size.c_str());
             entry.path.resize(colon);
             entry.flags = 0;
         } else {
@@ -129,12 +107,13 @@ int Build(int argc, char** argv) {
         }
         entries.push_back(entry);
     }
-    if (!palettePath) return Error("build: no --palette PALETTE.png given");
+    if (!out) return Tool_UsageError("build: no output file given");
+    if (!palettePath) return Tool_Fail("build: no --palette PALETTE.png given");
 
     char reason[256];
     PngIndexed palettePng;
     if (!Png_ReadIndexed(palettePath, &palettePng, reason, sizeof reason))
-        return Error("palette: %s", reason);
+        return Tool_Fail("palette: %s", reason);
     uint8_t palette[768];
     for (int i = 0; i < 768; ++i) palette[i] = uint8_t(palettePng.palette[i] >> 2);
     const uint32_t paletteCount = palettePng.paletteCount;
@@ -146,18 +125,21 @@ int Build(int argc, char** argv) {
         if (entry.flags == IMAGE_FLAG_PICTURE) {
             PngIndexed png;
             if (!Png_ReadIndexed(entry.path.c_str(), &png, reason, sizeof reason))
-                return Error("entry '%s': %s", entry.name.c_str(), reason);
+                return Tool_Fail("entry '%s': %s", entry.name.c_str(), reason);
             entry.width = uint16_t(png.width);
             entry.height = uint16_t(png.height);
             entry.data.assign(png.pixels, png.pixels + size_t(png.width) * png.height);
             Png_FreeIndexed(&png);
         } else {
-            std::string why;
-            if (!ReadWhole(entry.path.c_str(), &entry.data, &why))
-                return Error("entry '%s': cannot read '%s': %s", entry.name.c_str(), entry.path.c_str(), why.c_str());
+            uint32_t size = 0;
+            uint8_t* data = File_ReadWhole(entry.path.c_str(), &size, reason, sizeof reason);
+            if (!data)
+                return Tool_Fail("entry '%s': cannot read '%s': %s", entry.name.c_str(), entry.path.c_str(), reason);
+            entry.data.assign(data, data + size);
+            Mem_Free(data);
             const size_t expected = size_t(entry.width) * entry.height;
             if (entry.data.size() != expected)
-                return Error("entry '%s': '%s' has %zu bytes, but %ux%u needs exactly %zu", entry.name.c_str(),
+                return Tool_Fail("entry '%s': '%s' has %zu bytes, but %ux%u needs exactly %zu", entry.name.c_str(),
                              entry.path.c_str(), entry.data.size(), entry.width, entry.height, expected);
         }
     }
@@ -173,30 +155,30 @@ int Build(int argc, char** argv) {
     for (const BuildEntry& e : entries) sources.push_back({e.name.c_str(), e.flags, e.width, e.height, e.data.data()});
     uint32_t size = 0;
     uint8_t* file = ImageFile_Build(palette, sources.data(), uint32_t(sources.size()), &size, reason, sizeof reason);
-    if (!file) return Error("'%s': %s", out, reason);
-    std::string why;
-    const bool written = WriteWhole(out, file, size, &why);
+    if (!file) return Tool_Fail("'%s': %s", out, reason);
+    const bool written = File_WriteWhole(out, file, size, reason, sizeof reason);
     Mem_Free(file);
-    if (!written) return Error("cannot write '%s': %s", out, why.c_str());
+    if (!written) return Tool_Fail("%s", reason);
     std::printf("%s: %zu entries, %u bytes\n", out, entries.size(), size);
     return 0;
 }
 
 Image* LoadImageFile(const char* path) {
-    std::vector<uint8_t> bytes;
-    std::string why;
-    if (!ReadWhole(path, &bytes, &why)) {
-        Error("cannot read '%s': %s", path, why.c_str());
+    char reason[256];
+    uint32_t size = 0;
+    uint8_t* bytes = File_ReadWhole(path, &size, reason, sizeof reason);
+    if (!bytes) {
+        Tool_Fail("cannot read '%s': %s", path, reason);
         return nullptr;
     }
-    char reason[256];
-    Image* image = Image_LoadFromMemory(bytes.data(), uint32_t(bytes.size()), reason, sizeof reason);
-    if (!image) Error("'%s' is damaged: %s", path, reason);
+    Image* image = Image_LoadFromMemory(bytes, size, reason, sizeof reason);
+    Mem_Free(bytes);
+    if (!image) Tool_Fail("'%s' is damaged: %s", path, reason);
     return image;
 }
 
 int Info(int argc, char** argv) {
-    if (argc != 1) return Error("info: give exactly one image file\n\n%s", kUsage);
+    if (argc != 1) return Tool_UsageError("info: give exactly one image file");
     Image* image = LoadImageFile(argv[0]);
     if (!image) return 1;
     std::printf("%s: %u entries, %u bytes\n", argv[0], image->entryCount, image->blockSize);
@@ -227,7 +209,7 @@ int Info(int argc, char** argv) {
 }
 
 int Export(int argc, char** argv) {
-    if (argc != 3) return Error("export: give FILE.dil NAME OUT.png\n\n%s", kUsage);
+    if (argc != 3) return Tool_UsageError("export: give FILE.dil NAME OUT.png");
     Image* image = LoadImageFile(argv[0]);
     if (!image) return 1;
     const ImageEntry* entry = Image_FindEntry(image, argv[1]);
@@ -239,10 +221,10 @@ int Export(int argc, char** argv) {
     }
     if (!entry) {
         Image_Free(image);
-        return Error("'%s' has no entry named '%s' (see vorn-image info)", argv[0], argv[1]);
+        return Tool_Fail("'%s' has no entry named '%s' (see vorn-image info)", argv[0], argv[1]);
     }
     if (entry->size == 0) {
-        const int status = Error("'%s': entry '%s' is %ux%u, an empty picture", argv[0], entry->name, entry->width,
+        const int status = Tool_Fail("'%s': entry '%s' is %ux%u, an empty picture", argv[0], entry->name, entry->width,
                                  entry->height);
         Image_Free(image);
         return status;
@@ -253,24 +235,41 @@ int Export(int argc, char** argv) {
     const bool ok = Png_WriteIndexed(argv[2], entry->width, entry->height, entry->data, palette, reason, sizeof reason);
     if (ok) std::printf("%s: entry '%s', %ux%u\n", argv[2], entry->name, entry->width, entry->height);
     Image_Free(image);
-    if (!ok) return Error("%s", reason);
+    if (!ok) return Tool_Fail("%s", reason);
     return 0;
+}
+
+// The operands of info and export, which take no options.
+bool Operands(const char* command, int argc, char** argv, std::vector<char*>* operands) {
+    bool optionsEnd = false;
+    for (int i = 0; i < argc; ++i) {
+        if (!optionsEnd && std::strcmp(argv[i], "--") == 0) {
+            optionsEnd = true;
+        } else if (!optionsEnd && Tool_IsOption(argv[i])) {
+            Tool_UsageError("%s: unknown option '%s'", command, argv[i]);
+            return false;
+        } else {
+            operands->push_back(argv[i]);
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs(kUsage, stderr);
-        return 1;
-    }
+    Tool_Begin("vorn-image", kUsage);
+    if (Tool_WantsHelp(argc, argv)) return Tool_PrintUsage();
+    if (argc < 2) return Tool_UsageError("no command given");
     const std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (command == "help") return Tool_PrintUsage();
     if (command == "build") return Build(argc - 2, argv + 2);
-    if (command == "info") return Info(argc - 2, argv + 2);
-    if (command == "export") return Export(argc - 2, argv + 2);
-    return Error("unknown command '%s'\n\n%s", argv[1], kUsage);
+    std::vector<char*> operands;
+    if (command == "info" || command == "export") {
+        if (!Operands(argv[1], argc - 2, argv + 2, &operands)) return 1;
+        return command == "info" ? Info(int(operands.size()), operands.data())
+                                 : Export(int(operands.size()), operands.data());
+    }
+    if (Tool_IsOption(argv[1])) return Tool_UsageError("unknown option '%s'", argv[1]);
+    return Tool_UsageError("unknown command '%s'", argv[1]);
 }

@@ -3,78 +3,73 @@
 // The layout and its checks come from archive/archive_format.h, the same code the demo's reader
 // uses, so an archive that lists here mounts there. Archives are read whole into memory (they
 // are a few megabytes) and parsed from there.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/ascii.h"
+#include "app/file.h"
+#include "app/mem.h"
 #include "archive/archive_format.h"
+#include "content/tool.h"
+
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0  // no symbolic links to follow where the system lacks the flag
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifdef _WIN32
+#define lstat stat       // no symbolic links to tell apart
+#define S_ISLNK(mode) 0
+#endif
 
 namespace {
 const char* const kUsage =
     "usage: vorn-pack create OUT FILE...\n"
     "       vorn-pack list ARCHIVE\n"
-    "       vorn-pack extract ARCHIVE [NAME...] [-C DIR]\n"
+    "       vorn-pack extract ARCHIVE [NAME...] [-C DIR] [--force]\n"
     "\n"
     "create   packs the FILEs into the archive OUT, each under its base name (the part after\n"
-    "         the last '/'); base names must differ ignoring ASCII case, be at most 63\n"
-    "         characters long and have no '\\' after their first character (the demo\n"
-    "         reads '\\' as a separator)\n"
-    "list     prints each entry's name and size in bytes, in directory order\n"
+    "         the last '/'). A stored name is 1 to 63 bytes, has no '/' or '\\', is not '.'\n"
+    "         or '..', and differs from the others ignoring ASCII case: the rule the demo's\n"
+    "         lookup and extract rely on\n"
+    "list     prints each entry's name and size in bytes, in directory order; control\n"
+    "         characters in names are shown escaped (\\n, \\xHH)\n"
     "extract  writes the named entries (all when none is named) into DIR (default: the\n"
     "         current directory); NAMEs are looked up as the demo does: by base name,\n"
-    "         ignoring ASCII case, first match\n"
+    "         ignoring ASCII case, first match. An existing file is never overwritten\n"
+    "         without --force, and a symbolic link in DIR is never written through\n"
+    "         (--force replaces the link itself)\n"
     "\n"
-    "The exit status is 0 on success and 1 on any error.\n";
+    "-h, --help prints this; \"--\" ends the options. The exit status is 0 on success and 1\n"
+    "on any error.\n";
 
-int Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-int Fail(const char* format, ...) {
-    std::fputs("vorn-pack: ", stderr);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    return 1;
-}
-
-int UsageError(const char* what) {
-    Fail("%s", what);
-    std::fputs(kUsage, stderr);
-    return 1;
+// Names from an archive are someone else's bytes: shown escaped.
+std::string Shown(const char* name) {
+    char text[4 * ARCHIVE_NAME_SIZE + 1];
+    Tool_EscapeText(name, text, sizeof text);
+    return text;
 }
 
 // The whole file, or false with a reason.
 bool ReadFile(const char* path, std::vector<uint8_t>* bytes, std::string* reason) {
-    FILE* file = std::fopen(path, "rb");
-    if (!file) {
-        *reason = std::string("cannot open: ") + std::strerror(errno);
+    char error[256];
+    uint32_t size = 0;
+    uint8_t* data = File_ReadWhole(path, &size, error, sizeof error);
+    if (!data) {
+        *reason = error;
         return false;
     }
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-        *reason = "not a regular file";
-        std::fclose(file);
-        return false;
-    }
-    if (uint64_t(info.st_size) > 0xFFFFFFFFull) {
-        *reason = "larger than 4 GiB";
-        std::fclose(file);
-        return false;
-    }
-    bytes->resize(size_t(info.st_size));
-    size_t got = bytes->empty() ? 0 : std::fread(bytes->data(), 1, bytes->size(), file);
-    bool ok = got == bytes->size() && !std::ferror(file);
-    if (!ok) *reason = std::string("read failed: ") + std::strerror(errno);
-    std::fclose(file);
-    return ok;
+    bytes->assign(data, data + size);
+    Mem_Free(data);
+    return true;
 }
 
 // The part after the last '/', as the file system sees it.
@@ -83,45 +78,54 @@ const char* PathBaseName(const char* path) {
     return slash ? slash + 1 : path;
 }
 
-// A stored name that is safe to create inside the target directory.
-bool IsSafeFileName(const char* name) {
-    if (name[0] == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-    return !std::strchr(name, '/') && !std::strchr(name, '\\');
+// The operands of a command: every argument but options; an option other than "--" is
+// unknown here. Options with values are taken out by the caller first.
+bool Operands(const char* command, int argc, char** argv, std::vector<const char*>* operands) {
+    bool optionsEnd = false;
+    for (int i = 0; i < argc; ++i) {
+        if (!optionsEnd && std::strcmp(argv[i], "--") == 0) {
+            optionsEnd = true;
+        } else if (!optionsEnd && Tool_IsOption(argv[i])) {
+            Tool_UsageError("%s: unknown option '%s'", command, argv[i]);
+            return false;
+        } else {
+            operands->push_back(argv[i]);
+        }
+    }
+    return true;
 }
 
 int Create(int argc, char** argv) {
-    if (argc < 1) return UsageError("create: missing OUT");
-    if (argc < 2) return UsageError("create: no input FILE given");
-    const char* out = argv[0];
-    std::vector<std::vector<uint8_t>> contents(size_t(argc - 1));
+    std::vector<const char*> operands;
+    if (!Operands("create", argc, argv, &operands)) return 1;
+    if (operands.size() < 1) return Tool_UsageError("create: missing OUT");
+    if (operands.size() < 2) return Tool_UsageError("create: no input FILE given");
+    const char* out = operands[0];
+    const std::vector<const char*> paths(operands.begin() + 1, operands.end());
+    std::vector<std::vector<uint8_t>> contents(paths.size());
     std::vector<ArchiveSource> sources;
     // Names first, naming the input files; the writer checks the same again.
-    for (int i = 1; i < argc; ++i) {
-        const char* path = argv[i];
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const char* path = paths[i];
         const char* name = PathBaseName(path);
-        if (name[0] == 0) return Fail("%s: no file name after the last '/'", path);
-        if (std::strlen(name) > ARCHIVE_NAME_SIZE - 1) {
-            return Fail("%s: base name '%s' is longer than %u characters", path, name,
-                        ARCHIVE_NAME_SIZE - 1);
-        }
-        for (int j = 1; j < i; ++j) {
-            if (Ascii_EqualFolded(PathBaseName(argv[j]), name)) {
-                return Fail("%s: base name '%s' is already taken by %s (case is ignored)", path,
-                            name, argv[j]);
+        if (name[0] == 0) return Tool_Fail("%s: no file name after the last '/'", path);
+        char reason[256];
+        if (!Archive_CheckName(name, reason, sizeof reason)) return Tool_Fail("%s: base %s", path, reason);
+        for (size_t j = 0; j < i; ++j) {
+            if (Ascii_EqualFolded(PathBaseName(paths[j]), name)) {
+                return Tool_Fail("%s: base name '%s' is already taken by %s (case is ignored)", path, name,
+                                 paths[j]);
             }
         }
     }
-    for (int i = 1; i < argc; ++i) {
-        const char* path = argv[i];
-        const char* name = PathBaseName(path);
+    for (size_t i = 0; i < paths.size(); ++i) {
         std::string reason;
-        std::vector<uint8_t>& bytes = contents[size_t(i - 1)];
-        if (!ReadFile(path, &bytes, &reason)) return Fail("%s: %s", path, reason.c_str());
-        sources.push_back(ArchiveSource{name, bytes.data(), uint32_t(bytes.size())});
+        if (!ReadFile(paths[i], &contents[i], &reason)) return Tool_Fail("%s: %s", paths[i], reason.c_str());
+        sources.push_back(ArchiveSource{PathBaseName(paths[i]), contents[i].data(), uint32_t(contents[i].size())});
     }
     char error[512];
     if (!Archive_WriteFile(out, sources.data(), uint32_t(sources.size()), error, sizeof error)) {
-        return Fail("%s", error);
+        return Tool_Fail("%s", error);
     }
     return 0;
 }
@@ -134,7 +138,7 @@ struct Archive {
 bool LoadArchive(const char* path, Archive* archive) {
     std::string reason;
     if (!ReadFile(path, &archive->bytes, &reason)) {
-        Fail("%s: %s", path, reason.c_str());
+        Tool_Fail("%s: %s", path, reason.c_str());
         return false;
     }
     char error[512];
@@ -144,29 +148,37 @@ bool LoadArchive(const char* path, Archive* archive) {
                 archive->bytes.size() < sizeof header ? archive->bytes.size() : sizeof header);
     if (!Archive_ParseHeader(header, archive->bytes.size(), nullptr, &count, error,
                              sizeof error)) {
-        Fail("%s: damaged archive: %s", path, error);
+        Tool_Fail("%s: damaged archive: %s", path, error);
         return false;
     }
     archive->entries.resize(count);
     if (!Archive_ParseDirectory(archive->bytes.data() + ARCHIVE_HEADER_SIZE, count,
                                 archive->bytes.size(), archive->entries.data(), error,
                                 sizeof error)) {
-        Fail("%s: damaged archive: %s", path, error);
+        Tool_Fail("%s: damaged archive: %s", path, Shown(error).c_str());
         return false;
     }
     return true;
 }
 
 int List(int argc, char** argv) {
-    if (argc != 1) return UsageError("list: expects exactly one ARCHIVE");
+    std::vector<const char*> operands;
+    if (!Operands("list", argc, argv, &operands)) return 1;
+    if (operands.size() != 1) return Tool_UsageError("list: expects exactly one ARCHIVE");
     Archive archive;
-    if (!LoadArchive(argv[0], &archive)) return 1;
-    int width = 4;
+    if (!LoadArchive(operands[0], &archive)) return 1;
+    std::vector<std::string> names;
+    size_t width = 4;
     for (const DatafileEntry& e : archive.entries) {
-        int length = int(std::strlen(e.name));
-        if (length > width) width = length;
+        names.push_back(Shown(e.name));
+        const size_t columns = Tool_TextWidth(names.back().c_str());
+        if (columns > width) width = columns;
     }
-    for (const DatafileEntry& e : archive.entries) std::printf("%-*s %10u\n", width, e.name, e.size);
+    // Padded by characters, not bytes, so that UTF-8 names keep the sizes in one column.
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string padding(width - Tool_TextWidth(names[i].c_str()), ' ');
+        std::printf("%s%s %10u\n", names[i].c_str(), padding.c_str(), archive.entries[i].size);
+    }
     return 0;
 }
 
@@ -187,84 +199,146 @@ int32_t FindDuplicate(const Archive& archive, size_t index) {
     return -1;
 }
 
-bool WriteEntry(const Archive& archive, const DatafileEntry& entry, const std::string& dir) {
-    std::string path = dir.empty() ? std::string(entry.name) : dir + "/" + entry.name;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        Fail("%s: cannot create: %s", path.c_str(), std::strerror(errno));
+// Opens the entry's file for writing without ever following a symbolic link: the name is
+// created new (O_EXCL fails on anything already there, a dangling link included); with force
+// an existing link is removed first and an existing file is truncated through O_NOFOLLOW.
+int OpenForEntry(const std::string& path, bool force, std::string* reason) {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_BINARY;
+    int fd = open(path.c_str(), flags, 0644);
+    if (fd >= 0 || errno != EEXIST) {
+        if (fd < 0) *reason = std::string("cannot create: ") + std::strerror(errno);
+        return fd;
+    }
+    struct stat info;
+    const bool known = lstat(path.c_str(), &info) == 0;
+    if (!force) {
+        *reason = known && S_ISLNK(info.st_mode) ? "is a symbolic link; not writing through it (--force replaces the link)"
+                                                  : "already exists (--force overwrites it)";
+        return -1;
+    }
+    if (known && S_ISLNK(info.st_mode)) {
+        if (unlink(path.c_str()) != 0) {
+            *reason = std::string("cannot replace the symbolic link: ") + std::strerror(errno);
+            return -1;
+        }
+        fd = open(path.c_str(), flags, 0644);
+    } else if (known && S_ISREG(info.st_mode)) {
+        fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_BINARY);
+    } else {
+        *reason = "exists and is not a regular file";
+        return -1;
+    }
+    if (fd < 0) *reason = std::string("cannot create: ") + std::strerror(errno);
+    return fd;
+}
+
+bool WriteEntry(const Archive& archive, const DatafileEntry& entry, const std::string& dir, bool force) {
+    const std::string path = dir.empty() ? std::string(entry.name) : dir + "/" + entry.name;
+    std::string reason;
+    const int fd = OpenForEntry(path, force, &reason);
+    if (fd < 0) {
+        Tool_Fail("%s: %s", path.c_str(), reason.c_str());
         return false;
     }
-    bool ok = entry.size == 0 ||
-              std::fwrite(archive.bytes.data() + entry.offset, 1, entry.size, file) == entry.size;
-    if (std::fclose(file) != 0) ok = false;
-    if (!ok) Fail("%s: write failed: %s", path.c_str(), std::strerror(errno));
+    const uint8_t* data = archive.bytes.data() + entry.offset;
+    size_t left = entry.size;
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) {
+            data += n;
+            left -= size_t(n);
+        }
+    }
+    int writeErrno = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        writeErrno = errno;
+    }
+    if (!ok) Tool_Fail("%s: write failed: %s", path.c_str(), std::strerror(writeErrno));
     return ok;
 }
 
 int Extract(int argc, char** argv) {
-    const char* archivePath = nullptr;
-    std::string dir;
-    std::vector<const char*> names;
+    const char* dir = nullptr;
+    bool force = false;
+    std::vector<char*> rest;
+    bool optionsEnd = false;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-C") == 0) {
-            if (i + 1 >= argc) return UsageError("extract: -C needs a DIR");
+        if (!optionsEnd && std::strcmp(argv[i], "-C") == 0) {
+            if (i + 1 >= argc) return Tool_UsageError("extract: -C needs a DIR");
+            if (dir) return Tool_UsageError("extract: -C given twice ('%s', then '%s')", dir, argv[i + 1]);
             dir = argv[++i];
-        } else if (!archivePath) {
-            archivePath = argv[i];
+        } else if (!optionsEnd && std::strcmp(argv[i], "--force") == 0) {
+            force = true;
         } else {
-            names.push_back(argv[i]);
+            if (std::strcmp(argv[i], "--") == 0) optionsEnd = true;
+            rest.push_back(argv[i]);
         }
     }
-    if (!archivePath) return UsageError("extract: missing ARCHIVE");
+    std::vector<const char*> operands;
+    if (!Operands("extract", int(rest.size()), rest.data(), &operands)) return 1;
+    if (operands.empty()) return Tool_UsageError("extract: missing ARCHIVE");
+    const char* archivePath = operands[0];
     Archive archive;
     if (!LoadArchive(archivePath, &archive)) return 1;
 
     // Decide everything first, so that a bad name writes nothing.
     std::vector<size_t> chosen;
-    if (names.empty()) {
+    if (operands.size() == 1) {
         for (size_t i = 0; i < archive.entries.size(); ++i) {
             int32_t first = FindDuplicate(archive, i);
             if (first >= 0) {
                 std::fprintf(stderr, "vorn-pack: %s: skipping entry %zu '%s', hidden by entry %d '%s'\n",
-                             archivePath, i, archive.entries[i].name, first,
-                             archive.entries[size_t(first)].name);
+                             archivePath, i, Shown(archive.entries[i].name).c_str(), first,
+                             Shown(archive.entries[size_t(first)].name).c_str());
                 continue;
             }
             chosen.push_back(i);
         }
     } else {
-        for (const char* name : names) {
-            int32_t index = FindEntry(archive, name);
-            if (index < 0) return Fail("%s: no file '%s' in the archive", archivePath, name);
+        for (size_t n = 1; n < operands.size(); ++n) {
+            int32_t index = FindEntry(archive, operands[n]);
+            if (index < 0) return Tool_Fail("%s: no file '%s' in the archive", archivePath, operands[n]);
             chosen.push_back(size_t(index));
         }
     }
     for (size_t index : chosen) {
         const DatafileEntry& entry = archive.entries[index];
-        if (!IsSafeFileName(entry.name)) {
-            return Fail("%s: entry %zu has the name '%s', which is not a plain file name; refusing "
-                        "to write it outside the target directory",
-                        archivePath, index, entry.name);
+        if (!Archive_CheckName(entry.name, nullptr, 0)) {
+            return Tool_Fail("%s: entry %zu has the name '%s', which is not a plain file name; refusing "
+                             "to write it outside the target directory",
+                             archivePath, index, Shown(entry.name).c_str());
+        }
+    }
+    if (!force) {
+        for (size_t index : chosen) {
+            const std::string path = dir ? std::string(dir) + "/" + archive.entries[index].name : archive.entries[index].name;
+            struct stat info;
+            if (lstat(path.c_str(), &info) == 0)
+                return Tool_Fail("%s: %s; nothing was extracted (--force overwrites, and replaces links)",
+                                 Shown(path.c_str()).c_str(),
+                                 S_ISLNK(info.st_mode) ? "is a symbolic link" : "already exists");
         }
     }
     for (size_t index : chosen) {
-        if (!WriteEntry(archive, archive.entries[index], dir)) return 1;
+        if (!WriteEntry(archive, archive.entries[index], dir ? dir : "", force)) return 1;
     }
     return 0;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return UsageError("no command given");
+    Tool_Begin("vorn-pack", kUsage);
+    if (Tool_WantsHelp(argc, argv)) return Tool_PrintUsage();
+    if (argc < 2) return Tool_UsageError("no command given");
     const char* command = argv[1];
-    if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0 ||
-        std::strcmp(command, "help") == 0) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (std::strcmp(command, "help") == 0) return Tool_PrintUsage();
     if (std::strcmp(command, "create") == 0) return Create(argc - 2, argv + 2);
     if (std::strcmp(command, "list") == 0) return List(argc - 2, argv + 2);
     if (std::strcmp(command, "extract") == 0) return Extract(argc - 2, argv + 2);
-    std::string what = std::string("unknown command '") + command + "'";
-    return UsageError(what.c_str());
+    if (Tool_IsOption(command)) return Tool_UsageError("unknown option '%s'", command);
+    return Tool_UsageError("unknown command '%s'", command);
 }

@@ -1,5 +1,5 @@
-// PNG reading and writing with libpng. Everything is encoded to or decoded from memory; the
-// file functions only move bytes. libpng reports errors by longjmp, so every buffer that lives
+// PNG writing with libpng. Everything is encoded into memory; the file functions only move
+// bytes. libpng reports errors by longjmp, so every buffer that lives
 // across a libpng call is reached through the context record, never through a local that
 // setjmp could leave stale.
 #include "video/png_io.h"
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/file.h"
 #include "app/mem.h"
 #include "app/reason.h"
 
@@ -18,13 +19,7 @@ namespace {
 
 struct PngContext {
     char message[200];
-    // Decoding: the input and what has been allocated so far.
-    const uint8_t* input;
-    size_t inputSize;
-    size_t inputPosition;
-    uint8_t* pixels;
-    png_bytep* rows;
-    // Encoding: the growing output and the RGB row being converted.
+    // The growing output and the RGB row being converted.
     uint8_t* output;
     size_t outputSize;
     size_t outputCapacity;
@@ -38,13 +33,6 @@ void OnError(png_structp png, png_const_charp message) {
 }
 
 void OnWarning(png_structp, png_const_charp) {}
-
-void ReadFromMemory(png_structp png, png_bytep destination, png_size_t count) {
-    PngContext* context = static_cast<PngContext*>(png_get_io_ptr(png));
-    if (count > context->inputSize - context->inputPosition) png_error(png, "the file is cut short");
-    std::memcpy(destination, context->input + context->inputPosition, count);
-    context->inputPosition += count;
-}
 
 void WriteToMemory(png_structp png, png_bytep source, png_size_t count) {
     PngContext* context = static_cast<PngContext*>(png_get_io_ptr(png));
@@ -124,107 +112,7 @@ uint8_t* Encode(uint32_t width, uint32_t height, const uint8_t* indices, const u
     return context.output;
 }
 
-bool WriteWhole(const char* path, const uint8_t* data, uint32_t size, char* error, uint32_t errorSize) {
-    FILE* file = std::fopen(path, "wb");
-    if (!file) return Reason_Fail(error, errorSize, "cannot create '%s': %s", path, std::strerror(errno));
-    const bool written = std::fwrite(data, 1, size, file) == size;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) return Reason_Fail(error, errorSize, "cannot write '%s': %s", path, std::strerror(errno));
-    return true;
-}
-
 }  // namespace
-
-bool Png_ReadIndexedMemory(const uint8_t* data, uint32_t size, PngIndexed* out, char* error, uint32_t errorSize) {
-    std::memset(out, 0, sizeof *out);
-    if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return Reason_Fail(error, errorSize, "not a PNG file");
-    PngContext context{};
-    context.input = data;
-    context.inputSize = size;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnError, OnWarning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return Reason_Fail(error, errorSize, "libpng could not start");
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        Mem_Free(context.rows);
-        Mem_Free(context.pixels);
-        return Reason_Fail(error, errorSize, "%s", context.message);
-    }
-    png_set_read_fn(png, &context, ReadFromMemory);
-    png_set_user_limits(png, 65535, 65535);
-    png_read_info(png, info);
-    png_uint_32 width = 0, height = 0;
-    int bitDepth = 0, colourType = 0, interlace = 0;
-    png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
-    if (colourType != PNG_COLOR_TYPE_PALETTE)
-        png_error(png, "not an indexed PNG (it has no palette of its own; save it with 256 colours, indexed)");
-    png_colorp colours = nullptr;
-    int colourCount = 0;
-    if (!png_get_PLTE(png, info, &colours, &colourCount) || colourCount < 1) png_error(png, "the PNG has no PLTE");
-    if (bitDepth < 8) png_set_packing(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != width) png_error(png, "unexpected row layout");
-    context.pixels = static_cast<uint8_t*>(Mem_Alloc(size_t(width) * height));
-    context.rows = static_cast<png_bytep*>(Mem_Alloc(sizeof(png_bytep) * height));
-    for (png_uint_32 y = 0; y < height; ++y) context.rows[y] = context.pixels + size_t(y) * width;
-    png_read_image(png, context.rows);
-    png_read_end(png, nullptr);
-
-    out->width = width;
-    out->height = height;
-    out->pixels = context.pixels;
-    out->paletteCount = uint32_t(colourCount > 256 ? 256 : colourCount);
-    for (uint32_t i = 0; i < out->paletteCount; ++i) {
-        out->palette[3 * i] = colours[i].red;
-        out->palette[3 * i + 1] = colours[i].green;
-        out->palette[3 * i + 2] = colours[i].blue;
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    Mem_Free(context.rows);
-    return true;
-}
-
-bool Png_ReadIndexed(const char* path, PngIndexed* out, char* error, uint32_t errorSize) {
-    std::memset(out, 0, sizeof *out);
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return Reason_Fail(error, errorSize, "cannot open '%s': %s", path, std::strerror(errno));
-    uint8_t* data = nullptr;
-    size_t size = 0, capacity = 0;
-    for (;;) {
-        if (size == capacity) {
-            capacity = capacity ? capacity * 2 : 65536;
-            if (capacity > 0xFFFFFFFFu) {
-                std::fclose(file);
-                Mem_Free(data);
-                return Reason_Fail(error, errorSize, "'%s' is over 4 GiB", path);
-            }
-            data = static_cast<uint8_t*>(std::realloc(data, capacity));
-        }
-        const size_t got = std::fread(data + size, 1, capacity - size, file);
-        size += got;
-        if (got == 0) break;
-    }
-    const bool readError = std::ferror(file) != 0;
-    std::fclose(file);
-    if (readError) {
-        Mem_Free(data);
-        return Reason_Fail(error, errorSize, "cannot read '%s'", path);
-    }
-    char reason[200];
-    const bool ok = Png_ReadIndexedMemory(data, uint32_t(size), out, reason, sizeof reason);
-    Mem_Free(data);
-    if (!ok) return Reason_Fail(error, errorSize, "'%s': %s", path, reason);
-    return true;
-}
-
-void Png_FreeIndexed(PngIndexed* png) {
-    Mem_Free(png->pixels);
-    png->pixels = nullptr;
-}
 
 uint8_t* Png_EncodeIndexed(uint32_t width, uint32_t height, const uint8_t* pixels, const uint8_t* palette,
                            uint32_t* size, char* error, uint32_t errorSize) {
@@ -249,7 +137,7 @@ bool Png_WriteIndexed(const char* path, uint32_t width, uint32_t height, const u
     uint32_t size = 0;
     uint8_t* png = Png_EncodeIndexed(width, height, pixels, palette, &size, error, errorSize);
     if (!png) return false;
-    const bool ok = WriteWhole(path, png, size, error, errorSize);
+    const bool ok = File_WriteWhole(path, png, size, error, errorSize);
     Mem_Free(png);
     return ok;
 }
@@ -259,7 +147,7 @@ bool Png_WriteRgb(const char* path, uint32_t width, uint32_t height, const uint3
     uint32_t size = 0;
     uint8_t* png = Png_EncodeRgb(width, height, pixels, &size, error, errorSize);
     if (!png) return false;
-    const bool ok = WriteWhole(path, png, size, error, errorSize);
+    const bool ok = File_WriteWhole(path, png, size, error, errorSize);
     Mem_Free(png);
     return ok;
 }

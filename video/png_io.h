@@ -1,23 +1,8 @@
-// PNG files through libpng: indexed pictures in and out (vorn-image, the picture previews) and
-// 24-bit RGB out (frame capture).
-//
-// Indexed pictures are read as one byte per pixel whatever their bit depth, with their PLTE
-// as 8-bit red, green, blue; only palette PNGs are accepted. Failures are false plus a reason
-// naming what was wrong; nothing is left allocated then.
+// PNG files written through libpng: 8-bit indexed pictures (frame capture, screenshots, the
+// tools' exports and previews) and 24-bit RGB. Reading PNGs is only for the tools: it lives in
+// content/png_read.h. Failures are false (or null) plus a reason naming what was wrong.
 #pragma once
 #include <cstdint>
-
-struct PngIndexed {
-    uint32_t width;
-    uint32_t height;
-    uint8_t* pixels;           // width × height indices, rows from the top (Mem_Alloc; Png_FreeIndexed)
-    uint32_t paletteCount;     // PLTE entries, 1 … 256
-    uint8_t palette[768];      // 8-bit red, green, blue; entries past paletteCount are 0
-};
-
-bool Png_ReadIndexed(const char* path, PngIndexed* out, char* error, uint32_t errorSize);
-bool Png_ReadIndexedMemory(const uint8_t* data, uint32_t size, PngIndexed* out, char* error, uint32_t errorSize);
-void Png_FreeIndexed(PngIndexed* png);     // releases the pixels; the struct may be reused
 
 // An 8-bit indexed PNG of width × height indices with a 256-entry PLTE of 8-bit components.
 bool Png_WriteIndexed(const char* path, uint32_t width, uint32_t height, const uint8_t* pixels,

@@ -1,0 +1,111 @@
+// Indexed PNG reading with libpng, from memory; the file form only reads the bytes first.
+// libpng reports errors by longjmp, so every buffer that lives across a libpng call is reached
+// through the context record, never through a local that setjmp could leave stale.
+#include "content/png_read.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/file.h"
+#include "app/mem.h"
+#include "app/reason.h"
+
+namespace {
+
+struct ReadContext {
+    char message[200];
+    const uint8_t* input;
+    size_t inputSize;
+    size_t inputPosition;
+    uint8_t* pixels;   // what has been allocated so far
+    png_bytep* rows;
+};
+
+void OnReadError(png_structp png, png_const_charp message) {
+    ReadContext* context = static_cast<ReadContext*>(png_get_error_ptr(png));
+    std::snprintf(context->message, sizeof context->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void IgnoreWarning(png_structp, png_const_charp) {}
+
+void ReadFromMemory(png_structp png, png_bytep destination, png_size_t count) {
+    ReadContext* context = static_cast<ReadContext*>(png_get_io_ptr(png));
+    if (count > context->inputSize - context->inputPosition) png_error(png, "the file is cut short");
+    std::memcpy(destination, context->input + context->inputPosition, count);
+    context->inputPosition += count;
+}
+
+}  // namespace
+
+bool Png_ReadIndexedMemory(const uint8_t* data, uint32_t size, PngIndexed* out, char* error, uint32_t errorSize) {
+    std::memset(out, 0, sizeof *out);
+    if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return Reason_Fail(error, errorSize, "not a PNG file");
+    ReadContext context{};
+    context.input = data;
+    context.inputSize = size;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnReadError, IgnoreWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return Reason_Fail(error, errorSize, "libpng could not start");
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        Mem_Free(context.rows);
+        Mem_Free(context.pixels);
+        return Reason_Fail(error, errorSize, "%s", context.message);
+    }
+    png_set_read_fn(png, &context, ReadFromMemory);
+    png_set_user_limits(png, 65535, 65535);
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
+    if (colourType != PNG_COLOR_TYPE_PALETTE)
+        png_error(png, "not an indexed PNG (it has no palette of its own; save it with 256 colours, indexed)");
+    png_colorp colours = nullptr;
+    int colourCount = 0;
+    if (!png_get_PLTE(png, info, &colours, &colourCount) || colourCount < 1) png_error(png, "the PNG has no PLTE");
+    if (bitDepth < 8) png_set_packing(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != width) png_error(png, "unexpected row layout");
+    context.pixels = static_cast<uint8_t*>(Mem_Alloc(size_t(width) * height));
+    context.rows = static_cast<png_bytep*>(Mem_Alloc(sizeof(png_bytep) * height));
+    for (png_uint_32 y = 0; y < height; ++y) context.rows[y] = context.pixels + size_t(y) * width;
+    png_read_image(png, context.rows);
+    png_read_end(png, nullptr);
+
+    out->width = width;
+    out->height = height;
+    out->pixels = context.pixels;
+    out->paletteCount = uint32_t(colourCount > 256 ? 256 : colourCount);
+    for (uint32_t i = 0; i < out->paletteCount; ++i) {
+        out->palette[3 * i] = colours[i].red;
+        out->palette[3 * i + 1] = colours[i].green;
+        out->palette[3 * i + 2] = colours[i].blue;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    Mem_Free(context.rows);
+    return true;
+}
+
+bool Png_ReadIndexed(const char* path, PngIndexed* out, char* error, uint32_t errorSize) {
+    std::memset(out, 0, sizeof *out);
+    char reason[200];
+    uint32_t size = 0;
+    uint8_t* data = File_ReadWhole(path, &size, reason, sizeof reason);
+    if (!data) return Reason_Fail(error, errorSize, "cannot read '%s': %s", path, reason);
+    const bool ok = Png_ReadIndexedMemory(data, size, out, reason, sizeof reason);
+    Mem_Free(data);
+    if (!ok) return Reason_Fail(error, errorSize, "'%s': %s", path, reason);
+    return true;
+}
+
+void Png_FreeIndexed(PngIndexed* png) {
+    Mem_Free(png->pixels);
+    png->pixels = nullptr;
+}

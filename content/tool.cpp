@@ -1,0 +1,90 @@
+// The tools' shared messages, option rules and terminal-safe names.
+#include "content/tool.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+struct ToolState {
+    const char* name;
+    const char* usage;
+};
+ToolState s_tool = {"tool", ""};
+
+void PrintMessage(const char* format, va_list args) {
+    std::fprintf(stderr, "%s: ", s_tool.name);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+}
+}  // namespace
+
+void Tool_Begin(const char* name, const char* usage) {
+    s_tool.name = name;
+    s_tool.usage = usage;
+}
+
+int Tool_Fail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    PrintMessage(format, args);
+    va_end(args);
+    return 1;
+}
+
+int Tool_UsageError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    PrintMessage(format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::fputs(s_tool.usage, stderr);
+    return 1;
+}
+
+int Tool_PrintUsage() {
+    std::fputs(s_tool.usage, stdout);
+    return 0;
+}
+
+bool Tool_WantsHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return false;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    }
+    return false;
+}
+
+bool Tool_IsOption(const char* argument) { return argument[0] == '-' && argument[1] != 0; }
+
+void Tool_EscapeText(const char* text, char* out, size_t outSize) {
+    if (outSize == 0) return;
+    size_t used = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        char piece[5];
+        if (*p == '\n') {
+            std::strcpy(piece, "\\n");
+        } else if (*p == '\t') {
+            std::strcpy(piece, "\\t");
+        } else if (*p == '\\') {
+            std::strcpy(piece, "\\\\");
+        } else if (*p < 0x20 || *p == 0x7F) {
+            std::snprintf(piece, sizeof piece, "\\x%02X", *p);
+        } else {
+            piece[0] = char(*p);
+            piece[1] = 0;
+        }
+        const size_t length = std::strlen(piece);
+        if (used + length >= outSize) break;
+        std::memcpy(out + used, piece, length);
+        used += length;
+    }
+    out[used] = 0;
+}
+
+size_t Tool_TextWidth(const char* text) {
+    size_t width = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        if ((*p & 0xC0) != 0x80) ++width;
+    return width;
+}
