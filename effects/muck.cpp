@@ -133,11 +133,23 @@ bool EntryFits(const ImageEntry* entry, uint32_t size, const char* what) {
     return true;
 }
 
+// The table is read as rows of 256 colours, one per light level: a table of the right byte
+// count but another width would light every pixel with the wrong colour.
+bool TableFits(const ImageEntry* entry) {
+    if (!EntryFits(entry, VIDEO_LUT_BYTES, "'lighting_lut'")) return false;
+    if (entry->width != 256 || entry->height < 64) {
+        Log_Printf("effect: '%s' entry 'lighting_lut' is %ux%u; the table is 256 colours wide and 64 light rows high\n",
+                   MUCK_FILE, entry->width, entry->height);
+        return false;
+    }
+    return true;
+}
+
 // The effect cannot run without its two pictures and its lighting table.
 bool ImageFits(const Image* image) {
     return EntryFits(image->entryCount > 0 ? &image->entries[0] : nullptr, VIDEO_FRAME_BYTES, "0") &&
            EntryFits(image->entryCount > 1 ? &image->entries[1] : nullptr, VIDEO_FRAME_BYTES, "1") &&
-           EntryFits(Image_FindEntry(image, LIGHTING_LUT), VIDEO_LUT_BYTES, "'lighting_lut'");
+           TableFits(Image_FindEntry(image, LIGHTING_LUT));
 }
 
 // More particles than any machine stamps within a frame (about 10 ns each); the cap keeps an

@@ -15,8 +15,18 @@ namespace {
 Effect s_endMarker = {"demo_end", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0,
                       nullptr};
 
+// What a record held when it was registered: a run's changes are undone at shutdown, so that
+// the next start-up sees the records as the first one did.
+struct RecordDefaults {
+    int32_t startOrder;
+    int32_t startRow;
+    uint32_t sortKey;
+    uint8_t flags;
+};
+
 struct SequencerState {
     Effect** table;
+    RecordDefaults defaults[EFFECT_CAPACITY];  // one per table entry
     int32_t count;
     Effect* first;
     Effect* current;
@@ -104,7 +114,18 @@ void AddEffect(Effect* effect) {
         Log_Printf("effect: no room for effect '%s'\n", effect->name);
         return;
     }
+    s_seq.defaults[s_seq.count] = RecordDefaults{effect->startOrder, effect->startRow, effect->sortKey, effect->flags};
     s_seq.table[s_seq.count++] = effect;
+}
+
+// The record as registered, not started, none of its sync events fired.
+void RestoreRecord(Effect* effect, const RecordDefaults& defaults) {
+    effect->startOrder = defaults.startOrder;
+    effect->startRow = defaults.startRow;
+    effect->sortKey = defaults.sortKey;
+    effect->flags = defaults.flags;
+    effect->started = 0;
+    for (int32_t i = 0; i < effect->syncEventCount; ++i) effect->syncEvents[i].fired = 0;
 }
 
 }  // namespace
@@ -167,6 +188,7 @@ void Effects_EndFrame(float dt) {
 void Effects_Shutdown() {
     for (int32_t i = 0; i < s_seq.count; ++i)
         if (s_seq.table[i]->shutdown) s_seq.table[i]->shutdown();
+    for (int32_t i = 0; i < s_seq.count; ++i) RestoreRecord(s_seq.table[i], s_seq.defaults[i]);
     Mem_Free(s_seq.table);
     const PositionSource position = s_seq.position;
     s_seq = SequencerState{};

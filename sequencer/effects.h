@@ -44,7 +44,8 @@ bool Effects_Init();                           // registers the four commands, p
 bool Effects_Load();                           // phase-1 init of every effect
 bool Effects_Update(float dt);                 // false once the end marker is current
 void Effects_EndFrame(float dt);               // end-of-frame hook, then the exact-position switch
-void Effects_Shutdown();                       // every shutdown entry, then the table
+void Effects_Shutdown();                       // every shutdown entry; each record back as registered (start, flags,
+                                               // not started, no sync event fired); then the table
 Effect* Effect_Find(const char* name);         // ASCII case folded
 void Effect_SetStart(const char* name, const char* orderText, const char* rowText);
 Effect* Effect_FindNext(const Effect* reference);  // smallest sort key above the reference's

@@ -31,7 +31,7 @@ const float DT = 1.0f / 70.0f;
 // What goes into the fixture's muck.dil.
 struct ImageRecipe {
     bool entry0 = true, entry1 = true, lut = true;
-    uint16_t entry0Height = 200, entry1Height = 200, lutHeight = 64;
+    uint16_t entry0Height = 200, entry1Height = 200, lutWidth = 256, lutHeight = 64;
     const char* lutName = "lighting_lut";
 };
 
@@ -57,7 +57,7 @@ std::vector<uint8_t> BuildImage(const ImageRecipe& recipe) {
     std::vector<ImageFileSource> entries;
     if (recipe.entry0) entries.push_back({"background", IMAGE_FLAG_PICTURE, 320, recipe.entry0Height, s_base.data()});
     if (recipe.entry1) entries.push_back({"title", IMAGE_FLAG_PICTURE, 320, recipe.entry1Height, s_still.data()});
-    if (recipe.lut) entries.push_back({recipe.lutName, 0, 256, recipe.lutHeight, s_lut.data()});
+    if (recipe.lut) entries.push_back({recipe.lutName, 0, recipe.lutWidth, recipe.lutHeight, s_lut.data()});
     uint32_t size = 0;
     char error[256];
     uint8_t* file = ImageFile_Build(s_palette.data(), entries.data(), static_cast<uint32_t>(entries.size()), &size,
@@ -620,6 +620,9 @@ TEST_F(Muck, UnfitDataFailsTheLoadWithAMessage) {
     wrongCase.lutName = "Lighting_LUT";
     ImageRecipe shortLut;
     shortLut.lutHeight = 63;
+    ImageRecipe squareLut;  // the right byte count, the wrong shape
+    squareLut.lutWidth = 128;
+    squareLut.lutHeight = 128;
     const Case cases[] = {
         {"missing", "other.dil", false, ImageRecipe{}, "image: 'data/muck.dil' is not in the archive"},
         {"damaged", "muck.dil", true, ImageRecipe{}, "image: 'data/muck.dil' is damaged"},
@@ -631,6 +634,8 @@ TEST_F(Muck, UnfitDataFailsTheLoadWithAMessage) {
         {"table in other case", "muck.dil", false, wrongCase, "effect: 'data/muck.dil' has no entry 'lighting_lut'\n"},
         {"short table", "muck.dil", false, shortLut,
          "effect: 'data/muck.dil' entry 'lighting_lut' has 16128 bytes, 16384 needed\n"},
+        {"square table", "muck.dil", false, squareLut,
+         "effect: 'data/muck.dil' entry 'lighting_lut' is 128x128; the table is 256 colours wide and 64 light rows high\n"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> file = BuildImage(c.recipe);

@@ -160,4 +160,17 @@ TEST_F(Progress, StepsBeyondTheTotalStayAtTheTotal) {
     EXPECT_EQ(shown.frames.size() - before, 27u);
 }
 
+// A second start-up in the same process begins with an empty bar, not the last run's full one.
+TEST_F(Progress, BeginStartsFromNothingDone) {
+    Progress_Begin(2);
+    Progress_Step();
+    Progress_Step();  // full: the closing animation ran
+    Progress_Begin(15);
+    EXPECT_EQ(Progress_GetDone(), 0);
+    EXPECT_EQ(Progress_GetTotal(), 15);
+    const size_t before = shown.frames.size();
+    Progress_Step();
+    EXPECT_EQ(shown.frames.size(), before + 1) << "one bar, no closing animation";
+}
+
 }  // namespace

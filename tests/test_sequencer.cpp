@@ -91,6 +91,48 @@ TEST_F(Sequencer, StartUpdateSyncDrawInOrderAndEventsFireOnce) {
     for (const std::string& call : s_calls) EXPECT_TRUE(call != "sync7" && call != "sync8" && call != "A.start");
 }
 
+// A second start-up in the same process sees the records as the first did: events not
+// fired, the effect not started, start positions and the end marker's flag as registered.
+TEST_F(Sequencer, ShutdownLeavesNothingOfTheRunForTheNextStartUp) {
+    std::vector<std::vector<std::string>> runs;
+    for (int run = 0; run < 2; ++run) {
+        if (run > 0) {
+            Effects_Shutdown();
+            Effect* table[] = {&s_a, &s_b, &s_end};
+            Effects_RegisterTable(table, 3);
+            ASSERT_TRUE(Effects_Init());
+        }
+        s_calls.clear();
+        EXPECT_EQ(s_a.startOrder, 0);
+        EXPECT_EQ(s_end.startOrder, 0);
+        EXPECT_EQ(s_end.flags & EFFECT_END_MARKER, EFFECT_END_MARKER);
+        Cmd_Execute("effect_setTime Beta 3 0");
+        Cmd_Execute("demo_setEndTime 4 0");
+        Cmd_Execute("demo_start");
+        Frame(2, 0);
+        Frame(2, 2);
+        Frame(3, 0);
+        Frame(4, 0);
+        EXPECT_FALSE(Frame(4, 1)) << "run " << run;
+        runs.push_back(s_calls);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_EQ(std::count(runs[1].begin(), runs[1].end(), "sync7"), 1);
+    EXPECT_EQ(std::count(runs[1].begin(), runs[1].end(), "sync8"), 1);
+    EXPECT_EQ(std::count(runs[1].begin(), runs[1].end(), "B.start"), 1);
+
+    // A record that ended one table is no end marker once it sits elsewhere in the next.
+    Effects_Shutdown();
+    Effect* other[] = {&s_b, &s_end};
+    Effects_RegisterTable(other, 2);
+    Effects_Shutdown();
+    Effect* again[] = {&s_end, &s_a};
+    Effects_RegisterTable(again, 2);
+    EXPECT_EQ(s_end.flags & EFFECT_END_MARKER, 0);
+    EXPECT_EQ(s_a.flags & EFFECT_END_MARKER, EFFECT_END_MARKER);
+    ASSERT_TRUE(Effects_Init());
+}
+
 TEST_F(Sequencer, EventsNeedTheirOrderAndRowAndIgnoreTheErrorRow) {
     Cmd_Execute("demo_start");
     Frame(2, 0xFFFF);

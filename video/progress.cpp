@@ -47,6 +47,7 @@ void PlayClosingAnimation() {
 }  // namespace
 
 void Progress_Begin(int32_t total) {
+    s_progress = ProgressState{};  // nothing done yet, whatever an earlier start-up left
     s_progress.total = total;
     Video_SetPaletteEntry(0, 0, 0, 0);
     Video_SetPaletteEntry(1, 63, 63, 63);
