@@ -57,6 +57,46 @@ bool Tool_WantsHelp(int argc, char** argv) {
 
 bool Tool_IsOption(const char* argument) { return argument[0] == '-' && argument[1] != 0; }
 
+bool Tool_ParseArguments(const char* command, int argc, char** argv, const ToolOption* options, int optionCount,
+                         std::vector<char*>* operands) {
+    const char* prefix = command ? command : "";
+    const char* colon = command ? ": " : "";
+    bool optionsEnd = false;
+    for (int i = 0; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (optionsEnd || !Tool_IsOption(argument)) {
+            operands->push_back(argv[i]);
+            continue;
+        }
+        if (std::strcmp(argument, "--") == 0) {
+            optionsEnd = true;
+            continue;
+        }
+        const ToolOption* option = nullptr;
+        for (int k = 0; k < optionCount && !option; ++k)
+            if (std::strcmp(options[k].name, argument) == 0) option = &options[k];
+        if (!option) {
+            Tool_UsageError("%s%sunknown option '%s'", prefix, colon, argument);
+            return false;
+        }
+        if (!option->valueName) {
+            *option->flag = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            Tool_UsageError("%s%s%s needs %s", prefix, colon, argument, option->valueName);
+            return false;
+        }
+        if (*option->value) {
+            Tool_UsageError("%s%s%s given twice ('%s', then '%s')", prefix, colon, argument, *option->value,
+                            argv[i + 1]);
+            return false;
+        }
+        *option->value = argv[++i];
+    }
+    return true;
+}
+
 void Tool_EscapeText(const char* text, char* out, size_t outSize) {
     if (outSize == 0) return;
     size_t used = 0;

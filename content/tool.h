@@ -7,12 +7,16 @@
 //   int main(int argc, char** argv) {
 //       Tool_Begin("vorn-pack", kUsage);
 //       if (Tool_WantsHelp(argc, argv)) return Tool_PrintUsage();
-//       ...
-//       if (!input) return Tool_UsageError("no input FILE given");
+//       const char* dir = nullptr;
+//       const ToolOption options[] = {{"-C", "a DIR", &dir, nullptr}};
+//       std::vector<char*> operands;
+//       if (!Tool_ParseArguments("extract", argc - 2, argv + 2, options, 1, &operands)) return 1;
+//       if (operands.empty()) return Tool_UsageError("extract: missing ARCHIVE");
 //       if (!ok) return Tool_Fail("%s: %s", path, reason);
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 void Tool_Begin(const char* name, const char* usage);  // both kept (static texts), for every message below
 int Tool_Fail(const char* format, ...)                 // "name: message" on standard error; returns 1
@@ -22,6 +26,20 @@ int Tool_UsageError(const char* format, ...)           // Tool_Fail, then the us
 int Tool_PrintUsage();                                 // the usage on standard output; returns 0
 bool Tool_WantsHelp(int argc, char** argv);            // "--help" or "-h" among argv[1 …], before any "--"
 bool Tool_IsOption(const char* argument);              // starts with '-' and is more than "-"
+
+// One option a command knows. A flag is set when seen; an option with a value takes the next
+// argument and may be given once.
+struct ToolOption {
+    const char* name;          // "-C", "--force"
+    const char* valueName;     // "a DIR", for "-C needs a DIR"; null for a flag
+    const char** value;        // where the value goes (options with a value)
+    bool* flag;                // set when seen (flags)
+};
+// Splits argv[0 … argc) into the known options and the operands, in order; "--" ends the
+// options. An unknown option, a value missing or an option with a value given twice is a usage
+// error (printed, with command as the message's prefix when not null): false.
+bool Tool_ParseArguments(const char* command, int argc, char** argv, const ToolOption* options, int optionCount,
+                         std::vector<char*>* operands);
 
 // A text for a terminal: control characters and DEL become \n, \t, \\ or \xHH, so a name cannot
 // move the cursor or hide itself; other bytes (UTF-8 included) stay. Cut to fit outSize.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/log.h"
+#include "tests/text_file.h"
 
 namespace {
 
@@ -26,15 +27,7 @@ protected:
         EXPECT_EQ(chdir(cwd_), 0);
         rmdir(dir_.c_str());
     }
-    static std::string LogFile() {
-        FILE* file = std::fopen("log.txt", "rb");
-        if (!file) return "<none>";
-        std::string text;
-        char chunk[256];
-        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
-        std::fclose(file);
-        return text;
-    }
+    static std::string LogFile() { return TextFile_Read("log.txt", "<none>"); }
     char cwd_[4096];
     std::string dir_;
 };

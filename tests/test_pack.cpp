@@ -13,6 +13,7 @@
 #include "app/mem.h"
 #include "archive/archive_format.h"
 #include "archive/datafile.h"
+#include "tests/text_file.h"
 
 namespace {
 struct ToolRun {
@@ -52,15 +53,7 @@ protected:
         std::fclose(file);
     }
 
-    std::string Read(const std::string& path) {
-        FILE* file = std::fopen(path.c_str(), "rb");
-        if (!file) return "<missing>";
-        std::string text;
-        char chunk[4096];
-        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
-        std::fclose(file);
-        return text;
-    }
+    std::string Read(const std::string& path) { return TextFile_Read(path); }
 
     bool Exists(const std::string& name) { return access((dir_ + "/" + name).c_str(), F_OK) == 0; }
 

@@ -13,6 +13,7 @@
 
 #include "archive/archive_format.h"
 #include "content/tool.h"
+#include "tests/text_file.h"
 #include "video/png_io.h"
 
 namespace {
@@ -71,15 +72,7 @@ protected:
         Write(name, bytes);
     }
 
-    std::string Read(const std::string& path) {
-        FILE* file = std::fopen(path.c_str(), "rb");
-        if (!file) return "<missing>";
-        std::string text;
-        char chunk[4096];
-        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
-        std::fclose(file);
-        return text;
-    }
+    std::string Read(const std::string& path) { return TextFile_Read(path); }
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     bool Exists(const std::string& path) const {

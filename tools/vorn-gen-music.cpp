@@ -3,7 +3,6 @@
 #include <libopenmpt/libopenmpt.h>
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "app/file.h"
@@ -26,20 +25,11 @@ double TimeOf(openmpt_module* module, int32_t order, int32_t row) {
 int main(int argc, char** argv) {
     Tool_Begin("vorn-gen-music", kUsage);
     if (Tool_WantsHelp(argc, argv)) return Tool_PrintUsage();
-    const char* out = nullptr;
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        if (!optionsEnd && std::strcmp(argv[i], "--") == 0) {
-            optionsEnd = true;
-        } else if (!optionsEnd && Tool_IsOption(argv[i])) {
-            return Tool_UsageError("unknown option '%s'", argv[i]);
-        } else if (out) {
-            return Tool_UsageError("unexpected argument '%s' (one OUTPUT.xm only)", argv[i]);
-        } else {
-            out = argv[i];
-        }
-    }
-    if (!out) return Tool_UsageError("no OUTPUT.xm given");
+    std::vector<char*> operands;
+    if (!Tool_ParseArguments(nullptr, argc - 1, argv + 1, nullptr, 0, &operands)) return 1;
+    if (operands.empty()) return Tool_UsageError("no OUTPUT.xm given");
+    if (operands.size() > 1) return Tool_UsageError("unexpected argument '%s' (one OUTPUT.xm only)", operands[1]);
+    const char* out = operands[0];
     std::vector<uint8_t> bytes;
     char error[256];
     if (!Drones_Write(&bytes, error, sizeof error)) return Tool_Fail("the module is not valid: %s", error);

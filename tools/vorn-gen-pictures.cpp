@@ -172,24 +172,13 @@ bool IsFolder(const char* path) {
 int main(int argc, char** argv) {
     Tool_Begin("vorn-gen-pictures", kUsage);
     if (Tool_WantsHelp(argc, argv)) return Tool_PrintUsage();
-    const char* out = nullptr;
     const char* preview = nullptr;
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        if (!optionsEnd && !std::strcmp(argv[i], "--")) {
-            optionsEnd = true;
-        } else if (!optionsEnd && !std::strcmp(argv[i], "--preview")) {
-            if (i + 1 >= argc) return Tool_UsageError("--preview needs a DIR");
-            preview = argv[++i];
-        } else if (!optionsEnd && Tool_IsOption(argv[i])) {
-            return Tool_UsageError("unknown option '%s'", argv[i]);
-        } else if (out) {
-            return Tool_UsageError("unexpected argument '%s' (one OUT.dil only)", argv[i]);
-        } else {
-            out = argv[i];
-        }
-    }
-    if (!out) return Tool_UsageError("no OUT.dil given");
+    const ToolOption options[] = {{"--preview", "a DIR", &preview, nullptr}};
+    std::vector<char*> operands;
+    if (!Tool_ParseArguments(nullptr, argc - 1, argv + 1, options, 1, &operands)) return 1;
+    if (operands.empty()) return Tool_UsageError("no OUT.dil given");
+    if (operands.size() > 1) return Tool_UsageError("unexpected argument '%s' (one OUT.dil only)", operands[1]);
+    const char* out = operands[0];
     if (preview && !IsFolder(preview)) return Tool_Fail("--preview '%s' is not an existing folder; nothing written", preview);
     Pictures* pictures = static_cast<Pictures*>(Mem_Alloc(sizeof(Pictures)));
     Pictures_Build(pictures);

@@ -67,38 +67,27 @@ struct BuildEntry {
 };
 
 int Build(int argc, char** argv) {
-    const char* out = nullptr;
     const char* palettePath = nullptr;
+    const ToolOption options[] = {{"--palette", "a PNG file", &palettePath, nullptr}};
+    std::vector<char*> operands;
+    if (!Tool_ParseArguments("build", argc, argv, options, 1, &operands)) return 1;
+    if (operands.empty()) return Tool_UsageError("build: no output file given");
+    const char* out = operands[0];
     std::vector<BuildEntry> entries;
-    bool optionsEnd = false;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!optionsEnd && arg == "--") {
-            optionsEnd = true;
-            continue;
-        }
-        if (!optionsEnd && arg == "--palette") {
-            if (i + 1 >= argc) return Tool_UsageError("build: --palette needs a PNG file");
-            palettePath = argv[++i];
-            continue;
-        }
-        if (!optionsEnd && Tool_IsOption(argv[i])) return Tool_UsageError("build: unknown option '%s'", argv[i]);
-        if (!out) {
-            out = argv[i];
-            continue;
-        }
+    for (size_t i = 1; i < operands.size(); ++i) {
+        const std::string arg = operands[i];
         const size_t equals = arg.find('=');
-        if (equals == std::string::npos) return Tool_Fail("build: '%s' is not NAME=FILE", argv[i]);
-        if (equals == 0) return Tool_Fail("build: '%s' has no entry name before '='", argv[i]);
+        if (equals == std::string::npos) return Tool_Fail("build: '%s' is not NAME=FILE", operands[i]);
+        if (equals == 0) return Tool_Fail("build: '%s' has no entry name before '='", operands[i]);
         BuildEntry entry;
         entry.name = arg.substr(0, equals);
         entry.path = arg.substr(equals + 1);
-        if (entry.path.empty()) return Tool_Fail("build: '%s' has no file after '='", argv[i]);
+        if (entry.path.empty()) return Tool_Fail("build: '%s' has no file after '='", operands[i]);
         const size_t colon = entry.path.rfind(':');
         if (colon != std::string::npos && LooksLikeSize(entry.path.substr(colon + 1))) {
             const std::string size = entry.path.substr(colon + 1);
             if (!ParseSize(size, &entry.width, &entry.height))
-                return Tool_Fail("build: '%s': the size '%s' is invalid: give WxH, each 1 to 65535", argv[i],
+                return Tool_Fail("build: '%s': the size '%s' is invalid: give WxH, each 1 to 65535", operands[i],
                                  size.c_str());
             entry.path.resize(colon);
             entry.flags = 0;
@@ -107,7 +96,6 @@ int Build(int argc, char** argv) {
         }
         entries.push_back(entry);
     }
-    if (!out) return Tool_UsageError("build: no output file given");
     if (!palettePath) return Tool_Fail("build: no --palette PALETTE.png given");
 
     char reason[256];
@@ -239,22 +227,6 @@ int Export(int argc, char** argv) {
     return 0;
 }
 
-// The operands of info and export, which take no options.
-bool Operands(const char* command, int argc, char** argv, std::vector<char*>* operands) {
-    bool optionsEnd = false;
-    for (int i = 0; i < argc; ++i) {
-        if (!optionsEnd && std::strcmp(argv[i], "--") == 0) {
-            optionsEnd = true;
-        } else if (!optionsEnd && Tool_IsOption(argv[i])) {
-            Tool_UsageError("%s: unknown option '%s'", command, argv[i]);
-            return false;
-        } else {
-            operands->push_back(argv[i]);
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,7 +238,7 @@ int main(int argc, char** argv) {
     if (command == "build") return Build(argc - 2, argv + 2);
     std::vector<char*> operands;
     if (command == "info" || command == "export") {
-        if (!Operands(argv[1], argc - 2, argv + 2, &operands)) return 1;
+        if (!Tool_ParseArguments(argv[1], argc - 2, argv + 2, nullptr, 0, &operands)) return 1;
         return command == "info" ? Info(int(operands.size()), operands.data())
                                  : Export(int(operands.size()), operands.data());
     }

@@ -78,30 +78,13 @@ const char* PathBaseName(const char* path) {
     return slash ? slash + 1 : path;
 }
 
-// The operands of a command: every argument but options; an option other than "--" is
-// unknown here. Options with values are taken out by the caller first.
-bool Operands(const char* command, int argc, char** argv, std::vector<const char*>* operands) {
-    bool optionsEnd = false;
-    for (int i = 0; i < argc; ++i) {
-        if (!optionsEnd && std::strcmp(argv[i], "--") == 0) {
-            optionsEnd = true;
-        } else if (!optionsEnd && Tool_IsOption(argv[i])) {
-            Tool_UsageError("%s: unknown option '%s'", command, argv[i]);
-            return false;
-        } else {
-            operands->push_back(argv[i]);
-        }
-    }
-    return true;
-}
-
 int Create(int argc, char** argv) {
-    std::vector<const char*> operands;
-    if (!Operands("create", argc, argv, &operands)) return 1;
+    std::vector<char*> operands;
+    if (!Tool_ParseArguments("create", argc, argv, nullptr, 0, &operands)) return 1;
     if (operands.size() < 1) return Tool_UsageError("create: missing OUT");
     if (operands.size() < 2) return Tool_UsageError("create: no input FILE given");
     const char* out = operands[0];
-    const std::vector<const char*> paths(operands.begin() + 1, operands.end());
+    const std::vector<char*> paths(operands.begin() + 1, operands.end());
     std::vector<std::vector<uint8_t>> contents(paths.size());
     std::vector<ArchiveSource> sources;
     // Names first, naming the input files; the writer checks the same again.
@@ -162,8 +145,8 @@ bool LoadArchive(const char* path, Archive* archive) {
 }
 
 int List(int argc, char** argv) {
-    std::vector<const char*> operands;
-    if (!Operands("list", argc, argv, &operands)) return 1;
+    std::vector<char*> operands;
+    if (!Tool_ParseArguments("list", argc, argv, nullptr, 0, &operands)) return 1;
     if (operands.size() != 1) return Tool_UsageError("list: expects exactly one ARCHIVE");
     Archive archive;
     if (!LoadArchive(operands[0], &archive)) return 1;
@@ -264,22 +247,9 @@ bool WriteEntry(const Archive& archive, const DatafileEntry& entry, const std::s
 int Extract(int argc, char** argv) {
     const char* dir = nullptr;
     bool force = false;
-    std::vector<char*> rest;
-    bool optionsEnd = false;
-    for (int i = 0; i < argc; ++i) {
-        if (!optionsEnd && std::strcmp(argv[i], "-C") == 0) {
-            if (i + 1 >= argc) return Tool_UsageError("extract: -C needs a DIR");
-            if (dir) return Tool_UsageError("extract: -C given twice ('%s', then '%s')", dir, argv[i + 1]);
-            dir = argv[++i];
-        } else if (!optionsEnd && std::strcmp(argv[i], "--force") == 0) {
-            force = true;
-        } else {
-            if (std::strcmp(argv[i], "--") == 0) optionsEnd = true;
-            rest.push_back(argv[i]);
-        }
-    }
-    std::vector<const char*> operands;
-    if (!Operands("extract", int(rest.size()), rest.data(), &operands)) return 1;
+    const ToolOption options[] = {{"-C", "a DIR", &dir, nullptr}, {"--force", nullptr, nullptr, &force}};
+    std::vector<char*> operands;
+    if (!Tool_ParseArguments("extract", argc, argv, options, 2, &operands)) return 1;
     if (operands.empty()) return Tool_UsageError("extract: missing ARCHIVE");
     const char* archivePath = operands[0];
     Archive archive;
