@@ -150,9 +150,9 @@ TEST_F(ToolsTest, CreateAndExtractShareTheNameRule) {
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     }
-    // What create accepts, extract writes back.
+    // What create accepts, extract writes back; two NAMEs that find one entry write it once.
     ASSERT_EQ(mkdir(Path("back").c_str(), 0755), 0);
-    const ToolRun back = Run("vorn-pack", "extract n.dat -C back");
+    const ToolRun back = Run("vorn-pack", "extract n.dat dot.. DOT.. -C back");
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(Read(Path("back/dot..")), "y");
 }

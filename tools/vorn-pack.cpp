@@ -272,7 +272,10 @@ int Extract(int argc, char** argv) {
         for (size_t n = 1; n < operands.size(); ++n) {
             int32_t index = FindEntry(archive, operands[n]);
             if (index < 0) return Tool_Fail("%s: no file '%s' in the archive", archivePath, operands[n]);
-            chosen.push_back(size_t(index));
+            // Two NAMEs may find one entry ("a" and "A"): it is written once.
+            bool taken = false;
+            for (size_t c : chosen) taken = taken || c == size_t(index);
+            if (!taken) chosen.push_back(size_t(index));
         }
     }
     for (size_t index : chosen) {
