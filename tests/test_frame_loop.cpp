@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "music/audio.h"
+#include "sequencer/effects.h"
 #include "quarn/quarn.h"
 
 namespace {
@@ -108,6 +109,45 @@ TEST_F(FrameLoop, CommandLineMessagesReachTheConsole) {
     ASSERT_EQ(Run({"-nosound", "-frames", "3", "+bogus_cmd", "+set", "bogus_var", "1"}), 0);
     EXPECT_NE(output.find("cmd: unknown command 'bogus_cmd'\n"), std::string::npos) << output;
     EXPECT_NE(output.find("cvar: unknown cvar 'bogus_var'\n"), std::string::npos) << output;
+}
+
+// A timeline that moves with the frames shown since the loop's first pass: order 0, then the
+// two sync events of order 2 one after the other, then the end marker at order 3 row 0.
+void ScriptedPosition(uint16_t* order, uint16_t* row) {
+    const size_t shown = s_rec->loadingFrames ? s_rec->blackFrames.size() - s_rec->loadingFrames : 0;
+    *order = shown < 30 ? 0 : shown < 90 ? 2 : 3;
+    *row = shown < 30 ? uint16_t(shown) : shown < 60 ? 0 : shown < 90 ? 2 : 0;
+}
+
+std::vector<uint64_t>* s_hashes;
+void HashFrame(const uint32_t* pixels, int32_t width, int32_t height, void* user) {
+    uint64_t hash = 1469598103934665603ull;
+    for (int32_t i = 0; i < width * height; ++i) hash = (hash ^ pixels[i]) * 1099511628211ull;
+    s_hashes->push_back(hash);
+    OnFrame(pixels, width, height, user);
+}
+
+// Start-up, run, shutdown, start-up, run in one process: the second run fires the same sync
+// events and shows the same frames, because every shutdown leaves its state as it found it.
+TEST_F(FrameLoop, ASecondRunInTheSameProcessShowsTheSameFrames) {
+    std::vector<uint64_t> runs[2];
+    Effects_SetPositionSource(ScriptedPosition);
+    for (std::vector<uint64_t>& hashes : runs) {
+        rec = Recorder{};
+        s_hashes = &hashes;
+        // The test's own hooks, which the layers drop at their shutdown.
+        Display_SetVirtualClock(true);
+        Display_SetSleepObserver(OnSleep);
+        Display_GetWindow().SetFrameSink(HashFrame, nullptr);
+        Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
+        ASSERT_EQ(Run({"-nosound"}), 0) << output;
+    }
+    Effects_SetPositionSource(nullptr);
+    // Each fade presents twice a pass: the two fades of the syncs make the run longer than its passes.
+    EXPECT_GT(runs[0].size(), rec.loadingFrames + 90);
+    EXPECT_EQ(runs[0].size(), runs[1].size());
+    EXPECT_TRUE(runs[0] == runs[1]) << "the second run shows other frames";
+
 }
 
 }  // namespace
