@@ -30,10 +30,10 @@ protected:
         for (const char* tool : {"vorn-pack", "vorn-image", "vorn-gen-music", "vorn-gen-pictures"})
             if (access((std::string(VORN_BINARY_DIR) + "/" + tool).c_str(), X_OK) != 0)
                 GTEST_SKIP() << tool << " not built";
-        char pattern[] = "/tmp/vorn-test-tools-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = testing::TempDir() + "vorn-test-tools-XXXXXX";
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
         root_ = pattern;
-        dir_ = root_ + "/work";
+        dir_ = root_ + "/inside";
         ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
     }
     void TearDown() override {
