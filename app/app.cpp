@@ -11,6 +11,7 @@
 #include "app/maths.h"
 #include "app/mem.h"
 #include "app/number.h"
+#include "app/stop.h"
 #include "app/timer.h"
 #include "archive/datafile.h"
 #include "console/cmd.h"
@@ -28,6 +29,9 @@ const char kArchiveName[] = "ek-vorn.dat";
 const char kModuleName[] = "data/drones.xm";
 const int32_t kModuleChunks = 8;
 const float kFramePeriod = 0.014285714f;  // 1/70 s
+// A capture whose demo never starts (no "demo_start": a script that was dropped, say) would
+// film silence forever; this much film without a start ends it.
+const float kCaptureStartLimit = 60.0f;
 
 Cvar s_bannerName = {"banner_name", nullptr, 0.0f, CVAR_TEXT("data/banner.asc"), nullptr};
 
@@ -70,7 +74,10 @@ bool App_Init(int argc, char** argv) {
     Log_Open(false);
     Cmd_Init();
     Cvar_Init();
-    Datafile_Mount(kArchiveName);
+    if (!Datafile_Mount(kArchiveName)) return false;
+    // A capture starts only with the archive in hand, so a bad one leaves nothing on disk.
+    const AppOptions early = App_ParseOptions(argc, argv);
+    if (early.capture && !Capture_Begin(early.capture, early.scale)) return false;
     for (int i = 0; i < argc; ++i)
         if (std::strcmp(argv[i], "-nosound") == 0) Music_SetSoundEnabled(false);
     if (!Music_Init()) return false;
@@ -116,18 +123,19 @@ void App_Shutdown() {
 }
 
 namespace {
-// A start-up failure: nothing more runs. A capture that never started is not a capture.
+// A start-up failure: nothing more runs, and the status says so. A capture that never
+// started is not a capture.
 int EndAfterFailure() {
     std::fflush(stdout);
-    if (!Capture_IsActive()) return 0;
     Capture_Abort("start-up failed, nothing was captured");
+    Stop_Shutdown();
     return 1;
 }
 }  // namespace
 
 int App_Main(int argc, char** argv) {
-    const AppOptions early = App_ParseOptions(argc, argv);
-    if (early.capture && !Capture_Begin(early.capture, early.scale)) return 1;
+    // Before anything starts SDL, which would otherwise turn both signals into a quit event.
+    Stop_Init();
     if (!App_Init(argc, argv)) return EndAfterFailure();
     CmdBuf_RunStartupScript();
     CmdBuf_AddCommandLine(argc, argv);
@@ -137,15 +145,23 @@ int App_Main(int argc, char** argv) {
     }
     Timer_Reset();
     bool running = true;
+    bool neverStarted = false;
     int64_t framesShown = 0;
     for (;;) {
-        if (Key_HasGoneDown(1)) break;
+        // A press is kept until asked here, so one that came during a fade's second window
+        // update, or during the loading display, still ends the run.
+        if (Key_TakePress(1)) break;
         if (!running) break;
-        // A closed window and "-frames N" end the run as Escape does.
-        if (Display_IsClosed()) break;
+        // SIGINT, SIGTERM, a closed window and "-frames N" end the run as Escape does.
+        if (Stop_IsRequested() || Display_IsClosed()) break;
         if (s_app.options.maxFrames >= 0 && framesShown >= s_app.options.maxFrames) break;
-        // A capture also ends with the song, or when its output failed.
-        if (Capture_IsActive() && (Audio_SongEnded() || Capture_Failed())) break;
+        // A silent song has nothing more to show: the run ends with it, whatever the end marker.
+        if (Audio_SongEnded()) break;
+        if (Capture_IsActive() && Capture_Failed()) break;
+        if (Capture_IsActive() && !Effects_HasStarted() && Display_GetTime() >= kCaptureStartLimit) {
+            neverStarted = true;
+            break;
+        }
         const float dt = Timer_GetDelta();
         if (dt < kFramePeriod) Display_Sleep(App_LimiterSleepMs(dt));
         CmdBuf_Update(dt);
@@ -157,7 +173,14 @@ int App_Main(int argc, char** argv) {
     Video_FillWords(Video_GetFrameBuffer(0), 0, 16000);
     Video_EndFrame(0.0f);
     const bool captured = Capture_IsActive();
+    if (neverStarted) {
+        char reason[128];
+        std::snprintf(reason, sizeof reason, "the demo did not start within %.0f s of film (no \"demo_start\" ran)",
+                      kCaptureStartLimit);
+        Capture_Abort(reason);
+    }
     Capture_Finish();
     App_Shutdown();
+    Stop_Shutdown();
     return captured && Capture_Failed() ? 1 : 0;
 }

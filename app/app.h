@@ -12,7 +12,9 @@ struct AppOptions {        // what App_Init read from the argument vector
     const char* capture;   // "-capture PATH"; null when not given
 };
 
-int App_Main(int argc, char** argv);          // the whole run; the exit status
+int App_Main(int argc, char** argv);          // the whole run; the exit status: 1 when start-up (or a capture)
+                                              // failed, 0 for Escape, the end marker, the song's end, a closed
+                                              // window, SIGINT/SIGTERM and "-frames N"
 bool App_Init(int argc, char** argv);         // true when every start-up step succeeded
 void App_Shutdown();                          // every shutdown step, the log closed last
 const AppOptions& App_GetOptions();           // the options of the latest App_Init

@@ -21,3 +21,9 @@ bool Key_HasGoneDown(uint8_t code) {
         if (entry.code == code) return Display_HasKeyGoneDown(entry.key);
     return false;
 }
+
+bool Key_TakePress(uint8_t code) {
+    for (const auto& entry : kKeyTable)
+        if (entry.code == code) return Display_TakeKeyPress(entry.key);
+    return false;
+}

@@ -41,6 +41,13 @@ bool Archive_ParseHeader(const uint8_t* header, uint64_t fileSize, uint32_t* hea
         return false;
     }
     uint32_t n = Bytes_ReadU32(header + 4);
+    // A sparse file can be as large as it claims, so the size check alone lets a header
+    // ask for gigabytes of directory.
+    if (n > ARCHIVE_MAX_ENTRIES) {
+        Reason_Fail(error, errorSize, "directory of %u entries is more than the %u an archive may hold", n,
+                 ARCHIVE_MAX_ENTRIES);
+        return false;
+    }
     uint64_t needed = uint64_t(ARCHIVE_HEADER_SIZE) + uint64_t(n) * ARCHIVE_ENTRY_SIZE;
     if (needed > fileSize) {
         Reason_Fail(error, errorSize,
@@ -97,6 +104,11 @@ void Archive_WriteEntry(uint8_t* bytes, uint32_t offset, uint32_t size, const ch
 uint8_t* Archive_Build(const ArchiveSource* sources, uint32_t count, uint32_t* archiveSize,
                        char* error, uint32_t errorSize) {
     uint64_t total = uint64_t(ARCHIVE_HEADER_SIZE) + uint64_t(count) * ARCHIVE_ENTRY_SIZE;
+    if (count > ARCHIVE_MAX_ENTRIES) {
+        Reason_Fail(error, errorSize, "%u files are more than the %u an archive may hold", count,
+                 ARCHIVE_MAX_ENTRIES);
+        return nullptr;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const char* name = sources[i].name;
         if (!Archive_CheckName(name, error, errorSize)) return nullptr;

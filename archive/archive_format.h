@@ -12,10 +12,10 @@
 //   then       the file data, stored plain, wherever the offsets point
 // All integers are little-endian (app/bytes.h). Names match with ASCII case folded (app/ascii.h).
 //
-// The parsers take memory and trust nothing: the entry count is checked against the file size
-// before anything is allocated, every offset + size against the file size in 64-bit
-// arithmetic, every name for its terminating zero. They fail with false and a reason that
-// names what is wrong; the caller adds which file it was.
+// The parsers take memory and trust nothing: the entry count is checked against
+// ARCHIVE_MAX_ENTRIES and the file size before anything is allocated, every offset + size
+// against the file size in 64-bit arithmetic, every name for its terminating zero. They fail
+// with false and a reason that names what is wrong; the caller adds which file it was.
 #pragma once
 #include <cstdint>
 
@@ -25,6 +25,7 @@ constexpr uint32_t ARCHIVE_MAGIC = 0x4E524F56u;  // the bytes "VORN"
 constexpr uint32_t ARCHIVE_HEADER_SIZE = 8;
 constexpr uint32_t ARCHIVE_ENTRY_SIZE = 80;
 constexpr uint32_t ARCHIVE_NAME_SIZE = 64;       // 63 characters and the zero
+constexpr uint32_t ARCHIVE_MAX_ENTRIES = 65536;  // far above any real archive; readers refuse more
 
 // The part after the last '/' or '\'; the first character never counts as a separator, so
 // "/x.dil" stays whole and "data/" gives "". Points into name.
@@ -36,8 +37,8 @@ const char* Archive_BaseName(const char* name);
 // reason that quotes the name.
 bool Archive_CheckName(const char* name, char* error, uint32_t errorSize);
 
-// Checks the 8 header bytes of a file of fileSize bytes: the directory of N entries must fit
-// in the file. Gives the header word and N.
+// Checks the 8 header bytes of a file of fileSize bytes: N at most ARCHIVE_MAX_ENTRIES, and
+// the directory of N entries must fit in the file. Gives the header word and N.
 bool Archive_ParseHeader(const uint8_t* header, uint64_t fileSize, uint32_t* headerWord,
                          uint32_t* count, char* error, uint32_t errorSize);
 // Decodes count entries from count × 80 directory bytes into entries (position 0) and checks

@@ -105,11 +105,11 @@ bool ReadWhole(const DatafileEntry* entry, void* buffer) {
 }
 }  // namespace
 
-void Datafile_Mount(const char* path) {
+bool Datafile_Mount(const char* path) {
     char error[256];
     switch (MountArchive(path, error, sizeof error)) {
     case MountResult::ok:
-        return;
+        return true;
     case MountResult::cannotOpen:
         std::printf("failed to mount datafile '%s'!\n", path);
         break;
@@ -117,8 +117,9 @@ void Datafile_Mount(const char* path) {
         std::printf("failed to mount datafile '%s': %s\n", path, error);
         break;
     }
+    // The caller ends the run: exiting here would tear down threads that are still running.
     std::fflush(stdout);
-    std::exit(1);
+    return false;
 }
 
 bool Datafile_TryMount(const char* path, char* error, uint32_t errorSize) {

@@ -20,7 +20,8 @@ struct DatafileEntry {
     char name[64];         // base name, NUL-terminated
 };
 
-void Datafile_Mount(const char* path);         // on failure prints why and exits with status 1
+bool Datafile_Mount(const char* path);         // false when the archive cannot be opened or is damaged, after
+                                               // printing why; the caller then ends the run with status 1
 bool Datafile_TryMount(const char* path, char* error, uint32_t errorSize);  // false plus a reason; nothing mounted
                                                // (an archive mounted before is unmounted first, in either case)
 void Datafile_Unmount();                       // closes the stream, frees the directory; entries die here

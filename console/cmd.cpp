@@ -143,14 +143,29 @@ const char* Cmd_NextName(const char* name) {
     return c && c->next ? c->next->name : nullptr;
 }
 
-void CmdBuf_Append(const char* text) {
-    if (!s_cmd.buffer) return;
+namespace {
+// The longest text that CmdBuf_Append takes now (a full buffer has used = kBufferSize - 1).
+size_t FreeSpace() {
+    const size_t used = size_t(s_cmd.used);
+    return used + 2 < size_t(kBufferSize) ? size_t(kBufferSize) - 2 - used : 0;
+}
+
+// Appends a text known to fit (n ≤ FreeSpace()).
+void AppendUnchecked(const char* text, size_t n) {
+    const int32_t at = s_cmd.used ? s_cmd.used - 1 : 0;  // over the terminating zero
+    std::memcpy(s_cmd.buffer + at, text, n);
+    s_cmd.buffer[at + int32_t(n)] = 0;
+    s_cmd.used = at + int32_t(n) + 1;
+}
+}  // namespace
+
+bool CmdBuf_Append(const char* text) {
+    if (!s_cmd.buffer) return false;
     // Measured in size_t: a text of any length is dropped, never wrapped into a fitting size.
     const size_t n = std::strlen(text);
-    if (size_t(s_cmd.used) + n + 1 >= size_t(kBufferSize)) return;
-    const int32_t at = s_cmd.used ? s_cmd.used - 1 : 0;  // over the terminating zero
-    std::memcpy(s_cmd.buffer + at, text, n + 1);
-    s_cmd.used = at + int32_t(n) + 1;
+    if (n > FreeSpace()) return false;
+    AppendUnchecked(text, n);
+    return true;
 }
 
 void CmdBuf_Execute() {
@@ -198,12 +213,20 @@ void CmdBuf_AddCommandLine(int argc, char** argv) {
         }
         auto isValue = [](const char* e) { return e[0] != '-' && e[0] != '+'; };
         if (entry[0] == '-') {
-            CmdBuf_Append(name);
-            for (int j = i + 1; j < argc && isValue(argv[j]); ++j) {
-                CmdBuf_Append(" ");
-                CmdBuf_Append(argv[j]);
+            // The group goes in whole or not at all: a part of it would run its values as
+            // commands of their own.
+            size_t length = std::strlen(name) + 1;
+            for (int j = i + 1; j < argc && isValue(argv[j]); ++j) length += 1 + std::strlen(argv[j]);
+            if (!s_cmd.buffer || length > FreeSpace()) {
+                Log_Printf("cmd: no room in the command buffer for '-%s' and its arguments; dropped\n", name);
+                continue;
             }
-            CmdBuf_Append("\n");
+            AppendUnchecked(name, std::strlen(name));
+            for (int j = i + 1; j < argc && isValue(argv[j]); ++j) {
+                AppendUnchecked(" ", 1);
+                AppendUnchecked(argv[j], std::strlen(argv[j]));
+            }
+            AppendUnchecked("\n", 1);
         } else {
             // A group that does not fit the line buffer is refused like any too-long line.
             char line[kArgBufferSize];
@@ -230,12 +253,22 @@ void CmdBuf_AddCommandLine(int argc, char** argv) {
 }
 
 void CmdBuf_RunStartupScript() {
-    char* text = Datafile_LoadText("data/demo.cfg", nullptr);
+    const char name[] = "data/demo.cfg";
+    uint32_t size = 0;
+    char* text = Datafile_LoadText(name, &size);
     if (!text) {
-        Log_Printf("cmd: couldn't read 'data/demo.cfg' from the archive\n");
+        Log_Printf("cmd: couldn't read '%s' from the archive\n", name);
         return;
     }
-    CmdBuf_Append(text);
+    // The script is dropped whole when it does not fit, as any text is; but without a word
+    // the demo would just stay black.
+    const size_t length = std::strlen(text);
+    if (length != size) {
+        Log_Printf("cmd: '%s' (%u bytes) has a zero byte at offset %zu; none of it runs\n", name, size, length);
+    } else if (!CmdBuf_Append(text)) {
+        Log_Printf("cmd: '%s' is %u bytes, more than the %zu the command buffer holds; none of it runs\n",
+                   name, size, FreeSpace());
+    }
     CmdBuf_Execute();
     Mem_Free(text);
 }

@@ -32,12 +32,15 @@ float Cmd_TextToNumber(const char* text);      // the leading number of a text (
 const char* Cmd_FirstName();                   // name of the first command in registry order, or null (tests)
 const char* Cmd_NextName(const char* name);    // name after this one in registry order, or null (tests)
 
-void CmdBuf_Append(const char* text);          // appends, or drops the whole text when it does not fit
+bool CmdBuf_Append(const char* text);          // appends; false, and the whole text dropped, when it does not fit
 void CmdBuf_Execute();                         // runs lines until the buffer is empty or a wait holds it
 void CmdBuf_Update(float dt);                  // the per-frame tick: count a wait down (no line runs in that
                                                // frame, even when it reaches 0), or run the buffer
 void CmdBuf_AddCommandLine(int argc, char** argv);  // "+name args" run now (an unknown name is reported),
-                                               // "-name args" are buffered; args are the following
+                                               // "-name args" are buffered whole (or dropped whole,
+                                               // with a message); args are the following
                                                // entries up to one starting '-' or '+'
 void CmdBuf_RunStartupScript();                // "data/demo.cfg" through the buffer, until it ends or waits;
-                                               // a message and nothing else when the archive lacks it
+                                               // a message and nothing else when the archive lacks it;
+                                               // one too long for the buffer, or holding a zero byte,
+                                               // is dropped whole with a message naming its size

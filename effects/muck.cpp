@@ -111,8 +111,12 @@ void SpawnBatch() {
     const float radius = s_muck.spawnRadius;  // the previous frame's, for the whole batch
     // Within a batch every slot below the one just filled is live, so each search resumes
     // there instead of at 0; it finds the slot a search from 0 would.
+    // A batch never tries more often than the pool has slots: with ordinary lives the pool is
+    // full by then anyway, and particles born dead (a life of not-a-number) would otherwise
+    // keep one slot free forever.
+    const int64_t attempts = s_muck.system->capacity;
     int32_t from = 0;
-    for (int64_t n = 0; static_cast<float>(n) < muck_particleSpawnCount.value; ++n) {
+    for (int64_t n = 0; n < attempts && static_cast<float>(n) < muck_particleSpawnCount.value; ++n) {
         Particle* p = Particles_FindFreeFrom(s_muck.system, from);
         if (!p) break;  // full: the rest of the batch is dropped
         SpawnParticle(p, radius);

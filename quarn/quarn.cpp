@@ -65,6 +65,7 @@ Window::Window()
       m_queued(0) {
     std::memset(m_keyDownPrev, 0, sizeof m_keyDownPrev);
     std::memset(m_keyDown, 0, sizeof m_keyDown);
+    std::memset(m_keyPressed, 0, sizeof m_keyPressed);
     for (int32_t& code : m_keyMap) code = -1;
     m_keyMap[KEY_ESCAPE] = 0x1B;
     m_keyMap[KEY_UP] = 0x26;
@@ -111,6 +112,7 @@ bool Window::Open(const char* caption, int32_t width, int32_t height, bool fulls
     m_fullscreen = fullscreen;
     m_keepAspect = keepAspect;
     m_closed = false;
+    std::memset(m_keyPressed, 0, sizeof m_keyPressed);  // a press for an earlier window is not for this one
 
     if (m_virtual) {
         // No screen: the windowed client area stands in for it.
@@ -210,7 +212,9 @@ void Window::Close() {
 }
 
 void Window::HandleKey(int32_t virtualKey, bool down) {
-    if (virtualKey >= 0 && virtualKey < 256) m_keyDown[virtualKey] = down;
+    if (virtualKey < 0 || virtualKey >= 256) return;
+    if (down && !m_keyDown[virtualKey]) m_keyPressed[virtualKey] = 1;  // auto-repeat is no new press
+    m_keyDown[virtualKey] = down;
 }
 
 void Window::QueueKey(int32_t virtualKey, bool down) {
@@ -325,6 +329,15 @@ bool Window::HasKeyGoneDown(Key key) const {
     QUARN_ASSERT(index >= 0 && index < sizeof(m_keyDown));
     return m_keyDown[index] && !m_keyDownPrev[index];
 }
+
+bool Window::TakeKeyPress(Key key) {
+    const int32_t index = m_keyMap[key];
+    if (index == -1) return false;
+    QUARN_ASSERT(index >= 0 && index < sizeof(m_keyPressed));
+    const bool pressed = m_keyPressed[index] != 0;
+    m_keyPressed[index] = 0;
+    return pressed;
+}
 #pragma GCC diagnostic pop
 
 }  // namespace Quarn
@@ -346,6 +359,7 @@ bool Display_Update() { return g_window.Update(); }
 uint32_t* Display_GetPixels() { return g_window.GetPixels(); }
 float Display_GetTime() { return g_window.GetTime(); }
 bool Display_HasKeyGoneDown(Quarn::Key key) { return g_window.HasKeyGoneDown(key); }
+bool Display_TakeKeyPress(Quarn::Key key) { return g_window.TakeKeyPress(key); }
 bool Display_IsClosed() { return g_window.IsClosed(); }
 Quarn::Window& Display_GetWindow() { return g_window; }
 

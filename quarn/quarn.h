@@ -9,7 +9,8 @@
 // Keys are kept by Windows virtual-key codes (VK_ESCAPE 0x1B, VK_LSHIFT 0xA0, ...), the codes
 // the key map names; SDL keys are translated to them, left and right modifiers apart. An update
 // first copies the key state into the previous-state snapshot and then pumps the events, so a
-// key pressed and released within one pump never shows as gone down.
+// key pressed and released within one pump never shows as gone down; TakeKeyPress, which the
+// frame loop asks for Escape, keeps every press until it is taken.
 //
 // Closing the window (the close button, SDL_QUIT, QueueQuit) makes the update that sees it
 // return false and show nothing; from then on IsClosed() is true and updates show nothing.
@@ -55,6 +56,9 @@ public:
     uint32_t* GetPixels() { return m_pixels; }
     float GetTime() const { return m_time; }
     bool HasKeyGoneDown(Key key) const;        // down now and up at the start of the latest update
+    // The key went down in some update since the last ask (a latched press, kept across updates
+    // until taken, so a pass of several updates cannot lose it); the ask clears it.
+    bool TakeKeyPress(Key key);
 
     void SetVirtual(bool on) { m_virtual = on; }               // choose the back-end before Open
     bool IsVirtual() const { return m_virtual; }
@@ -82,6 +86,7 @@ private:
     int32_t m_keyMap[KEY_COUNT];
     uint8_t m_keyDownPrev[256];
     uint8_t m_keyDown[256];
+    uint8_t m_keyPressed[256];  // went down since the last TakeKeyPress
     float m_deltaTime;
     uint32_t* m_pixels;
     int32_t m_width, m_height;
@@ -115,6 +120,7 @@ bool Display_Update();                         // g_window.Update()
 uint32_t* Display_GetPixels();                 // the 0x00RRGGBB pixel buffer, width × height
 float Display_GetTime();                       // seconds of window clock since Open
 bool Display_HasKeyGoneDown(Quarn::Key key);   // g_window.HasKeyGoneDown(key)
+bool Display_TakeKeyPress(Quarn::Key key);     // g_window.TakeKeyPress(key)
 bool Display_IsClosed();                       // the user closed the window (the frame loop ends as on Escape)
 Quarn::Window& Display_GetWindow();            // g_window, for the back-end choice, sinks and tests
 

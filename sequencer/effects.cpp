@@ -32,6 +32,7 @@ struct SequencerState {
     Effect* current;
     Effect* next;
     PositionSource position;
+    bool demoStarted;      // "demo_start" has run
 };
 SequencerState s_seq;
 
@@ -82,6 +83,7 @@ void Command_SetTime() {
 }
 
 void Command_Start() {
+    s_seq.demoStarted = true;
     Music_Play();
     Effect* current = s_seq.first;
     if (!current) {
@@ -225,5 +227,7 @@ Effect* Effect_FindNext(const Effect* reference) {
 }
 
 Effect* Effects_GetCurrent() { return s_seq.current; }
+
+bool Effects_HasStarted() { return s_seq.demoStarted; }
 
 void Effects_SetPositionSource(PositionSource source) { s_seq.position = source; }

@@ -50,4 +50,5 @@ Effect* Effect_Find(const char* name);         // ASCII case folded
 void Effect_SetStart(const char* name, const char* orderText, const char* rowText);
 Effect* Effect_FindNext(const Effect* reference);  // smallest sort key above the reference's
 Effect* Effects_GetCurrent();
+bool Effects_HasStarted();                     // "demo_start" has run since the table was registered
 void Effects_SetPositionSource(PositionSource source);  // null: Music_GetPosition

@@ -92,27 +92,57 @@ TEST_F(DatafileTest, MissingArchiveIsRefusedAndNothingIsMounted) {
     EXPECT_EQ(Datafile_EntryCount(), 0u);
 }
 
-TEST_F(DatafileTest, MountOfMissingArchivePrintsAndExitsWithStatusOne) {
-    // The message goes to standard output; send that to stderr in the child to match it.
-    std::string path = dir_ + "/ek-vorn.dat";
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            Datafile_Mount(path.c_str());
-        },
-        testing::ExitedWithCode(1), "^failed to mount datafile '" + path + "'!\n$");
+TEST_F(DatafileTest, MountOfMissingOrDamagedArchivePrintsWhyAndReportsFailure) {
+    // The caller ends the run; the mount itself never exits the process.
+    const std::string path = dir_ + "/ek-vorn.dat";
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Datafile_Mount(path.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "failed to mount datafile '" + path + "'!\n");
+    EXPECT_FALSE(Datafile_IsMounted());
+
+    WriteBytes(path, RawArchive({{0, 1000, "demo.cfg"}}, 10));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Datafile_Mount(path.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "failed to mount datafile '" + path + "': directory entry 0 ('demo.cfg') ends past the end of "
+              "the file (offset 0 + size 1000 > 98 bytes)\n");
+    EXPECT_FALSE(Datafile_IsMounted());
+
+    WriteBytes(path, RawArchive({{88, 10, "demo.cfg"}}, 10));
+    EXPECT_TRUE(Datafile_Mount(path.c_str()));
+    EXPECT_EQ(Datafile_GetSize("demo.cfg"), 10u);
 }
 
-TEST_F(DatafileTest, MountOfDamagedArchiveNamesFileAndFaultAndExitsWithStatusOne) {
-    std::string path = dir_ + "/ek-vorn.dat";
-    WriteBytes(path, RawArchive({{0, 1000, "demo.cfg"}}, 10));
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            Datafile_Mount(path.c_str());
-        },
-        testing::ExitedWithCode(1),
-        "failed to mount datafile '" + path + "': directory entry 0 \\('demo.cfg'\\) ends past");
+TEST_F(DatafileTest, DirectoryIsCappedBeforeAnythingIsAllocatedForIt) {
+    // Sparse files of all zeros: as large as their directories claim, so only the cap refuses
+    // them (50 million entries would take gigabytes of directory).
+    struct Case {
+        uint32_t count;
+        bool mounts;
+    } cases[] = {{ARCHIVE_MAX_ENTRIES, true}, {ARCHIVE_MAX_ENTRIES + 1, false}, {50000000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        const std::string path = dir_ + "/sparse.dat";
+        std::vector<uint8_t> header(ARCHIVE_HEADER_SIZE);
+        Archive_WriteHeader(header.data(), c.count);
+        WriteBytes(path, header);
+        ASSERT_EQ(truncate(path.c_str(), off_t(ARCHIVE_HEADER_SIZE) + off_t(c.count) * ARCHIVE_ENTRY_SIZE), 0);
+        char error[256] = "";
+        EXPECT_EQ(Datafile_TryMount(path.c_str(), error, sizeof error), c.mounts) << error;
+        if (c.mounts) {
+            EXPECT_EQ(Datafile_EntryCount(), c.count);
+        } else {
+            EXPECT_EQ(std::string(error), "directory of " + std::to_string(c.count) +
+                                              " entries is more than the 65536 an archive may hold");
+        }
+        Datafile_Unmount();
+    }
+    // The writer refuses what no reader would take.
+    std::vector<ArchiveSource> sources(ARCHIVE_MAX_ENTRIES + 1, ArchiveSource{"x", nullptr, 0});
+    uint32_t size = 0;
+    char error[256] = "";
+    EXPECT_EQ(Archive_Build(sources.data(), uint32_t(sources.size()), &size, error, sizeof error), nullptr);
+    EXPECT_STREQ(error, "65537 files are more than the 65536 an archive may hold");
 }
 
 TEST_F(DatafileTest, DamagedArchivesAreRefusedWithTheirReason) {
@@ -131,7 +161,7 @@ TEST_F(DatafileTest, DamagedArchivesAreRefusedWithTheirReason) {
     const Case cases[] = {
         {"empty file", {}, "too short for the archive header"},
         {"header cut short", {'V', 'O', 'R', 'N', 1}, "too short for the archive header"},
-        {"absurd entry count", absurd, "directory of 4294967295 entries needs 343597383608 bytes"},
+        {"absurd entry count", absurd, "directory of 4294967295 entries is more than the 65536"},
         {"directory cut short", oneShort, "directory of 2 entries needs 168 bytes but the file has 167"},
         {"offset past the end", RawArchive({{200, 1, "x"}}, 4), "entry 0 ('x') ends past"},
         {"end one byte past", RawArchive({{88, 5, "x"}}, 4), "offset 88 + size 5 > 92 bytes"},

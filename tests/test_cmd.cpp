@@ -403,6 +403,44 @@ TEST_F(CmdTest, TooLongPlusGroupIsRefusedWithoutRunning) {
     }
 }
 
+TEST_F(CmdTest, MinusGroupsGoInWholeOrAreDroppedWithAMessage) {
+    // 1000 groups of "rec Muck\n", 9 bytes each: 909 fit the buffer, the rest are dropped
+    // whole, so no argument ever runs as a command of its own.
+    std::vector<char*> argv = {const_cast<char*>("vorn")};
+    for (int i = 0; i < 1000; ++i) {
+        argv.push_back(const_cast<char*>("-rec"));
+        argv.push_back(const_cast<char*>("Muck"));
+    }
+    testing::internal::CaptureStdout();
+    CmdBuf_AddCommandLine(int(argv.size()), argv.data());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string dropped = "cmd: no room in the command buffer for '-rec' and its arguments; dropped\n";
+    std::string expected;
+    for (int i = 909; i < 1000; ++i) expected += dropped;
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(RunFrames(1, 0.0f), "");
+    ASSERT_EQ(s_calls.size(), 909u);
+    for (const Call& c : s_calls) EXPECT_EQ(c.args, (Args{"rec", "Muck"}));
+
+    // At the edge: a group of exactly the free space goes in, one byte more does not.
+    struct Case {
+        size_t pending;   // bytes already buffered, all line breaks
+        bool fits;
+    } cases[] = {{8178, true}, {8179, false}};  // 8190 minus its zero, the joining "\n" and "rec 12345\n"
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pending);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(CmdBuf_Append(std::string(c.pending, '\n').c_str()));
+        const char* line[] = {"vorn", "-rec", "12345"};
+        testing::internal::CaptureStdout();
+        CmdBuf_AddCommandLine(3, const_cast<char**>(line));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.fits ? "" : dropped);
+        RunFrames(1, 0.0f);
+        EXPECT_EQ(s_calls.size(), c.fits ? 1u : 0u);
+    }
+}
+
 // The start-up script comes from the mounted archive.
 class CmdScriptTest : public CmdTest {
 protected:
@@ -411,13 +449,14 @@ protected:
         if (!path_.empty()) std::remove(path_.c_str());
         CmdTest::TearDown();
     }
-    void MountWith(const char* name, const char* script) {
+    void MountWith(const char* name, const char* script) { MountWith(name, std::string(script)); }
+    void MountWith(const char* name, const std::string& script) {
         char pattern[] = "/tmp/vorn-test-cmd-XXXXXX";
         int fd = mkstemp(pattern);
         ASSERT_GE(fd, 0);
         close(fd);
         path_ = pattern;
-        ArchiveSource source = {name, script, uint32_t(std::strlen(script))};
+        ArchiveSource source = {name, script.data(), uint32_t(script.size())};
         char error[256];
         ASSERT_TRUE(Archive_WriteFile(path_.c_str(), &source, 1, error, sizeof error)) << error;
         ASSERT_TRUE(Datafile_TryMount(path_.c_str(), error, sizeof error)) << error;
@@ -431,6 +470,39 @@ TEST_F(CmdScriptTest, StartupScriptRunsUntilItsFirstWait) {
     EXPECT_EQ(FramesOfCalls(), std::vector<int>{0});
     RunFrames(1, 0.0f);
     EXPECT_EQ(FramesOfCalls(), (std::vector<int>{0, 1}));
+}
+
+TEST_F(CmdScriptTest, ScriptThatCannotRunIsDroppedWholeWithALineNamingItsSize) {
+    const std::string line = "rec x\n";
+    std::string fits;
+    while (fits.size() + line.size() <= 8190) fits += line;
+    fits.resize(8190, '\n');
+    std::string withZero = "rec 1\n";
+    withZero += '\0';
+    withZero += "rec 2\n";
+    struct Case {
+        std::string script;
+        size_t runs;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {fits, 1365, ""},
+        {fits + "\n", 0,
+         "cmd: 'data/demo.cfg' is 8191 bytes, more than the 8190 the command buffer holds; none of it runs\n"},
+        {fits + fits, 0,
+         "cmd: 'data/demo.cfg' is 16380 bytes, more than the 8190 the command buffer holds; none of it runs\n"},
+        {withZero, 0, "cmd: 'data/demo.cfg' (13 bytes) has a zero byte at offset 6; none of it runs\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script.size());
+        TearDown();
+        SetUp();
+        MountWith("demo.cfg", c.script);
+        testing::internal::CaptureStdout();
+        CmdBuf_RunStartupScript();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(s_calls.size(), c.runs);
+    }
 }
 
 TEST_F(CmdScriptTest, MissingStartupScriptIsReportedAndStartupGoesOn) {

@@ -341,7 +341,7 @@ TEST_F(Muck, LifeRampEndsAfterAboutFourSecondsWritingValuesNotTexts) {
 
 TEST_F(Muck, SpawnCountIsComparedAsAFloat) {
     struct Case { const char* count; int spawned; };
-    const Case cases[] = {{"20.5", 21}, {"0", 0}, {"1", 1}, {"0.01", 1}, {"-3", 0}, {"3000", 2048}};
+    const Case cases[] = {{"20.5", 21}, {"0", 0}, {"1", 1}, {"0.01", 1}, {"-3", 0}, {"3000", 2048}, {"inf", 2048}};
     for (const Case& c : cases) {
         Load();
         Cvar_Set("muck_particleSpawnCount", c.count);
@@ -360,6 +360,20 @@ TEST_F(Muck, ANegativeLifeLeavesItsSlotFreeForTheNextParticle) {
     EXPECT_GT(live, 0);
     EXPECT_LT(live, 20);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(std::signbit(Slot(i).life), i >= live) << i;  // packed from slot 0
+}
+
+TEST_F(Muck, ABatchOfParticlesBornDeadEndsAfterAsManyTriesAsThePoolHasSlots) {
+    // Every life comes out not-a-number with its sign set, so the slot found stays free.
+    Cvar_Set("muck_minLife", " -nan");
+    Cvar_Set("muck_maxParticles", "100");
+    for (const char* count : {"inf", "1e30", "250"}) {
+        Cvar_Set("muck_particleSpawnCount", count);
+        Load();
+        EXPECT_EQ(UpdateCountingSpawns(DT), 100) << count;
+        EXPECT_EQ(LiveCount(), 0) << count;
+        Muck_Shutdown();
+        Datafile_Unmount();
+    }
 }
 
 TEST_F(Muck, LongFrameSpawnsOneBatchAndTheNextFrameAnother) {

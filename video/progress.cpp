@@ -1,6 +1,7 @@
 // The loading display: a bar that fills per loading step, then collapses into a point.
 #include "video/progress.h"
 
+#include "app/stop.h"
 #include "quarn/quarn.h"
 #include "video/video.h"
 
@@ -25,7 +26,7 @@ void PlayClosingAnimation() {
         float height = s * 40.0f;
         if (height < 1.0f) height = 1.0f;
         Progress_DrawBar(200, static_cast<int32_t>(height));
-        if (e > kPhaseLength) break;
+        if (e > kPhaseLength || Stop_IsRequested()) break;  // a signal cuts the animation short
     }
     // Shrink and fade: the line shrinks to a point while its colour sinks to black.
     const float t1 = Display_GetTime();
@@ -40,7 +41,7 @@ void PlayClosingAnimation() {
         const uint8_t grey = static_cast<uint8_t>(level);
         Video_SetPaletteEntry(1, grey, grey, grey);
         Video_EndFrame(0.0f);
-        if (e > kPhaseLength) break;
+        if (e > kPhaseLength || Stop_IsRequested()) break;
     }
     Video_FillWords(Video_GetFrameBuffer(0), 0, 16000);
 }

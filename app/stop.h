@@ -1,0 +1,13 @@
+// Ending a run from outside: SIGINT and SIGTERM end it as Escape does.
+//
+// Stop_Init installs handlers that only set a flag; the frame loop's key check, the loading
+// display and capture ask Stop_IsRequested and wind down in their own time, so every output is
+// closed properly. Installed before SDL starts, so SDL keeps its hands off both signals (it
+// only takes signals that still have their default handling). A second signal of the same kind
+// ends the process at once, for a run that no longer answers.
+#pragma once
+
+void Stop_Init();                  // clears the request; installs the SIGINT and SIGTERM handlers
+void Stop_Shutdown();              // default handling back; clears the request
+bool Stop_IsRequested();           // a signal came since Stop_Init (or Stop_Request); any thread may ask
+void Stop_Request();               // the same from the program itself
