@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "app/stop.h"
 #include "music/audio.h"
 #include "sequencer/effects.h"
 #include "quarn/quarn.h"
+#include "video/fade.h"
 
 namespace {
 
@@ -17,22 +20,44 @@ struct Recorder {
     std::vector<uint32_t> sleeps;
     std::vector<bool> blackFrames;       // one per frame shown: nothing but palette black
     bool escapeOnFirstPass = false;
+    bool releaseToo = false;             // the Escape of the first pass is released in the same pump
+    size_t escapeOnLoadingStep = 0;      // 1…15: Escape goes down at that loading step's sleep
+    size_t signalOnLoadingStep = 0;      // the same with a signal
+    int signalOnFirstPass = 0;
+    uint32_t songFramesPerFrame = 0;     // the music rendered by each window update (as capture does)
+    size_t songEndedAt = 0;              // frames shown when the song was first over
+    double songSeconds = 0;
     size_t loadingFrames = 0;            // frames shown before the loop's first pass
 };
 Recorder* s_rec;
+std::vector<int16_t> s_song;
 
 void OnSleep(uint32_t ms) {
     s_rec->sleeps.push_back(ms);
+    const size_t n = s_rec->sleeps.size();
+    if (ms == 50 && n == s_rec->escapeOnLoadingStep) Display_GetWindow().QueueKey(0x1B, true);
+    if (ms == 50 && n == s_rec->signalOnLoadingStep) std::raise(SIGINT);
     // The first pass of the loop is the one sleep of 14 ms; a key pressed now is seen by
     // that pass's window update.
-    if (ms == 14) s_rec->loadingFrames = s_rec->blackFrames.size();
-    if (s_rec->escapeOnFirstPass && ms == 14) Display_GetWindow().QueueKey(0x1B, true);
+    if (ms != 14) return;
+    s_rec->loadingFrames = s_rec->blackFrames.size();
+    if (s_rec->escapeOnFirstPass) {
+        Display_GetWindow().QueueKey(0x1B, true);
+        if (s_rec->releaseToo) Display_GetWindow().QueueKey(0x1B, false);
+    }
+    if (s_rec->signalOnFirstPass) std::raise(s_rec->signalOnFirstPass);
 }
 
 void OnFrame(const uint32_t* pixels, int32_t width, int32_t height, void*) {
     bool black = true;
     for (int32_t i = 0; i < width * height && black; ++i) black = pixels[i] == 0;
     s_rec->blackFrames.push_back(black);
+    if (s_rec->songFramesPerFrame) {
+        s_song.resize(size_t(s_rec->songFramesPerFrame) * 2);
+        Audio_Render(s_song.data(), s_rec->songFramesPerFrame);
+        s_rec->songSeconds = Audio_SongLength();
+        if (!s_rec->songEndedAt && Audio_SongEnded()) s_rec->songEndedAt = s_rec->blackFrames.size();
+    }
 }
 
 class FrameLoop : public ::testing::Test {
@@ -45,9 +70,10 @@ protected:
         Display_SetVirtualClock(true);
         Display_SetSleepObserver(OnSleep);
         Display_GetWindow().SetFrameSink(OnFrame, nullptr);
-        Audio_SetOutput(AUDIO_OUTPUT_MANUAL);  // the music stands still: only the frames count
     }
     void TearDown() override {
+        // A run that ends within a fade leaves it running, over a palette that shutdown freed.
+        Fade_Reset();
         Display_GetWindow().SetFrameSink(nullptr, nullptr);
         Display_SetSleepObserver(nullptr);
         Display_SetVirtualClock(false);
@@ -55,6 +81,12 @@ protected:
     }
     int Run(std::vector<const char*> args) {
         args.insert(args.begin(), "vorn");
+        // The music stands still unless a test renders it: only the frames count. Each run
+        // puts the audio layer back to the device, so this is set for every run.
+        Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
+        // The window outlives runs: an Escape held down by an earlier run would make the next
+        // press no press at all.
+        Display_GetWindow().QueueKey(0x1B, false);
         testing::internal::CaptureStdout();
         const int status = App_Main(static_cast<int>(args.size()), const_cast<char**>(args.data()));
         output = testing::internal::GetCapturedStdout();
@@ -97,6 +129,54 @@ TEST_F(FrameLoop, EscapeStopsTheLoopAtTheTopOfThePassAfterIt) {
     ASSERT_EQ(Run({"-nosound"}), 0) << output;
     EXPECT_EQ(rec.sleeps.size(), 16u);  // no pass after the one that saw the key
     EXPECT_EQ(LoopFrames(), 1u);
+}
+
+TEST_F(FrameLoop, EscapeIsKeptUntilTheLoopAsksForIt) {
+    // Pressed and released within the pass's one update: the snapshot never shows it.
+    rec.escapeOnFirstPass = true;
+    rec.releaseToo = true;
+    ASSERT_EQ(Run({"-nosound", "-frames", "50"}), 0) << output;
+    EXPECT_EQ(LoopFrames(), 1u);
+
+    // Pressed during the loading display, whose later updates hide it from the snapshot: the
+    // loop's first pass takes it and stops before any pass ran.
+    rec = Recorder{};
+    rec.escapeOnLoadingStep = 3;
+    ASSERT_EQ(Run({"-nosound", "-frames", "50"}), 0) << output;
+    EXPECT_EQ(rec.sleeps, std::vector<uint32_t>(15, 50u));
+}
+
+TEST_F(FrameLoop, SignalsEndTheRunAsEscapeDoes) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        rec = Recorder{};
+        rec.signalOnFirstPass = signal;
+        ASSERT_EQ(Run({"-nosound", "-frames", "50"}), 0) << output;
+        EXPECT_EQ(rec.sleeps.size(), 16u);  // no pass after the one that saw the signal
+        EXPECT_EQ(LoopFrames(), 1u);
+        EXPECT_FALSE(Stop_IsRequested()) << "the request ends with the run";
+    }
+    // During the loading display: the loading goes on (the effect must be whole to shut down),
+    // but its closing animation is cut short and no pass runs.
+    rec = Recorder{};
+    ASSERT_EQ(Run({"-nosound", "-frames", "0"}), 0) << output;
+    const size_t wholeLoading = rec.blackFrames.size();
+    rec = Recorder{};
+    rec.signalOnLoadingStep = 5;
+    ASSERT_EQ(Run({"-nosound", "-frames", "50"}), 0) << output;
+    EXPECT_EQ(rec.sleeps, std::vector<uint32_t>(15, 50u));
+    EXPECT_LT(rec.blackFrames.size() + 10, wholeLoading);
+    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL) << "the default handling is back";
+}
+
+TEST_F(FrameLoop, RunEndsWhenTheSongEndsBeforeTheEndMarker) {
+    // Each window update plays 10 s of the song; the end marker lies far past its end.
+    rec.songFramesPerFrame = 441000;
+    ASSERT_EQ(Run({"-nosound", "-frames", "1000", "-demo_setEndTime", "99", "0"}), 0) << output;
+    ASSERT_GT(rec.songEndedAt, rec.loadingFrames) << "the song plays " << rec.songSeconds << " s";
+    // The pass that heard the end still shows (a fade's pass twice); the next one stops.
+    EXPECT_LE(rec.blackFrames.size(), rec.songEndedAt + 2);
+    EXPECT_LT(LoopFrames(), size_t(rec.songSeconds / 10) + 5);
 }
 
 TEST_F(FrameLoop, ClosedWindowEndsTheRunAsEscapeDoes) {

@@ -182,6 +182,42 @@ TEST_F(VirtualWindow, HeldKeyGoesDownOnceDespiteRepeats) {
     EXPECT_TRUE(window.HasKeyGoneDown(Quarn::KEY_A));  // pressed again
 }
 
+TEST_F(VirtualWindow, APressIsLatchedUntilTakenWhateverTheUpdatesInBetween) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::pair<int32_t, bool>>> updates;  // the key events of each update
+        bool goneDownAtTheEnd;
+    };
+    const Case cases[] = {
+        {"pressed and released in one pump", {{{0x1B, true}, {0x1B, false}}}, false},
+        {"pressed, then a second update (a fade's)", {{{0x1B, true}}, {}}, false},
+        {"pressed during the loading display's updates", {{}, {{0x1B, true}}, {}, {{0x1B, false}}, {}}, false},
+        {"held with auto-repeat", {{{0x1B, true}}, {{0x1B, true}}, {{0x1B, true}}}, false},
+        {"pressed in the latest update", {{}, {{0x1B, true}}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(window.Open("vorn", 320, 200, false, false, 2));
+        for (const auto& events : c.updates) {
+            for (const auto& e : events) window.QueueKey(e.first, e.second);
+            window.Update();
+        }
+        // The snapshot rule stays as it was; the latch keeps the press for one ask.
+        EXPECT_EQ(window.HasKeyGoneDown(Quarn::KEY_ESCAPE), c.goneDownAtTheEnd);
+        EXPECT_TRUE(window.TakeKeyPress(Quarn::KEY_ESCAPE));
+        EXPECT_FALSE(window.TakeKeyPress(Quarn::KEY_ESCAPE));
+        window.QueueKey(0x1B, false);
+        window.Update();
+    }
+    // Each key has its own latch, and a new window starts with none.
+    window.QueueKey(0x41, true);
+    window.Update();
+    EXPECT_FALSE(window.TakeKeyPress(Quarn::KEY_ESCAPE));
+    EXPECT_FALSE(window.TakeKeyPress(Quarn::KEY_HOME));
+    ASSERT_TRUE(window.Open("vorn", 320, 200, false, false, 2));
+    EXPECT_FALSE(window.TakeKeyPress(Quarn::KEY_A));
+}
+
 TEST_F(VirtualWindow, KeysOutsideTheMapAreIgnored) {
     window.QueueKey(-1, true);
     window.QueueKey(256, true);
