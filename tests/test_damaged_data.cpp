@@ -1,19 +1,27 @@
-// The program against archives that are damaged or lack a file: a clear message, the
-// specified exit status, never a crash. Each case runs the built program in a folder of its own.
+// The program against archives that are damaged or lack a file, and the ways a run ends: a
+// clear message, the exit status (1 for every failure, 0 for every ending), never a crash, a
+// hang or stray files. Each case runs the built program in a folder of its own.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/bytes.h"
 #include "app/mem.h"
 #include "archive/archive_format.h"
 #include "archive/datafile.h"
+#include "music_fixture.h"
 
 namespace {
 
@@ -38,6 +46,15 @@ std::vector<File> DemoFiles() {
     return files;
 }
 
+// How one run of the program is made.
+struct Options {
+    std::vector<std::string> args = {"-nosound", "-frames", "3"};
+    std::vector<std::pair<const char*, const char*>> env;  // on top of the dummy drivers
+    int signal = 0;                                         // sent after signalAfter seconds
+    double signalAfter = 0;
+    double deadline = 30;                                   // then the run counts as hung
+};
+
 class DamagedData : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,9 +64,9 @@ protected:
         files = DemoFiles();
     }
     void TearDown() override {
-        std::remove((dir + "/ek-vorn.dat").c_str());
-        std::remove((dir + "/out.txt").c_str());
-        rmdir(dir.c_str());
+        if (!dir.empty()) {
+            EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+        }
     }
     File* Find(const char* name) {
         for (File& f : files)
@@ -70,24 +87,65 @@ protected:
                                       static_cast<uint32_t>(sources.size()), error, sizeof error))
             << error;
     }
-    // Runs vorn headless in the folder; its output is kept in `output`.
-    int Run() {
+    void WriteSparseArchive(uint32_t count) {
+        const std::string path = dir + "/ek-vorn.dat";
+        std::vector<uint8_t> header(ARCHIVE_HEADER_SIZE);
+        Archive_WriteHeader(header.data(), count);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(header.data()), header.size());
+        ASSERT_EQ(truncate(path.c_str(), off_t(ARCHIVE_HEADER_SIZE) + off_t(count) * ARCHIVE_ENTRY_SIZE), 0);
+    }
+    // What the folder holds besides the archive and the program's output.
+    std::vector<std::string> Leftovers() {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != ".." && name != "out.txt" && name != "ek-vorn.dat") names.push_back(name);
+            }
+            closedir(d);
+        }
+        return names;
+    }
+    // Runs vorn headless in the folder; its output is kept in `output`, its time in `seconds`.
+    // The status, or -1 for a crash, -2 for a run killed at the deadline.
+    int Run(const Options& o = Options()) {
+        const auto start = std::chrono::steady_clock::now();
         const pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0 || !std::freopen("out.txt", "w", stdout) || dup2(1, 2) < 0) _exit(127);
             setenv("SDL_VIDEODRIVER", "dummy", 1);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
-            execl(VORN_BINARY_DIR "/vorn", "vorn", "-nosound", "-frames", "3", static_cast<char*>(nullptr));
+            for (const auto& e : o.env) setenv(e.first, e.second, 1);
+            std::vector<char*> argv = {const_cast<char*>("vorn")};
+            for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(VORN_BINARY_DIR "/vorn", argv.data());
             _exit(127);
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        bool signalled = o.signal == 0, hung = false;
+        for (;;) {
+            if (waitpid(pid, &status, WNOHANG) == pid) break;
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!signalled && seconds >= o.signalAfter) {
+                kill(pid, o.signal);
+                signalled = true;
+            }
+            if (seconds > o.deadline && !hung) {
+                kill(pid, SIGKILL);
+                hung = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::ifstream in(dir + "/out.txt");
         output.assign(std::istreambuf_iterator<char>(in), {});
+        if (hung) return -2;
         if (!WIFEXITED(status)) return -1;  // a signal: a crash
         return WEXITSTATUS(status);
     }
     std::string dir, output;
+    double seconds = 0;
     std::vector<File> files;
 };
 
@@ -137,20 +195,20 @@ TEST_F(DamagedData, DamagedPicturesFailTheEffectSystemCleanly) {
     for (const Case& c : cases) {
         pictures->bytes = c.bytes;
         WriteArchive();
-        EXPECT_EQ(Run(), 0) << c.what << ": " << output;
+        EXPECT_EQ(Run(), 1) << c.what << ": " << output;
         EXPECT_NE(output.find("muck.dil"), std::string::npos) << c.what << ": " << output;
         EXPECT_NE(output.find("Failed to initialise effect system\n"), std::string::npos) << c.what << ": " << output;
     }
     Drop("muck.dil");
     WriteArchive();
-    EXPECT_EQ(Run(), 0) << output;
+    EXPECT_EQ(Run(), 1) << output;
     EXPECT_NE(output.find("Failed to initialise effect system\n"), std::string::npos) << output;
 }
 
 TEST_F(DamagedData, MissingModuleFailsTheModuleSystem) {
     Drop("drones.xm");
     WriteArchive();
-    EXPECT_EQ(Run(), 0) << output;
+    EXPECT_EQ(Run(), 1) << output;
     EXPECT_NE(output.find("Failed to load data/drones.xm\nFailed to initialise module system\n"), std::string::npos)
         << output;
 }
@@ -163,6 +221,121 @@ TEST_F(DamagedData, MissingScriptOrBannerIsReportedAndTheRunGoesOn) {
     // Console messages, so each names its module first.
     EXPECT_NE(output.find("cmd: couldn't read 'data/demo.cfg' from the archive\n"), std::string::npos) << output;
     EXPECT_NE(output.find("app: couldn't read banner 'data/banner.asc' from the archive\n"), std::string::npos)
+        << output;
+}
+
+TEST_F(DamagedData, ExitStatusSaysWhetherTheRunFailedOrEnded) {
+    std::vector<std::string> manyGroups = {"-nosound", "-frames", "3"};
+    for (int i = 0; i < 1000; ++i) manyGroups.insert(manyGroups.end(), {"-effect_setFirst", "Muck"});
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;     // changes the demo's files before they are packed
+        Options options;
+        int status;
+        const char* printed;               // a line the output holds
+        const char* notPrinted;            // and one it must not
+    };
+    Options noVideo, noAudio, endMarker, songEnd, groups, spawning;
+    noVideo.env = {{"SDL_VIDEODRIVER", "vorn-no-such-driver"}};
+    noAudio.args = {"-frames", "3"};
+    noAudio.env = {{"SDL_AUDIODRIVER", "vorn-no-such-driver"}};
+    endMarker.args = {"-nosound", "+effect_setFirst", "demo_end"};
+    songEnd.args = {"-nosound", "-demo_setEndTime", "99", "0"};  // no -frames: only the song can end it
+    groups.args = manyGroups;
+    spawning.args = {"-nosound", "-frames", "140", "+set", "muck_particleSpawnCount", "inf",
+                     "+set", "muck_minLife", " -nan"};
+    const Case cases[] = {
+        {"no archive", nullptr, {}, 1, "failed to mount datafile 'ek-vorn.dat'!\n", nullptr},
+        {"a sparse archive of 50 million entries", [&] { WriteSparseArchive(50000000); }, {}, 1,
+         "failed to mount datafile 'ek-vorn.dat': directory of 50000000 entries is more than the 65536", nullptr},
+        {"no module", [&] { Drop("drones.xm"); }, {}, 1, "Failed to initialise module system\n", nullptr},
+        {"no pictures", [&] { Drop("muck.dil"); }, {}, 1, "Failed to initialise effect system\n", nullptr},
+        {"no video", nullptr, noVideo, 1, "Failed to initialise video system\n", nullptr},
+        {"no audio device", nullptr, noAudio, 1, nullptr, nullptr},
+        {"-frames 3", nullptr, {}, 0, nullptr, "Failed"},
+        {"the end marker", nullptr, endMarker, 0, nullptr, "Failed"},
+        // A song of less than a second, whose end comes long before the end marker's position.
+        {"the song's end", [&] { Find("drones.xm")->bytes = FixtureBytes(); }, songEnd, 0, nullptr, "Failed"},
+        {"1000 command-line groups", nullptr, groups, 0, "cmd: no room in the command buffer for '-effect_setFirst'",
+         "unknown command"},
+        {"particles born dead", nullptr, spawning, 0, nullptr, "Failed"},
+    };
+    const std::vector<File> demo = files;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files = demo;
+        std::remove((dir + "/ek-vorn.dat").c_str());
+        if (c.prepare) c.prepare();
+        if (std::string(c.what) != "no archive" && access((dir + "/ek-vorn.dat").c_str(), F_OK) != 0) WriteArchive();
+        EXPECT_EQ(Run(c.options), c.status) << output;
+        if (c.printed) {
+            EXPECT_NE(output.find(c.printed), std::string::npos) << output;
+        }
+        if (c.notPrinted) {
+            EXPECT_EQ(output.find(c.notPrinted), std::string::npos) << output;
+        }
+        EXPECT_LT(seconds, 15.0);
+    }
+}
+
+TEST_F(DamagedData, SignalsEndARunAsEscapeDoes) {
+    WriteArchive();
+    struct Case {
+        const char* what;
+        int signal;
+        double after;                  // seconds; the loading display lasts about one
+        std::vector<std::string> args;
+    };
+    const std::vector<std::string> bornDead = {"-nosound", "+set", "muck_particleSpawnCount", "inf",
+                                               "+set", "muck_minLife", " -nan"};
+    const Case cases[] = {
+        {"SIGINT while loading", SIGINT, 0.2, {"-nosound"}},
+        {"SIGTERM while loading", SIGTERM, 0.2, {"-nosound"}},
+        {"SIGINT in the frame loop", SIGINT, 2.0, {"-nosound"}},
+        {"SIGTERM in the frame loop", SIGTERM, 2.0, {"-nosound"}},
+        {"SIGTERM while particles are born dead", SIGTERM, 2.0, bornDead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.args = c.args;  // no -frames: the demo would play for minutes
+        o.signal = c.signal;
+        o.signalAfter = c.after;
+        EXPECT_EQ(Run(o), 0) << output;
+        EXPECT_LT(seconds, c.after + 2.0);
+        EXPECT_EQ(output.find("Failed"), std::string::npos) << output;
+    }
+}
+
+TEST_F(DamagedData, CaptureWithAMissingOrDamagedArchiveLeavesNothingBehind) {
+    for (const char* path : {"capture", "capture.mp4"}) {
+        for (bool sparse : {false, true}) {
+            SCOPED_TRACE(std::string(path) + (sparse ? ", damaged" : ", missing"));
+            std::remove((dir + "/ek-vorn.dat").c_str());
+            if (sparse) WriteSparseArchive(50000000);
+            Options o;
+            o.args = {"-capture", path};
+            EXPECT_EQ(Run(o), 1) << output;
+            EXPECT_EQ(output.rfind("failed to mount datafile 'ek-vorn.dat'", 0), 0u) << output;
+            EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        }
+    }
+}
+
+TEST_F(DamagedData, ACaptureWhoseDemoNeverStartsStopsWithAReason) {
+    // The script is too long for the command buffer, so "demo_start" never runs.
+    Find("demo.cfg")->bytes = std::vector<uint8_t>(9000, '#');
+    WriteArchive();
+    Options o;
+    o.args = {"-capture", "capture"};
+    o.deadline = 120;
+    EXPECT_EQ(Run(o), 1) << output;
+    EXPECT_NE(output.find("cmd: 'data/demo.cfg' is 9000 bytes, more than the 8190 the command buffer holds; "
+                          "none of it runs\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("capture: the demo did not start within 60 s of film (no \"demo_start\" ran)\n"),
+              std::string::npos)
         << output;
 }
 
