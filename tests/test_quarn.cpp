@@ -3,10 +3,12 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <vector>
 
 #include "app/key.h"
+#include "app/stop.h"
 #include "quarn/quarn.h"
 
 namespace {
@@ -376,6 +378,20 @@ TEST_F(SdlWindow, QuitEventMakesTheUpdateFail) {
     EXPECT_GT(window.GetTime(), before);  // time still advances
     EXPECT_TRUE(window.Update());
     EXPECT_TRUE(window.IsClosed());
+}
+
+TEST_F(SdlWindow, SignalsStayThePrograms) {
+    // The stop handlers come first, so SDL leaves them alone instead of making a quit event
+    // that only a running pump would ever read.
+    for (int signal : {SIGINT, SIGTERM}) {
+        Stop_Init();
+        OpenWindow(false, 1);
+        std::raise(signal);
+        EXPECT_TRUE(Stop_IsRequested()) << signal;
+        EXPECT_TRUE(window.Update()) << "no quit event: " << signal;
+        window.Close();
+        Stop_Shutdown();
+    }
 }
 
 TEST(QuarnDisplay, OpenHidesTheCursorAndFullScreenStretches) {
