@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -114,19 +115,19 @@ TEST_F(DatafileTest, MountOfMissingOrDamagedArchivePrintsWhyAndReportsFailure) {
 }
 
 TEST_F(DatafileTest, DirectoryIsCappedBeforeAnythingIsAllocatedForIt) {
-    // Sparse files of all zeros: as large as their directories claim, so only the cap refuses
-    // them (50 million entries would take gigabytes of directory).
+    // Files of all zeros, as large as their directories claim, so only the cap refuses them.
+    // (The program itself meets a sparse file of 50 million entries in test_damaged_data.)
     struct Case {
         uint32_t count;
         bool mounts;
-    } cases[] = {{ARCHIVE_MAX_ENTRIES, true}, {ARCHIVE_MAX_ENTRIES + 1, false}, {50000000, false}};
+    } cases[] = {{ARCHIVE_MAX_ENTRIES, true}, {ARCHIVE_MAX_ENTRIES + 1, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
         const std::string path = dir_ + "/sparse.dat";
         std::vector<uint8_t> header(ARCHIVE_HEADER_SIZE);
         Archive_WriteHeader(header.data(), c.count);
         WriteBytes(path, header);
-        ASSERT_EQ(truncate(path.c_str(), off_t(ARCHIVE_HEADER_SIZE) + off_t(c.count) * ARCHIVE_ENTRY_SIZE), 0);
+        std::filesystem::resize_file(path, uintmax_t(ARCHIVE_HEADER_SIZE) + uintmax_t(c.count) * ARCHIVE_ENTRY_SIZE);
         char error[256] = "";
         EXPECT_EQ(Datafile_TryMount(path.c_str(), error, sizeof error), c.mounts) << error;
         if (c.mounts) {
