@@ -50,8 +50,8 @@ std::vector<File> DemoFiles() {
 struct Options {
     std::vector<std::string> args = {"-nosound", "-frames", "3"};
     std::vector<std::pair<const char*, const char*>> env;  // on top of the dummy drivers
-    int signal = 0;                                         // sent after signalAfter seconds
-    double signalAfter = 0;
+    int signal = 0;                                         // sent signalAfter seconds after the program
+    double signalAfter = 0;                                 // has set up its handler for it
     double deadline = 30;                                   // then the run counts as hung
 };
 
@@ -106,6 +106,13 @@ protected:
         }
         return names;
     }
+    // Whether the process has a handler for the signal (a signal before that is no test of it).
+    static bool Catches(pid_t pid, int signal) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+        return false;
+    }
     // Runs vorn headless in the folder; its output is kept in `output`, its time in `seconds`.
     // The status, or -1 for a crash, -2 for a run killed at the deadline.
     int Run(const Options& o = Options()) {
@@ -124,10 +131,12 @@ protected:
         }
         int status = 0;
         bool signalled = o.signal == 0, hung = false;
+        double handlerAt = -1;  // when the program was first seen catching the signal
         for (;;) {
             if (waitpid(pid, &status, WNOHANG) == pid) break;
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (!signalled && seconds >= o.signalAfter) {
+            if (!signalled && handlerAt < 0 && Catches(pid, o.signal)) handlerAt = seconds;
+            if (!signalled && handlerAt >= 0 && seconds >= handlerAt + o.signalAfter) {
                 kill(pid, o.signal);
                 signalled = true;
             }
@@ -302,7 +311,7 @@ TEST_F(DamagedData, SignalsEndARunAsEscapeDoes) {
         o.signal = c.signal;
         o.signalAfter = c.after;
         EXPECT_EQ(Run(o), 0) << output;
-        EXPECT_LT(seconds, c.after + 2.0);
+        EXPECT_LT(seconds, c.after + 3.0);
         EXPECT_EQ(output.find("Failed"), std::string::npos) << output;
     }
 }
