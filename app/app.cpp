@@ -149,11 +149,12 @@ int App_Main(int argc, char** argv) {
     int64_t framesShown = 0;
     for (;;) {
         // A press is kept until asked here, so one that came during a fade's second window
-        // update, or during the loading display, still ends the run.
-        if (Key_TakePress(1)) break;
+        // update, or during the loading display, still ends the run. SIGINT and SIGTERM count
+        // as Escape.
+        if (Key_TakePress(1) || Stop_IsRequested()) break;
         if (!running) break;
-        // SIGINT, SIGTERM, a closed window and "-frames N" end the run as Escape does.
-        if (Stop_IsRequested() || Display_IsClosed()) break;
+        // A closed window and "-frames N" end the run as Escape does.
+        if (Display_IsClosed()) break;
         if (s_app.options.maxFrames >= 0 && framesShown >= s_app.options.maxFrames) break;
         // A silent song has nothing more to show: the run ends with it, whatever the end marker.
         if (Audio_SongEnded()) break;
