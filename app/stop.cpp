@@ -5,9 +5,11 @@
 #include <csignal>
 
 namespace {
-// Lock-free, so the handler may touch it; a plain struct would not be async-signal-safe.
+// Lock-free, so the handler may touch it; a plain flag would not be safe between threads.
 std::atomic<bool> s_stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+const int kSignals[] = {SIGINT, SIGTERM};
 
 extern "C" void OnStopSignal(int signal) {
     s_stopRequested.store(true);
@@ -17,13 +19,16 @@ extern "C" void OnStopSignal(int signal) {
 
 void Stop_Init() {
     s_stopRequested.store(false);
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
+    for (int signal : kSignals) {
+        // A signal the caller chose to ignore (a background job's SIGINT) stays ignored.
+        if (std::signal(signal, OnStopSignal) == SIG_IGN) std::signal(signal, SIG_IGN);
+    }
 }
 
 void Stop_Shutdown() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (int signal : kSignals) {
+        if (std::signal(signal, SIG_DFL) == SIG_IGN) std::signal(signal, SIG_IGN);
+    }
     s_stopRequested.store(false);
 }
 

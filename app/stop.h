@@ -7,7 +7,7 @@
 // ends the process at once, for a run that no longer answers.
 #pragma once
 
-void Stop_Init();                  // clears the request; installs the SIGINT and SIGTERM handlers
-void Stop_Shutdown();              // default handling back; clears the request
+void Stop_Init();                  // clears the request; handlers for SIGINT and SIGTERM (an ignored one stays ignored)
+void Stop_Shutdown();              // default handling back (ignored stays ignored); clears the request
 bool Stop_IsRequested();           // a signal came since Stop_Init (or Stop_Request); any thread may ask
 void Stop_Request();               // the same from the program itself

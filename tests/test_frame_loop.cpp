@@ -167,6 +167,14 @@ TEST_F(FrameLoop, SignalsEndTheRunAsEscapeDoes) {
     EXPECT_EQ(rec.sleeps, std::vector<uint32_t>(15, 50u));
     EXPECT_LT(rec.blackFrames.size() + 10, wholeLoading);
     EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL) << "the default handling is back";
+
+    // A signal ignored by whoever started the program (a background job's SIGINT) stays so.
+    std::signal(SIGINT, SIG_IGN);
+    rec = Recorder{};
+    rec.signalOnFirstPass = SIGINT;
+    ASSERT_EQ(Run({"-nosound", "-frames", "5"}), 0) << output;
+    EXPECT_EQ(LoopFrames(), 5u);
+    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_IGN);
 }
 
 TEST_F(FrameLoop, RunEndsWhenTheSongEndsBeforeTheEndMarker) {
