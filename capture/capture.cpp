@@ -353,7 +353,7 @@ bool Capture_Begin(const char* path, int32_t scale) {
     s_capture.active = true;
     Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
     Display_SetVirtualClock(true);
-    Display_GetWindow().SetFrameSink(OnFrame, nullptr);
+    Display_SetFrameSink(OnFrame, nullptr);
     return true;
 }
 
@@ -371,7 +371,7 @@ int64_t Capture_FramesWritten() { return s_capture.frames; }
 
 void Capture_Finish() {
     if (!s_capture.active) return;
-    Display_GetWindow().SetFrameSink(nullptr, nullptr);
+    Display_SetFrameSink(nullptr, nullptr);
     ShowProgress();
     if (s_capture.progressOnTerminal) std::fprintf(stderr, "\n");
     std::fseek(s_capture.audio, 0, SEEK_SET);

@@ -1,16 +1,13 @@
-// The window class over SDL2, its virtual-clock back-end and the Display_* functions.
+// The window class and the Display_* functions, over whichever back-end was chosen.
 #include "quarn/quarn.h"
 
-#include <SDL.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "app/log.h"
 #include "app/mem.h"
+#include "quarn/backend.h"
 
 // An invariant of the key map; it stays in release builds, where a bad index would read past
 // the key arrays.
@@ -30,10 +27,6 @@ struct DisplayState {
     SleepObserver sleepObserver;
 };
 DisplayState s_display;
-
-SDL_Window* AsWindow(void* p) { return static_cast<SDL_Window*>(p); }
-SDL_Renderer* AsRenderer(void* p) { return static_cast<SDL_Renderer*>(p); }
-SDL_Texture* AsTexture(void* p) { return static_cast<SDL_Texture*>(p); }
 }  // namespace
 
 namespace Quarn {
@@ -51,12 +44,10 @@ Window::Window()
       m_scaleX(1.0f),
       m_scaleY(1.0f),
       m_hwnd(nullptr),
-      m_renderer(nullptr),
-      m_texture(nullptr),
       m_time(0.0f),
       m_lastCounter(0),
       m_counterFrequency(1),
-      m_virtual(false),
+      m_backend(PlatformBackend()),
       m_closed(false),
       m_sink(nullptr),
       m_sinkUser(nullptr),
@@ -89,16 +80,23 @@ Window::Window()
     m_keyMap[KEY_ENTER] = 0x0D;
 }
 
-Window::~Window() {
-    // At exit SDL may have been shut down already, and the window with it.
-    if (m_hwnd && SDL_WasInit(SDL_INIT_VIDEO)) CloseSdl();
-    Mem_Free(m_pixels);
+// No back-end call here: at exit the display may be gone already (the X server ended with the
+// session), and a window left open dies with the process.
+Window::~Window() { Mem_Free(m_pixels); }
+
+// The one place that chooses a back-end.
+void Window::SetVirtual(bool on) { m_backend = on ? VirtualBackend() : PlatformBackend(); }
+bool Window::IsVirtual() const { return m_backend == VirtualBackend(); }
+
+void Window::CloseNative() {
+    if (m_hwnd) m_backend->close(m_hwnd);
+    m_hwnd = nullptr;
 }
 
 bool Window::Open(const char* caption, int32_t width, int32_t height, bool fullscreen,
                   bool keepAspect, int32_t scale) {
     // A second Open (tests) must not leak the first window and buffer.
-    if (m_hwnd) CloseSdl();
+    CloseNative();
     Mem_Free(m_pixels);
     m_pixels = static_cast<uint32_t*>(Mem_Alloc(static_cast<size_t>(width) * height * 4));
     if (!m_pixels) {
@@ -114,20 +112,15 @@ bool Window::Open(const char* caption, int32_t width, int32_t height, bool fulls
     m_closed = false;
     std::memset(m_keyPressed, 0, sizeof m_keyPressed);  // a press for an earlier window is not for this one
 
-    if (m_virtual) {
-        // No screen: the windowed client area stands in for it.
-        const Geometry client = ComputeGeometry(width, height, false, keepAspect, m_scale, 0, 0);
-        m_geometry = ComputeGeometry(width, height, fullscreen, keepAspect, m_scale, client.windowWidth,
-                                     client.windowHeight);
-        m_geometry.windowX = 0;
-        m_geometry.windowY = 0;
-        m_lastCounter = 0;  // the virtual counter counts updates, 70 a second
-        m_counterFrequency = 70;
-    } else if (!OpenSdl(caption)) {
+    const OpenRequest request = {width, height, m_scale, fullscreen, keepAspect};
+    m_hwnd = m_backend->open(caption, request, &m_geometry);
+    if (!m_hwnd) {
         Mem_Free(m_pixels);
         m_pixels = nullptr;
         return false;
     }
+    m_counterFrequency = m_backend->counterFrequency(m_hwnd);
+    m_lastCounter = m_backend->counter(m_hwnd);
     m_scaleX = m_geometry.scaleX;
     m_scaleY = m_geometry.scaleY;
     m_windowWidth = m_geometry.windowWidth;
@@ -135,80 +128,13 @@ bool Window::Open(const char* caption, int32_t width, int32_t height, bool fulls
     return true;
 }
 
-bool Window::OpenSdl(const char* caption) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        Log_Printf("quarn: can't start SDL video: %s\n", SDL_GetError());
-        return false;
-    }
-    SDL_Rect screen = {0, 0, m_width * m_scale, m_height * m_scale};
-    if (SDL_GetDisplayBounds(0, &screen) != 0) {
-        // No display information: centre on nothing, the window manager places it.
-        screen = SDL_Rect{0, 0, m_width * m_scale, m_height * m_scale};
-    }
-    m_geometry = ComputeGeometry(m_width, m_height, m_fullscreen, m_keepAspect, m_scale, screen.w, screen.h);
-
-    // Full screen covers the desktop without changing the display mode.
-    const Uint32 flags = SDL_WINDOW_SHOWN | (m_fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    SDL_Window* window = SDL_CreateWindow(caption, screen.x + m_geometry.windowX, screen.y + m_geometry.windowY,
-                                          m_geometry.windowWidth, m_geometry.windowHeight, flags);
-    if (!window) {
-        Log_Printf("quarn: can't create the window: %s\n", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return false;
-    }
-    m_hwnd = window;
-
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour: square pixels
-    // No vsync: the frame limiter paces the frames. The dummy driver only has the software renderer.
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
-    if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    if (!renderer) {
-        Log_Printf("quarn: can't create a renderer: %s\n", SDL_GetError());
-        CloseSdl();
-        return false;
-    }
-    m_renderer = renderer;
-
-    SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                             m_width, m_height);
-    if (!texture) {
-        Log_Printf("quarn: can't create the frame texture: %s\n", SDL_GetError());
-        CloseSdl();
-        return false;
-    }
-    m_texture = texture;
-    // The pixels' top byte is 0, not an alpha: copy, never blend.
-    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
-
-    if (m_fullscreen) {
-        // The window may not get the whole display (a window manager's panels, a second screen):
-        // what counts is the size that is drawn into.
-        int w = 0, h = 0;
-        if (SDL_GetRendererOutputSize(renderer, &w, &h) == 0 && w > 0 && h > 0 &&
-            (w != m_geometry.windowWidth || h != m_geometry.windowHeight)) {
-            m_geometry = ComputeGeometry(m_width, m_height, true, m_keepAspect, m_scale, w, h);
-        }
-    }
-
-    m_counterFrequency = static_cast<int64_t>(SDL_GetPerformanceFrequency());
-    m_lastCounter = static_cast<int64_t>(SDL_GetPerformanceCounter());
-    return true;
-}
-
-void Window::CloseSdl() {
-    if (m_texture) SDL_DestroyTexture(AsTexture(m_texture));
-    if (m_renderer) SDL_DestroyRenderer(AsRenderer(m_renderer));
-    const bool hadWindow = m_hwnd != nullptr;
-    if (m_hwnd) SDL_DestroyWindow(AsWindow(m_hwnd));
-    m_texture = nullptr;
-    m_renderer = nullptr;
-    m_hwnd = nullptr;
-    if (hadWindow) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-}
-
 void Window::Close() {
-    if (!m_virtual) CloseSdl();
+    CloseNative();
     m_queued = 0;
+}
+
+void Window::OnKey(void* window, int32_t virtualKey, bool down) {
+    static_cast<Window*>(window)->HandleKey(virtualKey, down);
 }
 
 void Window::HandleKey(int32_t virtualKey, bool down) {
@@ -243,82 +169,43 @@ bool Window::PumpQueue() {
     return !quit;
 }
 
-bool Window::PumpSdl() {
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        switch (event.type) {
-        case SDL_KEYDOWN:
-        case SDL_KEYUP:
-            // Auto-repeat arrives as more key-downs; they change nothing while the key is held.
-            HandleKey(TranslateSdlKey(event.key.keysym.sym, event.key.keysym.scancode),
-                      event.type == SDL_KEYDOWN);
-            break;
-        // Closing the last window sends both a close event and SDL_QUIT; the window is
-        // reported closed once, by the first of them.
-        case SDL_QUIT:
-            if (!m_closed) return false;
-            break;
-        case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_CLOSE && !m_closed) return false;
-            break;
-        default:
-            break;
-        }
-    }
-    return true;
-}
-
 bool Window::Update() {
     std::memcpy(m_keyDownPrev, m_keyDown, sizeof m_keyDown);
 
-    if (m_virtual) {
-        ++m_lastCounter;
-        m_deltaTime = 1.0f / 70.0f;
-    } else {
-        const int64_t counter = static_cast<int64_t>(SDL_GetPerformanceCounter());
-        m_deltaTime = static_cast<float>(static_cast<double>(counter - m_lastCounter) /
-                                         static_cast<double>(m_counterFrequency));
-        m_lastCounter = counter;
-    }
+    const int64_t counter = m_hwnd ? m_backend->counter(m_hwnd) : m_lastCounter;
+    m_deltaTime = static_cast<float>(static_cast<double>(counter - m_lastCounter) /
+                                     static_cast<double>(m_counterFrequency));
+    m_lastCounter = counter;
 
     bool result = PumpQueue();
-    if (result && !m_virtual && m_hwnd) result = PumpSdl();
+    if (result && m_hwnd) result = m_backend->pump(m_hwnd, m_closed, OnKey, this);
     if (!result) {
         // The window is gone for the user; hide it, as the system would have destroyed it.
-        if (!m_closed && m_hwnd) SDL_HideWindow(AsWindow(m_hwnd));
+        if (!m_closed && m_hwnd) m_backend->hide(m_hwnd);
         m_closed = true;
     } else if (!m_closed) {
-        Show();
+        if (m_sink) m_sink(m_pixels, m_width, m_height, m_sinkUser);
+        if (m_hwnd) {
+            m_backend->show(m_hwnd, m_pixels, &m_geometry);
+            m_windowWidth = m_geometry.windowWidth;  // a window manager may have resized it
+            m_windowHeight = m_geometry.windowHeight;
+            m_scaleX = m_geometry.scaleX;
+            m_scaleY = m_geometry.scaleY;
+        }
     }
 
     m_time += m_deltaTime;
     return result;
 }
 
-void Window::Render() {
-    SDL_Renderer* renderer = AsRenderer(m_renderer);
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);  // also the black bands above and below
-    SDL_Rect dest = {0, 0, m_width, m_height};
-    if (m_geometry.stretch) dest = SDL_Rect{0, m_geometry.offsetY, m_geometry.destWidth, m_geometry.destHeight};
-    SDL_RenderCopy(renderer, AsTexture(m_texture), nullptr, &dest);  // a negative offset crops
-}
+bool Window::ReadShown(uint32_t* out) { return m_hwnd && m_backend->readShown(m_hwnd, m_geometry, out); }
 
-void Window::Show() {
-    if (m_sink) m_sink(m_pixels, m_width, m_height, m_sinkUser);
-    if (m_virtual || !m_texture) return;
-    SDL_UpdateTexture(AsTexture(m_texture), nullptr, m_pixels, m_width * 4);
-    Render();
-    SDL_RenderPresent(AsRenderer(m_renderer));
-}
+const char* Window::GetPresentation() const { return m_hwnd ? m_backend->presentation(m_hwnd) : "none"; }
 
-bool Window::ReadShown(uint32_t* out) {
-    if (m_virtual || !m_texture) return false;
-    // The back buffer is undefined after a present on most renderers: draw the same frame again
-    // from the texture (which holds the pixels last shown) and read that.
-    Render();
-    return SDL_RenderReadPixels(AsRenderer(m_renderer), nullptr, SDL_PIXELFORMAT_ARGB8888, out,
-                                m_geometry.windowWidth * 4) == 0;
+void Window::Sleep(uint32_t milliseconds) { m_backend->sleep(m_hwnd, milliseconds); }
+
+void Window::SetCursorVisible(bool visible) {
+    if (m_hwnd) m_backend->setCursorVisible(m_hwnd, visible);
 }
 
 #pragma GCC diagnostic push
@@ -345,13 +232,13 @@ bool Window::TakeKeyPress(Key key) {
 bool Display_Open(int32_t width, int32_t height, bool fullscreen, int32_t scale) {
     if (fullscreen) scale = 1;
     const bool result = g_window.Open("vorn", width, height, fullscreen, fullscreen, scale);
-    if (!g_window.IsVirtual() && SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(SDL_DISABLE);
+    g_window.SetCursorVisible(false);
     return result;
 }
 
 void Display_Close() {
-    // The cursor belongs to SDL's video subsystem, which closing the window stops: show it first.
-    if (!g_window.IsVirtual() && SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(SDL_ENABLE);
+    // The cursor belongs to the window system, which closing the window may stop: show it first.
+    g_window.SetCursorVisible(true);
     g_window.Close();
 }
 
@@ -362,13 +249,14 @@ bool Display_HasKeyGoneDown(Quarn::Key key) { return g_window.HasKeyGoneDown(key
 bool Display_TakeKeyPress(Quarn::Key key) { return g_window.TakeKeyPress(key); }
 bool Display_IsClosed() { return g_window.IsClosed(); }
 Quarn::Window& Display_GetWindow() { return g_window; }
+void Display_SetFrameSink(Quarn::FrameSink sink, void* user) { g_window.SetFrameSink(sink, user); }
+const char* Display_GetPresentation() { return g_window.GetPresentation(); }
 
 void Display_SetVirtualClock(bool on) { g_window.SetVirtual(on); }
 
 void Display_Sleep(uint32_t milliseconds) {
     if (s_display.sleepObserver) s_display.sleepObserver(milliseconds);
-    if (g_window.IsVirtual()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    g_window.Sleep(milliseconds);
 }
 
 void Display_SetSleepObserver(SleepObserver observer) { s_display.sleepObserver = observer; }

@@ -1,19 +1,27 @@
 // The window layer: one window showing a 32-bit pixel buffer, the keyboard state and the clock.
 //
 // Quarn::Window is the one class of vorn and g_window its one instance; the rest of the
-// program reaches it only through the Display_* functions below. Two back-ends sit behind it:
-// SDL2 (a real window, or none under SDL_VIDEODRIVER=dummy), and the virtual clock, which opens
-// no window at all and does not touch SDL: each update advances the clock by exactly 1/70 s,
-// Display_Sleep does nothing, and every update hands the pixels to the frame sink (capture, tests).
+// program reaches it only through the Display_* functions below. What makes the window, reads
+// its clock and shows its frames is a back-end behind one table of functions (quarn/backend.h),
+// chosen before Open: the platform's window (SDL2: a real window, or none under
+// SDL_VIDEODRIVER=dummy), or the virtual clock, which opens no window at all: each update
+// advances the clock by exactly 1/70 s, Display_Sleep does nothing, and every update hands the
+// pixels to the frame sink (capture, tests).
 //
 // Keys are kept by Windows virtual-key codes (VK_ESCAPE 0x1B, VK_LSHIFT 0xA0, ...), the codes
-// the key map names; SDL keys are translated to them, left and right modifiers apart. An update
-// first copies the key state into the previous-state snapshot and then pumps the events, so a
-// key pressed and released within one pump never shows as gone down; TakeKeyPress, which the
-// frame loop asks for Escape, keeps every press until it is taken.
+// the key map names; the back-end translates its own keys to them, left and right modifiers
+// apart. An update first copies the key state into the previous-state snapshot and then pumps
+// the events, so a key pressed and released within one pump never shows as gone down;
+// TakeKeyPress, which the frame loop asks for Escape, keeps every press until it is taken.
 //
 // Closing the window (the close button, SDL_QUIT, QueueQuit) makes the update that sees it
 // return false and show nothing; from then on IsClosed() is true and updates show nothing.
+//
+//   Display_SetVirtualClock(capturing);            // before Display_Open
+//   Display_SetFrameSink(OnFrame, user);           // capture: every shown frame
+//   Display_Open(320, 200, fullscreen, scale);
+//   ... fill Display_GetPixels(), Display_Update() ...
+//   Display_Close();
 #pragma once
 #include <cstdint>
 
@@ -41,14 +49,25 @@ struct Geometry {
 Geometry ComputeGeometry(int32_t width, int32_t height, bool fullscreen, bool keepAspect,
                          int32_t scale, int32_t screenWidth, int32_t screenHeight);
 
-int32_t TranslateSdlKey(int32_t sdlKeycode, int32_t sdlScancode);  // SDL key to virtual-key code, -1 if none
+// Nearest-neighbour stretch of the width × height source into a picture pictureWidth ×
+// pictureHeight whose top-left corner lies at (0, offsetY) of a target targetWidth ×
+// targetHeight (pitch in pixels): each picture pixel takes the source pixel under its centre;
+// what falls outside the target is cropped; the target outside the picture is left alone.
+void ScaleNearest(const uint32_t* source, int32_t width, int32_t height, uint32_t* target, int32_t pitch,
+                  int32_t targetWidth, int32_t targetHeight, int32_t pictureWidth, int32_t pictureHeight,
+                  int32_t offsetY);
+// Fills the target outside that picture (the bands, and any column right of it) with colour.
+void FillOutsidePicture(uint32_t* target, int32_t pitch, int32_t targetWidth, int32_t targetHeight,
+                        int32_t pictureWidth, int32_t pictureHeight, int32_t offsetY, uint32_t colour);
+
+struct Backend;
 
 typedef void (*FrameSink)(const uint32_t* pixels, int32_t width, int32_t height, void* user);
 
 class Window {
 public:
     Window();
-    ~Window();
+    ~Window();                                 // releases the pixels only: closing is Close's job
     bool Open(const char* caption, int32_t width, int32_t height, bool fullscreen, bool keepAspect,
               int32_t scale);                  // allocates the pixels, creates and shows the window
     void Close();                              // destroys the window; the pixels stay until destruction
@@ -60,8 +79,8 @@ public:
     // until taken, so a pass of several updates cannot lose it); the ask clears it.
     bool TakeKeyPress(Key key);
 
-    void SetVirtual(bool on) { m_virtual = on; }               // choose the back-end before Open
-    bool IsVirtual() const { return m_virtual; }
+    void SetVirtual(bool on);                                  // choose the back-end before Open
+    bool IsVirtual() const;
     bool IsClosed() const { return m_closed; }                 // an update has seen the window closed
     // Called with the pixels every time a frame is shown, on both back-ends; null to stop.
     void SetFrameSink(FrameSink sink, void* user) { m_sink = sink; m_sinkUser = user; }
@@ -73,15 +92,17 @@ public:
     // GetGeometry().windowWidth × windowHeight pixels of 0x00RRGGBB. False on the virtual clock.
     bool ReadShown(uint32_t* out);
     const Geometry& GetGeometry() const { return m_geometry; }
+    // How frames reach the screen: "surface" (our scaler into the window surface), "renderer
+    // NAME" (a GPU renderer), "none" (virtual clock or not open).
+    const char* GetPresentation() const;
+    void Sleep(uint32_t milliseconds);         // the back-end's sleep
+    void SetCursorVisible(bool visible);
 
 private:
-    void Show();
-    void Render();
+    static void OnKey(void* window, int32_t virtualKey, bool down);
     void HandleKey(int32_t virtualKey, bool down);
     bool PumpQueue();
-    bool PumpSdl();
-    bool OpenSdl(const char* caption);
-    void CloseSdl();
+    void CloseNative();
 
     int32_t m_keyMap[KEY_COUNT];
     uint8_t m_keyDownPrev[256];
@@ -95,14 +116,12 @@ private:
     bool m_fullscreen;
     bool m_keepAspect;
     float m_scaleX, m_scaleY;
-    void* m_hwnd;          // SDL_Window
-    void* m_renderer;      // SDL_Renderer
-    void* m_texture;       // SDL_Texture
+    void* m_hwnd;          // the created window: the back-end's own record of it
     float m_time;
     int64_t m_lastCounter;
     int64_t m_counterFrequency;
 
-    bool m_virtual;
+    const Backend* m_backend;
     bool m_closed;
     FrameSink m_sink;
     void* m_sinkUser;
@@ -122,7 +141,9 @@ float Display_GetTime();                       // seconds of window clock since 
 bool Display_HasKeyGoneDown(Quarn::Key key);   // g_window.HasKeyGoneDown(key)
 bool Display_TakeKeyPress(Quarn::Key key);     // g_window.TakeKeyPress(key)
 bool Display_IsClosed();                       // the user closed the window (the frame loop ends as on Escape)
-Quarn::Window& Display_GetWindow();            // g_window, for the back-end choice, sinks and tests
+Quarn::Window& Display_GetWindow();            // g_window, for tests
+void Display_SetFrameSink(Quarn::FrameSink sink, void* user);  // sees every shown frame (capture); null to stop
+const char* Display_GetPresentation();         // g_window.GetPresentation()
 
 void Display_SetVirtualClock(bool on);         // before Display_Open: no window, 1/70 s per update, no sleeping
 void Display_Sleep(uint32_t milliseconds);     // the platform sleep; does nothing on the virtual clock

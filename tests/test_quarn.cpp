@@ -10,6 +10,7 @@
 #include "app/key.h"
 #include "app/stop.h"
 #include "quarn/quarn.h"
+#include "quarn/sdl_keys.h"
 
 namespace {
 

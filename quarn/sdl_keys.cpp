@@ -1,7 +1,7 @@
 // SDL keys to the Windows virtual-key codes that the key map and m_keyDown are indexed by.
 #include <SDL.h>
 
-#include "quarn/quarn.h"
+#include "quarn/sdl_keys.h"
 
 namespace {
 struct KeyPair {

@@ -1,0 +1,289 @@
+// The SDL2 back-end of the window layer: the window, its events, its clock and two ways of
+// putting a frame on the screen, chosen at Open:
+// - a renderer, when it runs on a real GPU: the pixels go to a streaming texture, the GPU
+//   stretches them (nearest neighbour);
+// - otherwise the window surface (XShm under X): our own scaler writes the stretched picture
+//   straight into it, and only the picture's rectangle is sent each frame. A renderer on a
+//   software rasteriser costs many times that (threads that copy, convert and clear the window).
+// SDL_RENDER_DRIVER (or its hint) still forces a renderer.
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "app/log.h"
+#include "quarn/backend.h"
+#include "quarn/sdl_keys.h"
+
+namespace {
+
+struct SdlWindow {
+    SDL_Window* window;
+    SDL_Renderer* renderer;   // the renderer path
+    SDL_Texture* texture;
+    bool renderCovers;        // the picture covers the whole window: no clear before a copy
+    bool surfacePath;
+    bool surfaceFresh;        // the surface is new or was exposed: bands and the whole window again
+    int32_t width, height;
+    Quarn::OpenRequest request;
+    char presentation[48];
+};
+
+// Software rasterisers answer to these names in the GL renderer string.
+bool IsSoftwareGl(const char* name) {
+    const char* const soft[] = {"llvmpipe", "softpipe", "swrast", "Software Rasterizer", "SwiftShader"};
+    for (const char* s : soft)
+        if (name && std::strstr(name, s)) return true;
+    return false;
+}
+
+// A renderer that a GPU really serves: accelerated, and for GL not one of Mesa's software
+// rasterisers. Direct3D and Metal renderers run on the GPU by construction.
+bool OnRealGpu(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
+    if (!(info.flags & SDL_RENDERER_ACCELERATED) || std::strcmp(info.name, "software") == 0) return false;
+    if (std::strncmp(info.name, "opengl", 6) != 0) return true;
+    typedef const unsigned char* (*GetString)(unsigned int);
+    GetString getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (!getString) return false;
+    const unsigned int kGlRenderer = 0x1F01;
+    return !IsSoftwareGl(reinterpret_cast<const char*>(getString(kGlRenderer)));
+}
+
+void DestroyRenderer(SdlWindow* w) {
+    if (w->texture) SDL_DestroyTexture(w->texture);
+    if (w->renderer) SDL_DestroyRenderer(w->renderer);
+    w->texture = nullptr;
+    w->renderer = nullptr;
+}
+
+bool SurfaceUsable(SDL_Surface* surface) {
+    // Our scaler writes 0x00RRGGBB words; any other surface format takes the renderer path.
+    return surface && surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0x00FF0000u &&
+           surface->format->Gmask == 0x0000FF00u && surface->format->Bmask == 0x000000FFu;
+}
+
+bool OpenRenderer(SdlWindow* w, Quarn::Geometry* geometry, const Quarn::OpenRequest& r, bool forced) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour: square pixels
+    // No vsync: the frame limiter paces the frames. A forced driver is taken as it is.
+    if (!w->renderer) w->renderer = SDL_CreateRenderer(w->window, -1, forced ? 0 : SDL_RENDERER_ACCELERATED);
+    if (!w->renderer) w->renderer = SDL_CreateRenderer(w->window, -1, SDL_RENDERER_SOFTWARE);
+    if (!w->renderer) {
+        Log_Printf("quarn: can't create a renderer: %s\n", SDL_GetError());
+        return false;
+    }
+    w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, r.width,
+                                   r.height);
+    if (!w->texture) {
+        Log_Printf("quarn: can't create the frame texture: %s\n", SDL_GetError());
+        return false;
+    }
+    // The pixels' top byte is 0, not an alpha: copy, never blend.
+    SDL_SetTextureBlendMode(w->texture, SDL_BLENDMODE_NONE);
+    if (r.fullscreen) {
+        // The window may not get the whole display (a window manager's panels, a second screen):
+        // what counts is the size that is drawn into.
+        int ow = 0, oh = 0;
+        if (SDL_GetRendererOutputSize(w->renderer, &ow, &oh) == 0 && ow > 0 && oh > 0 &&
+            (ow != geometry->windowWidth || oh != geometry->windowHeight))
+            *geometry = Quarn::ComputeGeometry(r.width, r.height, true, r.keepAspect, r.scale, ow, oh);
+    }
+    SDL_RendererInfo info;
+    SDL_GetRendererInfo(w->renderer, &info);
+    std::snprintf(w->presentation, sizeof w->presentation, "renderer %s", info.name);
+    return true;
+}
+
+void Close(void* native) {
+    SdlWindow* w = static_cast<SdlWindow*>(native);
+    if (!w) return;
+    DestroyRenderer(w);
+    if (w->window) SDL_DestroyWindow(w->window);
+    delete w;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void* Open(const char* caption, const Quarn::OpenRequest& r, Quarn::Geometry* geometry) {
+    // The X window's class, as the system names its window class. The environment still wins.
+    SDL_SetHint("SDL_VIDEO_X11_WMCLASS", "QuarnWindowClass");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        Log_Printf("quarn: can't start SDL video: %s\n", SDL_GetError());
+        return nullptr;
+    }
+    SdlWindow* w = new (std::nothrow) SdlWindow();
+    if (!w) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
+    w->width = r.width;
+    w->height = r.height;
+    w->request = r;
+
+    SDL_Rect screen = {0, 0, r.width * r.scale, r.height * r.scale};
+    if (SDL_GetDisplayBounds(0, &screen) != 0) {
+        // No display information: centre on nothing, the window manager places it.
+        screen = SDL_Rect{0, 0, r.width * r.scale, r.height * r.scale};
+    }
+    *geometry = Quarn::ComputeGeometry(r.width, r.height, r.fullscreen, r.keepAspect, r.scale, screen.w, screen.h);
+
+    // Full screen covers the desktop without changing the display mode.
+    const Uint32 flags = SDL_WINDOW_SHOWN | (r.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    w->window = SDL_CreateWindow(caption, screen.x + geometry->windowX, screen.y + geometry->windowY,
+                                 geometry->windowWidth, geometry->windowHeight, flags);
+    if (!w->window) {
+        Log_Printf("quarn: can't create the window: %s\n", SDL_GetError());
+        Close(w);
+        return nullptr;
+    }
+
+    const char* forcedDriver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    const bool forced = forcedDriver && *forcedDriver;
+    const char* videoDriver = SDL_GetCurrentVideoDriver();
+    const bool noGpu = videoDriver && (std::strcmp(videoDriver, "dummy") == 0 || std::strcmp(videoDriver, "offscreen") == 0);
+    if (!forced && !noGpu) {
+        w->renderer = SDL_CreateRenderer(w->window, -1, SDL_RENDERER_ACCELERATED);
+        if (w->renderer && !OnRealGpu(w->renderer)) DestroyRenderer(w);
+    }
+    if (!w->renderer && !forced) {
+        // SDL would otherwise put its own GL renderer behind the window surface.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        SDL_Surface* surface = SDL_GetWindowSurface(w->window);
+        if (SurfaceUsable(surface)) {
+            w->surfacePath = true;
+            w->surfaceFresh = true;
+            std::snprintf(w->presentation, sizeof w->presentation, "surface");
+        }
+    }
+    if (!w->surfacePath && !OpenRenderer(w, geometry, r, forced)) {
+        Close(w);
+        return nullptr;
+    }
+    w->renderCovers = !geometry->stretch ||
+                      (geometry->offsetY <= 0 && geometry->offsetY + geometry->destHeight >= geometry->windowHeight &&
+                       geometry->destWidth >= geometry->windowWidth);
+    return w;
+}
+
+int64_t CounterFrequency(void*) { return static_cast<int64_t>(SDL_GetPerformanceFrequency()); }
+int64_t Counter(void*) { return static_cast<int64_t>(SDL_GetPerformanceCounter()); }
+
+bool Pump(void* native, bool closed, Quarn::KeyHandler onKey, void* user) {
+    SdlWindow* w = static_cast<SdlWindow*>(native);
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            // Auto-repeat arrives as more key-downs; they change nothing while the key is held.
+            onKey(user, Quarn::TranslateSdlKey(event.key.keysym.sym, event.key.keysym.scancode),
+                  event.type == SDL_KEYDOWN);
+            break;
+        // Closing the last window sends both a close event and SDL_QUIT; the window is
+        // reported closed once, by the first of them.
+        case SDL_QUIT:
+            if (!closed) return false;
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE && !closed) return false;
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                w->surfaceFresh = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+void Render(SdlWindow* w, const Quarn::Geometry& g) {
+    if (!w->renderCovers) {
+        SDL_SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
+        SDL_RenderClear(w->renderer);  // the black bands above and below
+    }
+    SDL_Rect dest = {0, 0, w->width, w->height};
+    if (g.stretch) dest = SDL_Rect{0, g.offsetY, g.destWidth, g.destHeight};
+    SDL_RenderCopy(w->renderer, w->texture, nullptr, &dest);  // a negative offset crops
+}
+
+void ShowOnSurface(SdlWindow* w, const uint32_t* pixels, Quarn::Geometry* g) {
+    SDL_Surface* surface = SDL_GetWindowSurface(w->window);  // cheap while it stays valid
+    if (!SurfaceUsable(surface)) return;
+    if (surface->w != g->windowWidth || surface->h != g->windowHeight) {
+        // A window manager gave the window another size (full screen on a display with panels,
+        // say): the full-screen picture follows what is drawn into; a windowed one is cropped.
+        if (w->request.fullscreen)
+            *g = Quarn::ComputeGeometry(w->width, w->height, true, w->request.keepAspect, w->request.scale, surface->w,
+                                        surface->h);
+        w->surfaceFresh = true;
+    }
+    uint32_t* target = static_cast<uint32_t*>(surface->pixels);
+    const int32_t pitch = surface->pitch / 4;
+    const int32_t pictureWidth = g->stretch ? g->destWidth : w->width;
+    const int32_t pictureHeight = g->stretch ? g->destHeight : w->height;
+    const int32_t offsetY = g->stretch ? g->offsetY : 0;
+    if (w->surfaceFresh)
+        Quarn::FillOutsidePicture(target, pitch, surface->w, surface->h, pictureWidth, pictureHeight, offsetY, 0);
+    Quarn::ScaleNearest(pixels, w->width, w->height, target, pitch, surface->w, surface->h, pictureWidth,
+                        pictureHeight, offsetY);
+    if (w->surfaceFresh) {
+        SDL_UpdateWindowSurface(w->window);
+        w->surfaceFresh = false;
+        return;
+    }
+    // Only the picture changes from frame to frame; the bands stay as they were sent.
+    SDL_Rect rect = {0, offsetY < 0 ? 0 : offsetY, pictureWidth < surface->w ? pictureWidth : surface->w, 0};
+    const int32_t bottom = offsetY + pictureHeight < surface->h ? offsetY + pictureHeight : surface->h;
+    rect.h = bottom - rect.y;
+    if (rect.w > 0 && rect.h > 0) SDL_UpdateWindowSurfaceRects(w->window, &rect, 1);
+}
+
+void Show(void* native, const uint32_t* pixels, Quarn::Geometry* g) {
+    SdlWindow* w = static_cast<SdlWindow*>(native);
+    if (w->surfacePath) {
+        ShowOnSurface(w, pixels, g);
+        return;
+    }
+    SDL_UpdateTexture(w->texture, nullptr, pixels, w->width * 4);
+    Render(w, *g);
+    SDL_RenderPresent(w->renderer);
+}
+
+void Hide(void* native) { SDL_HideWindow(static_cast<SdlWindow*>(native)->window); }
+
+bool ReadShown(void* native, const Quarn::Geometry& g, uint32_t* out) {
+    SdlWindow* w = static_cast<SdlWindow*>(native);
+    if (w->surfacePath) {
+        SDL_Surface* surface = SDL_GetWindowSurface(w->window);
+        if (!SurfaceUsable(surface) || surface->w != g.windowWidth || surface->h != g.windowHeight) return false;
+        for (int32_t y = 0; y < surface->h; ++y)
+            std::memcpy(out + static_cast<size_t>(y) * surface->w,
+                        static_cast<const uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch,
+                        static_cast<size_t>(surface->w) * 4);
+        return true;
+    }
+    // The back buffer is undefined after a present on most renderers: draw the same frame again
+    // from the texture (which holds the pixels last shown) and read that.
+    const bool covers = w->renderCovers;
+    w->renderCovers = false;  // the read-back sees the bands too
+    Render(w, g);
+    w->renderCovers = covers;
+    return SDL_RenderReadPixels(w->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, out, g.windowWidth * 4) == 0;
+}
+
+const char* Presentation(void* native) { return static_cast<SdlWindow*>(native)->presentation; }
+
+void SetCursorVisible(void*, bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+
+void Sleep(void*, uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+const Quarn::Backend kSdl = {
+    "sdl", Open, Close, CounterFrequency, Counter, Pump, Show, Hide, ReadShown, Presentation,
+    SetCursorVisible, Sleep,
+};
+}  // namespace
+
+const Quarn::Backend* Quarn::PlatformBackend() { return &kSdl; }
