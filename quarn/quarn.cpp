@@ -86,6 +86,7 @@ Window::~Window() { Mem_Free(m_pixels); }
 
 // The one place that chooses a back-end.
 void Window::SetVirtual(bool on) { m_backend = on ? VirtualBackend() : PlatformBackend(); }
+void Window::SetBackend(const Backend* backend) { m_backend = backend; }
 bool Window::IsVirtual() const { return m_backend == VirtualBackend(); }
 
 void Window::CloseNative() {

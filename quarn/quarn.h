@@ -80,6 +80,7 @@ public:
     bool TakeKeyPress(Key key);
 
     void SetVirtual(bool on);                                  // choose the back-end before Open
+    void SetBackend(const Backend* backend);                   // any back-end (tests); before Open
     bool IsVirtual() const;
     bool IsClosed() const { return m_closed; }                 // an update has seen the window closed
     // Called with the pixels every time a frame is shown, on both back-ends; null to stop.

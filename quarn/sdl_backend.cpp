@@ -13,6 +13,9 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#ifdef __linux__
+#include <unistd.h>
+#endif
 
 #include "app/log.h"
 #include "quarn/backend.h"
@@ -52,6 +55,24 @@ bool OnRealGpu(SDL_Renderer* renderer) {
     if (!getString) return false;
     const unsigned int kGlRenderer = 0x1F01;
     return !IsSoftwareGl(reinterpret_cast<const char*>(getString(kGlRenderer)));
+}
+
+// Whether a GPU could serve at all. Asking a GL renderer for its name loads the GL stack, a
+// software rasteriser with it (tens of megabytes); where the kernel has no GPU driver there is
+// nothing to ask.
+bool MayHaveGpu() {
+    const char* software = SDL_getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (software && *software && std::strcmp(software, "0") != 0) return false;
+#ifdef __linux__
+    for (int i = 128; i < 192; ++i) {
+        char path[32];
+        std::snprintf(path, sizeof path, "/dev/dri/renderD%d", i);
+        if (access(path, F_OK) == 0) return true;
+    }
+    return false;
+#else
+    return true;
+#endif
 }
 
 void DestroyRenderer(SdlWindow* w) {
@@ -108,8 +129,10 @@ void Close(void* native) {
 }
 
 void* Open(const char* caption, const Quarn::OpenRequest& r, Quarn::Geometry* geometry) {
-    // The X window's class, as the system names its window class. The environment still wins.
-    SDL_SetHint("SDL_VIDEO_X11_WMCLASS", "QuarnWindowClass");
+    // The window's class, as the system names its window class (X11's WM_CLASS, Wayland's
+    // app id); SDL reads them from the environment when video starts, and a user's own wins.
+    SDL_setenv("SDL_VIDEO_X11_WMCLASS", "QuarnWindowClass", 0);
+    SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", "QuarnWindowClass", 0);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         Log_Printf("quarn: can't start SDL video: %s\n", SDL_GetError());
         return nullptr;
@@ -144,7 +167,7 @@ void* Open(const char* caption, const Quarn::OpenRequest& r, Quarn::Geometry* ge
     const bool forced = forcedDriver && *forcedDriver;
     const char* videoDriver = SDL_GetCurrentVideoDriver();
     const bool noGpu = videoDriver && (std::strcmp(videoDriver, "dummy") == 0 || std::strcmp(videoDriver, "offscreen") == 0);
-    if (!forced && !noGpu) {
+    if (!forced && !noGpu && MayHaveGpu()) {
         w->renderer = SDL_CreateRenderer(w->window, -1, SDL_RENDERER_ACCELERATED);
         if (w->renderer && !OnRealGpu(w->renderer)) DestroyRenderer(w);
     }

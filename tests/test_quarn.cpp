@@ -5,10 +5,12 @@
 
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/key.h"
 #include "app/stop.h"
+#include "quarn/backend.h"
 #include "quarn/quarn.h"
 #include "quarn/sdl_keys.h"
 
@@ -406,6 +408,195 @@ TEST(QuarnDisplay, OpenHidesTheCursorAndFullScreenStretches) {
     EXPECT_TRUE(Display_Update());
     Display_Close();
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
+// ---- The seam: a back-end of the tests' own drives the whole window, as a native one would.
+
+struct FakeLog {
+    int opens, closes, shows;
+    int64_t clock;
+    const uint32_t* shown;
+    int32_t keyToSend;
+};
+FakeLog s_fake;
+
+void* FakeOpen(const char*, const Quarn::OpenRequest& r, Quarn::Geometry* g) {
+    ++s_fake.opens;
+    *g = Quarn::ComputeGeometry(r.width, r.height, r.fullscreen, r.keepAspect, r.scale, 1280, 1024);
+    return &s_fake;
+}
+void FakeClose(void*) { ++s_fake.closes; }
+int64_t FakeFrequency(void*) { return 1000; }
+int64_t FakeCounter(void*) { return s_fake.clock; }
+bool FakePump(void*, bool, Quarn::KeyHandler onKey, void* user) {
+    if (s_fake.keyToSend >= 0) onKey(user, s_fake.keyToSend, true);
+    s_fake.keyToSend = -1;
+    return true;
+}
+void FakeShow(void*, const uint32_t* pixels, Quarn::Geometry*) {
+    ++s_fake.shows;
+    s_fake.shown = pixels;
+}
+void FakeHide(void*) {}
+bool FakeReadShown(void*, const Quarn::Geometry&, uint32_t*) { return false; }
+const char* FakePresentation(void*) { return "fake"; }
+void FakeCursor(void*, bool) {}
+void FakeSleep(void*, uint32_t) {}
+const Quarn::Backend kFake = {"fake",     FakeOpen,      FakeClose,        FakeFrequency, FakeCounter, FakePump,
+                              FakeShow,   FakeHide,      FakeReadShown,    FakePresentation, FakeCursor, FakeSleep};
+
+TEST(QuarnSeam, AnotherBackEndDrivesKeysClockAndFrames) {
+    s_fake = FakeLog{};
+    s_fake.keyToSend = -1;
+    Quarn::Window window;
+    window.SetBackend(&kFake);
+    ASSERT_TRUE(window.Open("vorn", 320, 200, false, false, 2));
+    EXPECT_STREQ(window.GetPresentation(), "fake");
+    s_fake.clock = 25;  // 25 ms at 1000 counts a second
+    s_fake.keyToSend = 0x1B;
+    ASSERT_TRUE(window.Update());
+    EXPECT_EQ(window.GetTime(), 0.025f);
+    EXPECT_TRUE(window.HasKeyGoneDown(Quarn::KEY_ESCAPE));
+    EXPECT_EQ(s_fake.shows, 1);
+    EXPECT_EQ(s_fake.shown, window.GetPixels());
+    window.Close();
+    window.Close();
+    EXPECT_EQ(s_fake.closes, 1);
+}
+
+TEST(QuarnSeam, DestructorLeavesTheWindowToClose) {
+    s_fake = FakeLog{};
+    s_fake.keyToSend = -1;
+    {
+        Quarn::Window window;
+        window.SetBackend(&kFake);
+        ASSERT_TRUE(window.Open("vorn", 320, 200, true, true, 1));
+        window.Update();
+    }
+    // At exit the display may be dead already: the destructor releases the pixels and nothing else.
+    EXPECT_EQ(s_fake.opens, 1);
+    EXPECT_EQ(s_fake.closes, 0);
+}
+
+// ---- The presentation: our scaler against a reference, and the window surface against a renderer.
+
+// Every target pixel inside the picture takes the source pixel under its centre; the rest is
+// the background.
+std::vector<uint32_t> ReferenceScale(const std::vector<uint32_t>& source, int32_t width, int32_t height,
+                                     int32_t targetWidth, int32_t targetHeight, int32_t pictureWidth,
+                                     int32_t pictureHeight, int32_t offsetY, uint32_t background) {
+    std::vector<uint32_t> out(static_cast<size_t>(targetWidth) * targetHeight, background);
+    for (int32_t y = 0; y < targetHeight; ++y)
+        for (int32_t x = 0; x < targetWidth; ++x) {
+            const int32_t py = y - offsetY;
+            if (py < 0 || py >= pictureHeight || x >= pictureWidth) continue;
+            const int32_t sx = static_cast<int32_t>((x + 0.5) * width / pictureWidth);
+            const int32_t sy = static_cast<int32_t>((py + 0.5) * height / pictureHeight);
+            out[static_cast<size_t>(y) * targetWidth + x] = source[static_cast<size_t>(sy) * width + sx];
+        }
+    return out;
+}
+
+std::vector<uint32_t> Pattern(int32_t count) {
+    std::vector<uint32_t> p(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) p[i] = static_cast<uint32_t>(i * 2654435761u) & 0x00FFFFFFu;
+    return p;
+}
+
+TEST(QuarnScale, MatchesTheReferenceForEveryGeometry) {
+    struct Case {
+        const char* name;
+        bool fullscreen, keepAspect;
+        int32_t scale, screenWidth, screenHeight;
+    };
+    const Case cases[] = {
+        {"window 1", false, false, 1, 1920, 1080},       {"window 2", false, false, 2, 1920, 1080},
+        {"window 3", false, false, 3, 1920, 1080},       {"window 5", false, false, 5, 1920, 1080},
+        {"full 1280x1024 bands", true, true, 1, 1280, 1024}, {"full 1920x1080 crops", true, true, 1, 1920, 1080},
+        {"full 1152x864", true, true, 1, 1152, 864},     {"full 1024x768", true, true, 1, 1024, 768},
+        {"full 1366x768 crops", true, true, 1, 1366, 768}, {"full 800x600", true, true, 1, 800, 600},
+        {"full 1280x1024 no aspect", true, false, 1, 1280, 1024},
+    };
+    const std::vector<uint32_t> source = Pattern(320 * 200);
+    const uint32_t kUntouched = 0xDEADBEEFu;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Quarn::Geometry g =
+            Quarn::ComputeGeometry(320, 200, c.fullscreen, c.keepAspect, c.scale, c.screenWidth, c.screenHeight);
+        const int32_t pw = g.stretch ? g.destWidth : 320, ph = g.stretch ? g.destHeight : 200;
+        const int32_t oy = g.stretch ? g.offsetY : 0;
+        const int32_t pitch = g.windowWidth + 3;  // a padded pitch: the padding must stay as it was
+        std::vector<uint32_t> target(static_cast<size_t>(pitch) * g.windowHeight, kUntouched);
+        Quarn::ScaleNearest(source.data(), 320, 200, target.data(), pitch, g.windowWidth, g.windowHeight, pw, ph, oy);
+        const std::vector<uint32_t> want =
+            ReferenceScale(source, 320, 200, g.windowWidth, g.windowHeight, pw, ph, oy, kUntouched);
+        int wrong = 0, padding = 0;
+        for (int32_t y = 0; y < g.windowHeight; ++y) {
+            for (int32_t x = 0; x < g.windowWidth; ++x)
+                wrong += target[static_cast<size_t>(y) * pitch + x] != want[static_cast<size_t>(y) * g.windowWidth + x];
+            for (int32_t x = g.windowWidth; x < pitch; ++x) padding += target[static_cast<size_t>(y) * pitch + x] != kUntouched;
+        }
+        EXPECT_EQ(wrong, 0);  // and the bands are left alone
+        EXPECT_EQ(padding, 0);
+
+        Quarn::FillOutsidePicture(target.data(), pitch, g.windowWidth, g.windowHeight, pw, ph, oy, 0);
+        const std::vector<uint32_t> framed = ReferenceScale(source, 320, 200, g.windowWidth, g.windowHeight, pw, ph, oy, 0);
+        wrong = 0;
+        for (int32_t y = 0; y < g.windowHeight; ++y)
+            for (int32_t x = 0; x < g.windowWidth; ++x)
+                wrong += target[static_cast<size_t>(y) * pitch + x] != framed[static_cast<size_t>(y) * g.windowWidth + x];
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(QuarnScale, PictureLargerThanTheTargetIsCroppedOnEverySide) {
+    const std::vector<uint32_t> source = Pattern(320 * 200);
+    const int32_t tw = 500, th = 300;
+    for (int32_t oy : {-250, -17, 0, 60, 299, 300}) {
+        SCOPED_TRACE(oy);
+        std::vector<uint32_t> target(static_cast<size_t>(tw) * th, 7u);
+        Quarn::ScaleNearest(source.data(), 320, 200, target.data(), tw, tw, th, 960, 600, oy);
+        EXPECT_EQ(target, ReferenceScale(source, 320, 200, tw, th, 960, 600, oy, 7u));
+    }
+}
+
+std::vector<uint32_t> ShownThrough(const char* renderDriver, bool fullscreen, int32_t scale, std::string* presentation) {
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, renderDriver);
+    Quarn::Window window;
+    std::vector<uint32_t> out;
+    if (!window.Open("vorn", 320, 200, fullscreen, fullscreen, scale)) return out;
+    const std::vector<uint32_t> p = Pattern(64000);
+    std::memcpy(window.GetPixels(), p.data(), 64000 * 4);
+    window.Update();
+    window.Update();  // a second frame: the bands are not drawn again, and must still be there
+    *presentation = window.GetPresentation();
+    const Quarn::Geometry& g = window.GetGeometry();
+    out.resize(static_cast<size_t>(g.windowWidth) * g.windowHeight);
+    if (!window.ReadShown(out.data())) out.clear();
+    for (uint32_t& v : out) v &= 0x00FFFFFFu;
+    window.Close();
+    SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+    return out;
+}
+
+TEST(QuarnPresentation, WindowSurfaceAndRendererShowTheSamePixels) {
+    struct Case {
+        bool fullscreen;
+        int32_t scale;
+    };
+    for (const Case& c : {Case{false, 1}, Case{false, 2}, Case{false, 3}, Case{true, 1}}) {
+        SCOPED_TRACE(testing::Message() << "fullscreen " << c.fullscreen << " scale " << c.scale);
+        std::string viaSurface, viaRenderer;
+        const std::vector<uint32_t> surface = ShownThrough(nullptr, c.fullscreen, c.scale, &viaSurface);
+        const std::vector<uint32_t> renderer = ShownThrough("software", c.fullscreen, c.scale, &viaRenderer);
+        EXPECT_EQ(viaSurface, "surface");  // no GPU under the dummy driver
+        EXPECT_EQ(viaRenderer, "renderer software");
+        ASSERT_FALSE(surface.empty());
+        ASSERT_EQ(surface.size(), renderer.size());
+        size_t wrong = 0;
+        for (size_t i = 0; i < surface.size(); ++i) wrong += surface[i] != renderer[i];
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 }  // namespace
