@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The demo in a real X window under Xvfb: windowed at scale 2 and full screen under a window
-# manager; the picture reaches the screen, and Escape ends the run with status 0.
+# manager; the picture reaches the screen, the window's class is QuarnWindowClass, Escape ends
+# the run with status 0, and a run whose X server goes away (a logout) ends instead of hanging.
 # Usage: tests/xvfb.sh [BUILD_DIR]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
-for tool in Xvfb xdotool ffmpeg openbox; do
+for tool in Xvfb xdotool xprop ffmpeg openbox; do
   command -v "$tool" >/dev/null || { echo "xvfb test: $tool is missing, skipped"; exit 0; }
 done
 work=$(mktemp -d)
@@ -17,7 +18,8 @@ cleanup() {
 trap cleanup EXIT
 
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
+xvfb_pid=$!
+pids+=($xvfb_pid)
 export DISPLAY=$display
 unset SDL_VIDEODRIVER
 export SDL_AUDIODRIVER=dummy
@@ -49,6 +51,8 @@ run_case() {  # name expected-geometry vorn-args...
   sleep 3  # past the loading bar, into the particle picture
   eval "$(xdotool getwindowgeometry --shell "$id")"
   [ "${WIDTH}x${HEIGHT}" = "$want" ] || fail "$name: window is ${WIDTH}x${HEIGHT}, expected $want"
+  local class; class=$(xprop -id "$id" WM_CLASS)
+  [ "$class" = 'WM_CLASS(STRING) = "QuarnWindowClass", "QuarnWindowClass"' ] || fail "$name: $class"
   local lit; lit=$(bright_pixels "$X" "$Y" "$WIDTH" "$HEIGHT" 8)
   [ "$lit" -gt 100 ] || fail "$name: the picture did not reach the screen ($lit lit pixels)"
   xdotool windowactivate --sync "$id" >/dev/null 2>&1 || xdotool windowfocus --sync "$id" 2>/dev/null || true
@@ -62,6 +66,19 @@ run_case() {  # name expected-geometry vorn-args...
 
 run_case windowed 640x400
 openbox >/dev/null 2>&1 &
-pids+=($!)
+openbox_pid=$!
+pids+=($openbox_pid)
 sleep 1
 run_case fullscreen 1280x1024 -fullscreen
+
+# A logout: the X server and the window manager end together under a full-screen window. Xlib
+# ends the process; nothing on the way out may wait on the dead display.
+(cd "$build" && exec ./vorn -nosound -fullscreen) >"$work/logout.out" 2>&1 &
+pid=$!
+pids+=($pid)
+wait_window >/dev/null
+sleep 1
+kill "$xvfb_pid" "$openbox_pid"
+for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "logout: the run did not end when the X server went away"
+echo "xvfb test: logout ok (the run ended when its X server did)"
