@@ -558,6 +558,11 @@ TEST(QuarnScale, PictureLargerThanTheTargetIsCroppedOnEverySide) {
         Quarn::ScaleNearest(source.data(), 320, 200, target.data(), tw, tw, th, 960, 600, oy);
         EXPECT_EQ(target, ReferenceScale(source, 320, 200, tw, th, 960, 600, oy, 7u));
     }
+    // Wider than the column map holds: the columns are stepped instead, to the same result.
+    const int32_t wide = 17001;
+    std::vector<uint32_t> target(static_cast<size_t>(wide) * 3, 7u);
+    Quarn::ScaleNearest(source.data(), 320, 200, target.data(), wide, wide, 3, wide, 10625, -5000);
+    EXPECT_EQ(target, ReferenceScale(source, 320, 200, wide, 3, wide, 10625, -5000, 7u));
 }
 
 std::vector<uint32_t> ShownThrough(const char* renderDriver, bool fullscreen, int32_t scale, std::string* presentation) {
