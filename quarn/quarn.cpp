@@ -251,7 +251,6 @@ bool Display_TakeKeyPress(Quarn::Key key) { return g_window.TakeKeyPress(key); }
 bool Display_IsClosed() { return g_window.IsClosed(); }
 Quarn::Window& Display_GetWindow() { return g_window; }
 void Display_SetFrameSink(Quarn::FrameSink sink, void* user) { g_window.SetFrameSink(sink, user); }
-const char* Display_GetPresentation() { return g_window.GetPresentation(); }
 
 void Display_SetVirtualClock(bool on) { g_window.SetVirtual(on); }
 

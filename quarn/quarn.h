@@ -85,11 +85,11 @@ public:
     bool IsClosed() const { return m_closed; }                 // an update has seen the window closed
     // Called with the pixels every time a frame is shown, on both back-ends; null to stop.
     void SetFrameSink(FrameSink sink, void* user) { m_sink = sink; m_sinkUser = user; }
-    // Events for the next update's pump, in order, before the SDL events (both back-ends);
+    // Events for the next update's pump, in order, before the back-end's own (every back-end);
     // at most 256 wait at a time, later ones are dropped.
     void QueueKey(int32_t virtualKey, bool down);
     void QueueQuit();                              // a closed window, as the next pump will see it
-    // Draws the last frame again as it was shown and reads the window back (SDL back-end, tests):
+    // The window as the last frame left it, bands included (a real window; tests):
     // GetGeometry().windowWidth × windowHeight pixels of 0x00RRGGBB. False on the virtual clock.
     bool ReadShown(uint32_t* out);
     const Geometry& GetGeometry() const { return m_geometry; }
@@ -144,7 +144,6 @@ bool Display_TakeKeyPress(Quarn::Key key);     // g_window.TakeKeyPress(key)
 bool Display_IsClosed();                       // the user closed the window (the frame loop ends as on Escape)
 Quarn::Window& Display_GetWindow();            // g_window, for tests
 void Display_SetFrameSink(Quarn::FrameSink sink, void* user);  // sees every shown frame (capture); null to stop
-const char* Display_GetPresentation();         // g_window.GetPresentation()
 
 void Display_SetVirtualClock(bool on);         // before Display_Open: no window, 1/70 s per update, no sleeping
 void Display_Sleep(uint32_t milliseconds);     // the platform sleep; does nothing on the virtual clock

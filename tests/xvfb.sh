@@ -51,6 +51,8 @@ run_case() {  # name expected-geometry vorn-args...
   sleep 3  # past the loading bar, into the particle picture
   eval "$(xdotool getwindowgeometry --shell "$id")"
   [ "${WIDTH}x${HEIGHT}" = "$want" ] || fail "$name: window is ${WIDTH}x${HEIGHT}, expected $want"
+  # No GPU here: frames go through the window surface, and no GL stack is loaded for them.
+  if grep -qE 'swrast_dri|libGLX_mesa' "/proc/$pid/maps"; then fail "$name: a software GL renderer was loaded"; fi
   local class; class=$(xprop -id "$id" WM_CLASS)
   [ "$class" = 'WM_CLASS(STRING) = "QuarnWindowClass", "QuarnWindowClass"' ] || fail "$name: $class"
   local lit; lit=$(bright_pixels "$X" "$Y" "$WIDTH" "$HEIGHT" 8)
