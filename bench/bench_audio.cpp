@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "music/audio.h"
+#include "tests/fake_audio_device.h"
 #include "content/drones.h"
 
 namespace {
@@ -23,9 +24,9 @@ uint64_t StillClock() { return 1'000'000'000; }
 
 uint32_t StartFakeDevice(uint32_t buffer) {
     Audio_Free();
-    Audio_SetOutput(AUDIO_OUTPUT_FAKE_DEVICE);
-    Audio_SetFakeDeviceBufferForTest(buffer);
-    Audio_SetClockForTest(StillClock);
+    FakeAudioDevice_SetBuffer(buffer);
+    FakeAudioDevice_SetClock(StillClock);
+    Audio_SetBackendForTest(FakeAudioDevice_Get());
     Audio_Init(-1, 44100, 0);
     const std::vector<uint8_t>& m = Module();
     const uint32_t handle = Audio_MusicLoad(m.data(), uint32_t(m.size()), AUDIO_MUSIC_RAMPS | AUDIO_MUSIC_PRESCAN, 1);
@@ -40,7 +41,7 @@ void BM_AudioCallback(benchmark::State& state) {
     const uint32_t handle = StartFakeDevice(frames);
     std::vector<int16_t> out(frames * 2);
     for (auto _ : state) {
-        Audio_RunCallbackForTest(out.data(), frames);
+        FakeAudioDevice_RunCallback(out.data(), frames);
         benchmark::DoNotOptimize(out.data());
         if (Audio_SongEnded()) {
             state.PauseTiming();
@@ -78,7 +79,7 @@ BENCHMARK(BM_LibopenmptRender441);
 void BM_PositionQuery(benchmark::State& state) {
     const uint32_t handle = StartFakeDevice(1024);
     std::vector<int16_t> out(2048 * 2);
-    for (int i = 0; i < 200; ++i) Audio_RunCallbackForTest(out.data(), 1024);
+    for (int i = 0; i < 200; ++i) FakeAudioDevice_RunCallback(out.data(), 1024);
     for (auto _ : state) benchmark::DoNotOptimize(Audio_ChannelGetPosition(handle, AUDIO_POS_MUSIC_ORDER));
     Audio_Free();
 }

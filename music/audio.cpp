@@ -1,6 +1,6 @@
 // The audio layer: the module (libopenmpt), the mixing, and the record of where each row
-// began, from which the position being heard is read. The output device is behind
-// music/audio_backend.h.
+// began, from which the position being heard is read. The outputs are behind
+// music/audio_backend.h; which one plays is chosen once, in Audio_Init.
 //
 // libopenmpt reports the order and row of the last frame it rendered, so the mixer renders in
 // small chunks and notes, after each, whether the row changed; the row then began within that
@@ -12,6 +12,7 @@
 #include <libopenmpt/libopenmpt.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -20,7 +21,6 @@
 namespace {
 const uint32_t kChunkFrames = 32;
 const uint32_t kRowRecordSize = 256;  // far more rows than a device buffer can span
-const uint32_t kFakeBufferFrames = 1024;
 const uint64_t kNoPosition = ~uint64_t(0);
 
 struct RowStart {
@@ -33,11 +33,11 @@ struct AudioState {
     // Set-up (main thread only).
     uint32_t versionForTest;
     AudioOutput output;
-    uint64_t (*clock)();
-    uint32_t fakeBufferFrames;
+    bool deviceSilent;
+    const AudioBackend* testBackend;
     bool initialised;
-    const AudioBackend* backend;   // the device in use, or null
     uint32_t bufferFrames;         // what the device holds after a callback: the latency estimate
+    char error[256];               // why the last set-up failed
     uint32_t lastHandle;
     double songLength;
 
@@ -46,6 +46,7 @@ struct AudioState {
     uint32_t handle;
 
     // Shared with the mixing thread; guarded by s_positionLock, held only for a few loads and stores.
+    const AudioBackend* backend;   // the output in use, or null; set before it opens
     uint32_t volume;               // 0 … 10000
     bool playing;
     bool ended;                    // rendering reached the song's end
@@ -61,20 +62,45 @@ AudioState s_audio = DefaultState();
 std::mutex s_moduleLock;
 std::mutex s_positionLock;
 
-uint64_t SteadyNow() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
-}
+// The sound devices, in the order they are tried; a native output of another platform goes
+// before SDL here.
+const AudioBackend* (*const kDevices[])() = {AudioSdl_GetBackend};
 
-uint64_t Now() { return s_audio.clock ? s_audio.clock() : SteadyNow(); }
+// Under s_positionLock: the clock the output plays by.
+uint64_t Now() { return s_audio.backend && s_audio.backend->now ? s_audio.backend->now() : Audio_SteadyNow(); }
 
 AudioState DefaultState() {
     AudioState state{};
     state.output = AUDIO_OUTPUT_DEVICE;
-    state.fakeBufferFrames = kFakeBufferFrames;
     state.volume = 10000;
     return state;
+}
+
+void SetBackend(const AudioBackend* backend) {
+    std::lock_guard<std::mutex> guard(s_positionLock);
+    s_audio.backend = backend;
+}
+
+// Opens the output asked for; false, with the reason in s_audio.error, when there is none.
+bool OpenOutput() {
+    s_audio.error[0] = '\0';
+    const AudioBackend* chosen = s_audio.testBackend;
+    if (!chosen && s_audio.output == AUDIO_OUTPUT_MANUAL) chosen = AudioManual_GetBackend();
+    if (!chosen && s_audio.deviceSilent) chosen = AudioSilent_GetBackend();
+    if (chosen) {
+        SetBackend(chosen);
+        if (chosen->open(AUDIO_SAMPLE_RATE, &s_audio.bufferFrames, s_audio.error, sizeof s_audio.error)) return true;
+    } else {
+        for (const AudioBackend* (*device)() : kDevices) {
+            SetBackend(device());
+            if (device()->open(AUDIO_SAMPLE_RATE, &s_audio.bufferFrames, s_audio.error, sizeof s_audio.error))
+                return true;
+        }
+    }
+    SetBackend(nullptr);
+    s_audio.bufferFrames = 0;
+    if (s_audio.error[0] == '\0') std::snprintf(s_audio.error, sizeof s_audio.error, "no sound device");
+    return false;
 }
 
 // Under s_positionLock.
@@ -97,7 +123,7 @@ const RowStart& RowAt(uint64_t sample) {
 
 // Under s_positionLock: the output sample being heard now.
 uint64_t HeardSample() {
-    if (s_audio.output == AUDIO_OUTPUT_MANUAL) return s_audio.handed;
+    if (!s_audio.backend || s_audio.backend->callerMixes) return s_audio.handed;
     // After a callback returns the device holds that buffer, and plays into it as time goes by.
     const uint64_t buffer = s_audio.bufferFrames;
     const uint64_t now = Now();
@@ -180,6 +206,10 @@ void Audio_SetOutput(AudioOutput output) {
     if (!s_audio.initialised) s_audio.output = output;
 }
 
+void Audio_SetDeviceSilent(bool silent) {
+    if (!s_audio.initialised) s_audio.deviceSilent = silent;
+}
+
 bool Audio_SetConfig(uint32_t option, uint32_t value) {
     if (option == AUDIO_CONFIG_DEV_DEFAULT) return true;
     if (option != AUDIO_CONFIG_GVOL_MUSIC || value > 10000) return false;
@@ -190,18 +220,12 @@ bool Audio_SetConfig(uint32_t option, uint32_t value) {
 
 bool Audio_Init(int32_t device, uint32_t frequency, uint32_t) {
     if (s_audio.initialised || device != -1 || frequency != AUDIO_SAMPLE_RATE) return false;
-    if (s_audio.output == AUDIO_OUTPUT_DEVICE) {
-        const AudioBackend* backend = AudioSdl_GetBackend();
-        uint32_t bufferFrames = 0;
-        if (!backend->open(AUDIO_SAMPLE_RATE, &bufferFrames)) return false;
-        s_audio.backend = backend;
-        s_audio.bufferFrames = bufferFrames;
-    } else if (s_audio.output == AUDIO_OUTPUT_FAKE_DEVICE) {
-        s_audio.bufferFrames = s_audio.fakeBufferFrames;
-    }
+    if (!OpenOutput()) return false;
     s_audio.initialised = true;
     return true;
 }
+
+const char* Audio_GetError() { return s_audio.error; }
 
 uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint32_t frequency) {
     if (!s_audio.initialised || s_audio.handle != 0 || data == nullptr) return 0;
@@ -263,7 +287,7 @@ uint64_t Audio_ChannelGetPosition(uint32_t handle, uint32_t mode) {
 
 bool Audio_Free() {
     const bool wasInitialised = s_audio.initialised;
-    if (s_audio.backend) s_audio.backend->close();  // no callback runs after this
+    if (s_audio.initialised) s_audio.backend->close();  // no pull runs after this
     {
         std::lock_guard<std::mutex> moduleGuard(s_moduleLock);
         if (s_audio.module) openmpt_module_destroy(s_audio.module);
@@ -274,7 +298,7 @@ bool Audio_Free() {
 }
 
 uint32_t Audio_Render(int16_t* stereo, uint32_t frames) {
-    if (s_audio.output != AUDIO_OUTPUT_MANUAL || !s_audio.initialised) return 0;
+    if (!s_audio.initialised || !s_audio.backend->callerMixes) return 0;
     return Mix(stereo, frames, false);
 }
 
@@ -287,12 +311,16 @@ double Audio_SongLength() { return s_audio.handle ? s_audio.songLength : 0.0; }
 
 uint32_t Audio_GetDeviceBufferFrames() { return s_audio.bufferFrames; }
 
-void Audio_SetFakeDeviceBufferForTest(uint32_t frames) { s_audio.fakeBufferFrames = frames; }
+const char* Audio_GetOutputName() { return s_audio.initialised ? s_audio.backend->name : ""; }
 
-void Audio_RunCallbackForTest(int16_t* stereo, uint32_t frames) {
-    if (s_audio.output == AUDIO_OUTPUT_FAKE_DEVICE && s_audio.initialised) Mix(stereo, frames, true);
+void Audio_SetBackendForTest(const AudioBackend* backend) {
+    if (!s_audio.initialised) s_audio.testBackend = backend;
 }
 
-void Audio_SetClockForTest(uint64_t (*nowNanoseconds)()) { s_audio.clock = nowNanoseconds; }
-
 void Audio_DeviceMix(int16_t* stereo, uint32_t frames) { Mix(stereo, frames, true); }
+
+uint64_t Audio_SteadyNow() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}

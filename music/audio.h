@@ -1,21 +1,23 @@
 // The audio layer: our own small stand-in for the calls the music module makes, over
-// libopenmpt (decoding, order and row) and SDL2 audio (output).
+// libopenmpt (decoding, order and row) and an output behind music/audio_backend.h.
 //
-// Output back-ends: the SDL device (mixing on SDL's audio thread; the position is the one being
+// Outputs: the sound device (SDL; mixing on the device's thread; the position is the one being
 // heard, from what was handed to the device minus what it still buffers plus the time since
-// the last callback), or manual (no device; the caller renders on its own thread, as capture
-// does, and the position is that of the samples rendered so far). The song plays once; at its
-// end the output is silent and the position stays at its last row.
+// the last callback), silence (no device at all; a thread pulls on the steady clock exactly as
+// a device would, so the timeline is the device's), or manual (no device; the caller renders
+// on its own thread, as capture does, and the position is that of the samples rendered so
+// far). The song plays once; at its end the output is silent and the position stays at its
+// last row.
 //
-// Use: Audio_SetOutput (optional), Audio_Init, Audio_MusicLoad, Audio_ChannelPlay, then
-// Audio_ChannelGetPosition as often as wanted; Audio_Free closes everything and puts every
-// setting (output, volume, the test hooks below) back to its default. One module at a time. The main thread never waits on the device: the position query takes only a short lock
-// on the row record, never held while the module renders. Mixing renders at the same rate and
-// in the same chunks whatever the volume, so volume 0 gives exactly the timing of full volume.
+// Use: Audio_SetOutput and Audio_SetDeviceSilent (optional), Audio_Init, Audio_MusicLoad,
+// Audio_ChannelPlay, then Audio_ChannelGetPosition as often as wanted; Audio_Free stops the
+// output, releases the module and puts every setting (output, volume, the test hooks below)
+// back to its default. One module at a time. The main thread never waits on the device: the
+// position query takes only a short lock on the row record, never held while the module
+// renders. Mixing renders at the same rate and in the same chunks whatever the volume, so
+// volume 0 gives exactly the timing of full volume.
 //
-// Tests drive the device bookkeeping without a device: AUDIO_OUTPUT_FAKE_DEVICE opens nothing,
-// Audio_RunCallbackForTest runs the output callback by hand, and Audio_SetClockForTest supplies
-// the "now" that the heard position is measured against.
+// Tests bring a device of their own (tests/fake_audio_device.h) through Audio_SetBackendForTest.
 #pragma once
 #include <cstdint>
 
@@ -30,13 +32,18 @@ enum {
     AUDIO_DEVICE_BUFFER_FRAMES = 1024, // asked of the SDL device; what it grants is the latency estimate
 };
 
-enum AudioOutput { AUDIO_OUTPUT_DEVICE, AUDIO_OUTPUT_MANUAL, AUDIO_OUTPUT_FAKE_DEVICE };
+enum AudioOutput { AUDIO_OUTPUT_DEVICE, AUDIO_OUTPUT_MANUAL };
+
+struct AudioBackend;  // an output (music/audio_backend.h)
 
 uint32_t Audio_GetVersion();                   // AUDIO_VERSION unless a test set another
 void Audio_SetVersionForTest(uint32_t version);  // 0 restores AUDIO_VERSION
 void Audio_SetOutput(AudioOutput output);      // before Audio_Init (the device by default)
+void Audio_SetDeviceSilent(bool silent);       // before Audio_Init: true opens no sound device, the silent output
+                                               // stands in for it (same timeline); the manual output is unaffected
 bool Audio_SetConfig(uint32_t option, uint32_t value);  // DEV_DEFAULT accepted and ignored; GVOL_MUSIC above 10000 refused
 bool Audio_Init(int32_t device, uint32_t frequency, uint32_t flags);  // device -1, 44100 Hz; false when there is no output device (or already set up)
+const char* Audio_GetError();                  // why the last Audio_Init found no output device ("" otherwise)
 uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint32_t frequency);  // handle, or 0 (not set up, a module already loaded, frequency not 0, 1 or 44100, libopenmpt refuses the data)
 bool Audio_ChannelPlay(uint32_t handle, bool restart);  // starts (or, with restart, starts over); false for an unknown handle
 uint64_t Audio_ChannelGetPosition(uint32_t handle, uint32_t mode);  // order | row << 16; all bits set on failure
@@ -45,7 +52,6 @@ uint32_t Audio_Render(int16_t* stereo, uint32_t frames);  // manual output: mix 
 bool Audio_SongEnded();                        // the song has played to its end (in device mode: has been heard to its end)
 double Audio_SongLength();                     // seconds, once loaded; 0 without a module
 uint32_t Audio_GetDeviceBufferFrames();        // the latency estimate in frames (0 in manual mode)
+const char* Audio_GetOutputName();             // the output in use ("SDL", "silent", "manual", …; "" before set-up)
 
-void Audio_SetFakeDeviceBufferForTest(uint32_t frames);  // buffer size the fake device reports (default 1024)
-void Audio_RunCallbackForTest(int16_t* stereo, uint32_t frames);  // the fake device's callback, run by hand
-void Audio_SetClockForTest(uint64_t (*nowNanoseconds)());  // null restores the steady clock
+void Audio_SetBackendForTest(const AudioBackend* backend);  // before Audio_Init: an output of the test's own; null undoes

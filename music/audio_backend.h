@@ -1,13 +1,31 @@
-// The seam between the audio layer and its output device: the layer calls open and close, the
-// device pulls sound through Audio_DeviceMix from a thread of its own. Only the two halves of
-// the audio layer include this.
+// The seam between the audio layer and its outputs, as SDL's own audio drivers are: each
+// output is one small table of functions in a file of its own, chosen once, at Audio_Init.
+//
+// An output either pulls (a device: it calls Audio_DeviceMix from a thread of its own for
+// each buffer it plays, and tells the layer how much it holds after a pull and which clock it
+// plays by) or is mixed by its caller (Audio_Render; what has been mixed counts as heard).
+// The layer maps the heard sample to order and row the same way for every pulling output.
+//
+// A new output (a native one of another platform) is one more file with one more table, and
+// one more entry in the layer's list of device outputs; nothing above the layer changes.
+// Only the layer and its outputs include this header (and the test's own device in tests/).
 #pragma once
 #include <cstdint>
 
 struct AudioBackend {
-    bool (*open)(uint32_t frequency, uint32_t* bufferFrames);  // starts pulling at once; false when there is no device
-    void (*close)();                                          // no pull runs after it returns
+    const char* name;
+    bool callerMixes;  // true: nothing pulls; the caller mixes with Audio_Render
+    // Opens at frequency, 16-bit stereo, and starts pulling at once; *bufferFrames is what the
+    // output holds after a pull (its latency estimate, 0 when the caller mixes). False when
+    // there is no such output, with a reason in error (errorSize bytes, NUL-terminated).
+    bool (*open)(uint32_t frequency, uint32_t* bufferFrames, char* error, uint32_t errorSize);
+    void (*close)();   // stops at once: no pull runs after it returns
+    uint64_t (*now)(); // nanoseconds on the clock the output plays by (pulling outputs only)
 };
 
-const AudioBackend* AudioSdl_GetBackend();
-void Audio_DeviceMix(int16_t* stereo, uint32_t frames);    // fills a device buffer; the device's thread only
+const AudioBackend* AudioSdl_GetBackend();     // the sound device, through SDL (audio_sdl.cpp)
+const AudioBackend* AudioSilent_GetBackend();  // no device: pulls on the steady clock, drops the sound
+const AudioBackend* AudioManual_GetBackend();  // no device: the caller mixes (capture)
+
+void Audio_DeviceMix(int16_t* stereo, uint32_t frames);  // fills a buffer of a pulling output; its thread only
+uint64_t Audio_SteadyNow();                    // the steady clock in nanoseconds, for outputs that play by it

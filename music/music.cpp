@@ -56,8 +56,11 @@ bool Music_Init() {
         return false;
     }
     Audio_SetConfig(AUDIO_CONFIG_DEV_DEFAULT, 1);
+    // "-nosound" opens no sound device at all: the silent output keeps the device's timeline.
+    Audio_SetDeviceSilent(soundDisabled);
     if (!Audio_Init(-1, 44100, 0)) {
-        std::printf("Failed to initialize audio output device\n");
+        std::printf("Failed to initialize audio output device (%s); -nosound runs the demo without one\n",
+                    Audio_GetError());
         std::fflush(stdout);
         return false;
     }

@@ -1,5 +1,6 @@
 // Music: the module from the archive, played through the audio layer (music/audio.h); its
-// position (order, row) is vorn's timeline. "-nosound" plays it at volume 0, same timing.
+// position (order, row) is vorn's timeline. "-nosound" plays it at volume 0 and opens no sound
+// device (a silent output on the steady clock), with the same timing.
 #pragma once
 #include <cstdint>
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "music/audio.h"
+#include "tests/fake_audio_device.h"
 #include "tests/music_fixture.h"
 
 namespace {
@@ -264,9 +265,9 @@ TEST_F(Audio, HeardPositionFollowsTheSoundWithin5Ms) {
         const uint32_t buffer = c.buffer;
         SCOPED_TRACE(testing::Message() << "buffer " << buffer << ", early by up to " << c.earlyNs << " ns");
         Audio_Free();
-        Audio_SetOutput(AUDIO_OUTPUT_FAKE_DEVICE);
-        Audio_SetFakeDeviceBufferForTest(buffer);
-        Audio_SetClockForTest(FakeNow);
+        FakeAudioDevice_SetBuffer(buffer);
+        FakeAudioDevice_SetClock(FakeNow);
+        Audio_SetBackendForTest(FakeAudioDevice_Get());
         ASSERT_TRUE(Audio_Init(-1, 44100, 0));
         EXPECT_EQ(Audio_GetDeviceBufferFrames(), buffer);
         const uint32_t handle = LoadFixture();
@@ -281,7 +282,7 @@ TEST_F(Audio, HeardPositionFollowsTheSoundWithin5Ms) {
              t += 250'000) {
             while (nextCallback <= t) {
                 s_now = nextCallback;
-                Audio_RunCallbackForTest(out.data(), buffer);
+                FakeAudioDevice_RunCallback(out.data(), buffer);
                 ++callbacks;
                 jitter = jitter * 1103515245u + 12345u;
                 const uint64_t early = (jitter >> 8) % (c.earlyNs + 1);
@@ -311,15 +312,15 @@ TEST_F(Audio, HeardPositionFollowsTheSoundWithin5Ms) {
 }
 
 TEST_F(Audio, HeardPositionNeverRunsAheadOfWhatTheDeviceWasGiven) {
-    Audio_SetOutput(AUDIO_OUTPUT_FAKE_DEVICE);
-    Audio_SetFakeDeviceBufferForTest(8192);
-    Audio_SetClockForTest(FakeNow);
+    FakeAudioDevice_SetBuffer(8192);
+    FakeAudioDevice_SetClock(FakeNow);
+    Audio_SetBackendForTest(FakeAudioDevice_Get());
     ASSERT_TRUE(Audio_Init(-1, 44100, 0));
     const uint32_t handle = LoadFixture();
     ASSERT_TRUE(Audio_ChannelPlay(handle, false));
     std::vector<int16_t> out(2 * 8192);
     s_now = 1'000'000'000;
-    Audio_RunCallbackForTest(out.data(), 8192);
+    FakeAudioDevice_RunCallback(out.data(), 8192);
     EXPECT_EQ(Audio_ChannelGetPosition(handle, AUDIO_POS_MUSIC_ORDER), Packed(0, 0)) << "just handed over";
     s_now += 150'000'000;  // 6615 frames later: row 1 is being heard
     EXPECT_EQ(Audio_ChannelGetPosition(handle, AUDIO_POS_MUSIC_ORDER), Packed(0, 1));
@@ -331,15 +332,15 @@ TEST_F(Audio, HeardPositionNeverRunsAheadOfWhatTheDeviceWasGiven) {
 }
 
 TEST_F(Audio, SongEndsWhenItsLastFrameHasBeenHeard) {
-    Audio_SetOutput(AUDIO_OUTPUT_FAKE_DEVICE);
-    Audio_SetFakeDeviceBufferForTest(40000);
-    Audio_SetClockForTest(FakeNow);
+    FakeAudioDevice_SetBuffer(40000);
+    FakeAudioDevice_SetClock(FakeNow);
+    Audio_SetBackendForTest(FakeAudioDevice_Get());
     ASSERT_TRUE(Audio_Init(-1, 44100, 0));
     const uint32_t handle = LoadFixture();
     ASSERT_TRUE(Audio_ChannelPlay(handle, false));
     std::vector<int16_t> out(2 * 40000, 7);
     s_now = 1'000'000'000;
-    Audio_RunCallbackForTest(out.data(), 40000);  // the whole song and some silence, all buffered
+    FakeAudioDevice_RunCallback(out.data(), 40000);  // the whole song and some silence, all buffered
     for (uint64_t i = kFixtureSongFrames * 2; i < out.size(); ++i) ASSERT_EQ(out[i], 0);
     EXPECT_FALSE(Audio_SongEnded()) << "rendered, not yet heard";
     EXPECT_EQ(Audio_ChannelGetPosition(handle, AUDIO_POS_MUSIC_ORDER), Packed(0, 0));

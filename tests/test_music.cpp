@@ -80,19 +80,32 @@ TEST_F(Music, InitAcceptsAnyVersionWithHighWord0204) {
     }
 }
 
-TEST_F(Music, InitWithoutAnOutputDeviceSaysSo) {
+// Without a device, one line that says why and names the way out; with "-nosound" no device
+// is asked for at all, so the same machine plays silently.
+TEST_F(Music, InitWithoutAnOutputDeviceSaysSoUnlessThereIsNoSound) {
     const char* saved = std::getenv("SDL_AUDIODRIVER");
     const std::string driver = saved ? saved : "";
     setenv("SDL_AUDIODRIVER", "vorn-no-such-driver", 1);
     testing::internal::CaptureStdout();
     const bool ok = Music_Init();
     const std::string printed = testing::internal::GetCapturedStdout();
+    Music_Shutdown();
+    Music_SetSoundEnabled(false);
+    testing::internal::CaptureStdout();
+    const bool silentOk = Music_Init();
+    const std::string silentPrinted = testing::internal::GetCapturedStdout();
+    const std::string output = Audio_GetOutputName();
     if (saved)
         setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
     else
         unsetenv("SDL_AUDIODRIVER");
     EXPECT_FALSE(ok);
-    EXPECT_EQ(printed, "Failed to initialize audio output device\n");
+    EXPECT_EQ(printed,
+              "Failed to initialize audio output device (Audio target 'vorn-no-such-driver' not available); "
+              "-nosound runs the demo without one\n");
+    EXPECT_TRUE(silentOk);
+    EXPECT_EQ(silentPrinted, "");
+    EXPECT_EQ(output, "silent");
 }
 
 TEST_F(Music, InitShutdownInitAndThePositionWithoutAModule) {
