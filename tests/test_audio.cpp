@@ -373,4 +373,54 @@ TEST_F(Audio, SdlDevicePlaysTheSongToItsEnd) {
     EXPECT_TRUE(Audio_Free());
 }
 
+// "-nosound": no device at all, yet the song runs on the steady clock as on a device. It
+// never gets ahead of the clock (a row is reported only once its first frame can have been
+// played) and ends only once its whole length has passed.
+TEST_F(Audio, SilentOutputKeepsTheTimelineOnTheSteadyClock) {
+    const char* saved = std::getenv("SDL_AUDIODRIVER");
+    const std::string driver = saved ? saved : "";
+    setenv("SDL_AUDIODRIVER", "vorn-no-such-driver", 1);  // proof that no device is opened
+    Audio_SetDeviceSilent(true);
+    const bool ok = Audio_Init(-1, 44100, 0);
+    if (saved)
+        setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
+    else
+        unsetenv("SDL_AUDIODRIVER");
+    ASSERT_TRUE(ok) << Audio_GetError();
+    EXPECT_STREQ(Audio_GetOutputName(), "silent");
+    EXPECT_EQ(Audio_GetDeviceBufferFrames(), uint32_t(AUDIO_DEVICE_BUFFER_FRAMES));
+    int16_t out[8];
+    EXPECT_EQ(Audio_Render(out, 2), 0u) << "the output pulls; nobody mixes by hand";
+    const uint32_t handle = LoadFixture();
+    ASSERT_NE(handle, 0u);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Audio_ChannelPlay(handle, false));
+    std::vector<uint64_t> seen;
+    while (!Audio_SongEnded() && std::chrono::steady_clock::now() < start + std::chrono::seconds(10)) {
+        const uint64_t position = Audio_ChannelGetPosition(handle, AUDIO_POS_MUSIC_ORDER);
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seen.empty() || seen.back() != position) {
+            seen.push_back(position);
+            size_t i = 0;
+            while (i < std::size(kFixtureRows) && Packed(kFixtureRows[i]) != position) ++i;
+            ASSERT_LT(i, std::size(kFixtureRows)) << std::hex << position;
+            EXPECT_LE(kFixtureRows[i].firstFrame / 44100.0, elapsed) << "row " << i << " ahead of the clock";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(Audio_SongEnded());
+    EXPECT_GE(ended, kFixtureSongFrames / 44100.0) << "the song ended before its length had passed";
+    EXPECT_EQ(seen.size(), std::size(kFixtureRows)) << "every row was seen, in order";
+    EXPECT_EQ(seen.back(), Packed(1, 3));
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Audio_Free());
+    std::printf("[ silent   ] song of %.3f s ended after %.3f s; closing took %.2f ms\n",
+                kFixtureSongFrames / 44100.0, ended,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing).count());
+    EXPECT_STREQ(Audio_GetOutputName(), "");
+    ASSERT_TRUE(Audio_Init(-1, 44100, 0));
+    EXPECT_STREQ(Audio_GetOutputName(), "SDL") << "free put the device back";
+}
+
 }  // namespace
