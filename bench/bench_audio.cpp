@@ -1,8 +1,10 @@
 // The audio callback's cost with the real module: render plus bookkeeping per 10 ms of sound
-// (441 frames), beside libopenmpt rendering the same frames in one call, and the position query.
+// (441 frames), beside libopenmpt rendering the same frames in one call, and the position query;
+// and the module's load with its length scan, beside a copy of its bytes and libopenmpt alone.
 #include <benchmark/benchmark.h>
 #include <libopenmpt/libopenmpt.h>
 
+#include <cstring>
 #include <vector>
 
 #include "music/audio.h"
@@ -84,5 +86,48 @@ void BM_PositionQuery(benchmark::State& state) {
     Audio_Free();
 }
 BENCHMARK(BM_PositionQuery);
+
+// Start-up's share: the layer loads the demo's module and scans its length (libopenmpt's
+// tables are built by the first load of a process, which this does not repeat).
+void BM_ModuleLoadAndScan(benchmark::State& state) {
+    const std::vector<uint8_t>& m = Module();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Audio_Free();
+        Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
+        Audio_Init(-1, 44100, 0);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(
+            Audio_MusicLoad(m.data(), uint32_t(m.size()), AUDIO_MUSIC_RAMPS | AUDIO_MUSIC_PRESCAN, 1));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(m.size()));
+    Audio_Free();
+}
+BENCHMARK(BM_ModuleLoadAndScan)->Unit(benchmark::kMicrosecond);
+
+// The floor of the load: libopenmpt's own create (its load and scan) and destroy.
+void BM_LibopenmptCreate(benchmark::State& state) {
+    const std::vector<uint8_t>& m = Module();
+    for (auto _ : state) {
+        openmpt_module* module = openmpt_module_create_from_memory2(
+            m.data(), m.size(), openmpt_log_func_silent, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        benchmark::DoNotOptimize(openmpt_module_get_duration_seconds(module));
+        openmpt_module_destroy(module);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(m.size()));
+}
+BENCHMARK(BM_LibopenmptCreate)->Unit(benchmark::kMicrosecond);
+
+// The anchor: a copy of the module's bytes.
+void BM_ModuleCopy(benchmark::State& state) {
+    const std::vector<uint8_t>& m = Module();
+    std::vector<uint8_t> copy(m.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), m.data(), m.size());
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(m.size()));
+}
+BENCHMARK(BM_ModuleCopy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

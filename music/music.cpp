@@ -3,6 +3,7 @@
 #include "music/music.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "app/mem.h"
 #include "archive/datafile.h"
@@ -26,19 +27,31 @@ bool FailLoad(const char* name) {
     return false;
 }
 
-// Reads the named file in chunks, one loading step after each; false on a short read.
-bool ReadChunks(const char* name, int32_t chunks) {
+// Reads the named file in chunks, one loading step after each, and hands the whole of it to
+// the audio layer. The hand-over (libopenmpt's load and length scan, with its tables built
+// on first use) runs on a thread of its own while the last step waits out its 50 ms, so
+// that start-up does not pay for it twice. False on a short read.
+bool ReadAndLoad(const char* name, int32_t chunks) {
     DatafileEntry* entry = Datafile_Open(name);
     if (!entry) return false;
     uint32_t offset = 0;
     bool complete = true;
+    std::thread loader;
     for (int32_t i = 0; i < chunks; ++i) {
         const uint32_t length = Music_ChunkLength(s_music.size, chunks, i);
         if (complete && Datafile_Read(entry, s_music.data + offset, length) != length) complete = false;
         offset += length;
+        if (i == chunks - 1) {
+            Datafile_Close(entry);
+            if (complete)
+                loader = std::thread([] {
+                    s_music.handle = Audio_MusicLoad(s_music.data, s_music.size,
+                                                     AUDIO_MUSIC_RAMPS | AUDIO_MUSIC_PRESCAN, 1);
+                });
+        }
         Progress_Step();
     }
-    Datafile_Close(entry);
+    if (loader.joinable()) loader.join();
     return complete;
 }
 }  // namespace
@@ -80,13 +93,12 @@ bool Music_Load(const char* name, int32_t chunks) {
     if (size == kNoSize || chunks < 1) return FailLoad(name);
     s_music.data = static_cast<uint8_t*>(Mem_Alloc(size ? size : 1));
     s_music.size = size;
-    if (!ReadChunks(name, chunks)) {
+    if (!ReadAndLoad(name, chunks)) {
         Mem_Free(s_music.data);
         s_music.data = nullptr;
         s_music.size = 0;
         return FailLoad(name);
     }
-    s_music.handle = Audio_MusicLoad(s_music.data, s_music.size, AUDIO_MUSIC_RAMPS | AUDIO_MUSIC_PRESCAN, 1);
     if (s_music.handle == 0) return FailLoad(name);
     return true;
 }

@@ -1,0 +1,275 @@
+// The heard position against a real sound server: the audio layer plays, through SDL, a module
+// of sharp clicks at known rows into a sound server; the server's monitor of that output is
+// recorded with its own timing (the time at which each recorded sample was played), and the
+// moment each click was heard is compared with the moment the layer first reported its row.
+//
+// tests/heard_position.sh starts a private PulseAudio with a null sink and runs this; without
+// a server (PULSE_SERVER unset) or without libpulse at build time it skips with a line saying so.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content/xm_writer.h"
+#include "music/audio.h"
+
+#ifdef VORN_HAVE_PULSE
+#include <pulse/pulseaudio.h>
+#endif
+
+namespace {
+
+// 64 rows of 5292 frames (speed 6, 125 BPM); a click of a 2 kHz square burst, 2 ms long,
+// on every other row from row 2 on. Row r begins at frame r × 5292.
+const uint32_t kRowFrames = 5292;
+const uint16_t kRows = 64;
+
+std::vector<uint8_t> ClickModule() {
+    XmModule m = Xm_NewModule("clicks", 2, 6, 125);
+    Xm_AddPattern(&m, kRows);
+    m.orders = {0};
+    XmSample* click = Xm_AddSample(Xm_GetInstrument(&m, Xm_AddInstrument(&m, "click")), "click");
+    for (int i = 0; i < 88; ++i) click->data.push_back(int16_t((i / 11) % 2 ? -24000 : 24000));
+    for (int i = 0; i < 64; ++i) click->data.push_back(0);
+    Xm_TuneSample(click, 44100.0, Xm_NoteFrequency(XM_NOTE_C4));  // C-4 plays it at 44100 Hz
+    for (uint16_t row = 2; row < kRows; row += 2)
+        *Xm_GetCell(&m, 0, row, 0) = XmCell{XM_NOTE_C4, 1, XM_VOLUME_SET + 64, 0, 0};
+    std::vector<uint8_t> bytes;
+    char error[256];
+    EXPECT_TRUE(Xm_Write(m, &bytes, error, sizeof error)) << error;
+    return bytes;
+}
+
+double SteadyNs() {
+    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+#ifdef VORN_HAVE_PULSE
+// Records a source of the server (the sink's monitor) and notes, after each read, when the
+// next sample to be read was played: now minus the stream's latency, which for a monitor is
+// negative while the sink has not yet played what it already handed over.
+struct Recorder {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    std::mutex lock;
+    std::vector<int16_t> left;
+    struct Stamp {
+        size_t frame;     // frames read before it
+        double offsetNs;  // the time at which frame 0 was played, as this read tells it
+        double arrivalNs; // the time at which frame 0 would have arrived, had it come as this read did
+    };
+    std::vector<Stamp> stamps;
+    double bufferLatencyUs = -1;        // of the stream playing into the sink: queued in the server
+    double sinkLatencyUs = -1;          // and in the sink
+    std::string error;
+
+    static void OnContext(pa_context*, void* self) {
+        pa_threaded_mainloop_signal(static_cast<Recorder*>(self)->loop, 0);
+    }
+    static void OnStreamState(pa_stream*, void* self) {
+        pa_threaded_mainloop_signal(static_cast<Recorder*>(self)->loop, 0);
+    }
+    static void OnRead(pa_stream* s, size_t, void* self) {
+        Recorder* r = static_cast<Recorder*>(self);
+        std::lock_guard<std::mutex> guard(r->lock);
+        while (pa_stream_readable_size(s) > 0) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
+            const int16_t* frames = static_cast<const int16_t*>(data);
+            for (size_t i = 0; i < bytes / 4; ++i) r->left.push_back(frames ? frames[i * 2] : 0);  // null: a hole
+            pa_stream_drop(s);
+        }
+        const double nowNs = SteadyNs();
+        const double frame0Ns = nowNs - double(r->left.size()) * 1e9 / 44100.0;
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(s, &latency, &negative) == 0)
+            r->stamps.push_back({r->left.size(), frame0Ns + (negative ? 1.0 : -1.0) * double(latency) * 1000.0, frame0Ns});
+    }
+    static void OnSinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* self) {
+        Recorder* r = static_cast<Recorder*>(self);
+        if (eol == 0 && info) {
+            r->bufferLatencyUs = double(info->buffer_usec);
+            r->sinkLatencyUs = double(info->sink_usec);
+        }
+        if (eol) pa_threaded_mainloop_signal(r->loop, 0);
+    }
+
+    bool Start() {
+        loop = pa_threaded_mainloop_new();
+        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "vorn heard-position probe");
+        pa_context_set_state_callback(context, OnContext, this);
+        pa_threaded_mainloop_lock(loop);
+        pa_threaded_mainloop_start(loop);
+        bool ok = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+        while (ok) {
+            const pa_context_state_t state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(state)) ok = false;
+            else pa_threaded_mainloop_wait(loop);
+        }
+        if (ok) {
+            const pa_sample_spec spec = {PA_SAMPLE_S16LE, 44100, 2};
+            stream = pa_stream_new(context, "monitor", &spec, nullptr);
+            pa_stream_set_state_callback(stream, OnStreamState, this);
+            pa_stream_set_read_callback(stream, OnRead, this);
+            pa_buffer_attr attr;
+            attr.maxlength = uint32_t(-1);
+            attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+            attr.fragsize = 128 * 4;  // small reads: many timing samples
+            const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                 PA_STREAM_ADJUST_LATENCY);
+            ok = pa_stream_connect_record(stream, "@DEFAULT_MONITOR@", &attr, flags) >= 0;
+            while (ok) {
+                const pa_stream_state_t state = pa_stream_get_state(stream);
+                if (state == PA_STREAM_READY) break;
+                if (!PA_STREAM_IS_GOOD(state)) ok = false;
+                else pa_threaded_mainloop_wait(loop);
+            }
+        }
+        if (!ok) error = pa_strerror(pa_context_errno(context));
+        pa_threaded_mainloop_unlock(loop);
+        return ok;
+    }
+    void QueryServerLatency() {
+        pa_threaded_mainloop_lock(loop);
+        pa_operation* op = pa_context_get_sink_input_info_list(context, OnSinkInput, this);
+        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+        if (op) pa_operation_unref(op);
+        pa_threaded_mainloop_unlock(loop);
+    }
+    void Stop() {
+        if (!loop) return;
+        pa_threaded_mainloop_lock(loop);
+        if (stream) {
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+        }
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+        pa_threaded_mainloop_unlock(loop);
+        pa_threaded_mainloop_stop(loop);
+        pa_threaded_mainloop_free(loop);
+        loop = nullptr;
+    }
+};
+#endif
+
+// Frames at which a click begins: the first frame above threshold after a stretch of silence.
+std::vector<size_t> Onsets(const std::vector<int16_t>& samples, int threshold) {
+    std::vector<size_t> onsets;
+    size_t quiet = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const int level = std::abs(int(samples[i]));
+        if (level >= threshold && quiet >= 2000) onsets.push_back(i);
+        quiet = level < threshold ? quiet + 1 : 0;
+    }
+    return onsets;
+}
+
+TEST(HeardPosition, ClicksAreReportedWhenTheyAreHeard) {
+#ifndef VORN_HAVE_PULSE
+    GTEST_SKIP() << "built without libpulse: the heard position against a sound server is not measured";
+#else
+    if (!std::getenv("PULSE_SERVER"))
+        GTEST_SKIP() << "no sound server (PULSE_SERVER unset): tests/heard_position.sh starts one";
+    // The output runs (silence) before the recording starts, and both run a while before the
+    // song does: the sink settles its latency, and the server's timing with it, once it plays.
+    Audio_Free();
+    ASSERT_TRUE(Audio_Init(-1, 44100, 0)) << Audio_GetError();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Recorder recorder;
+    ASSERT_TRUE(recorder.Start()) << "cannot record the server's monitor: " << recorder.error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const std::vector<uint8_t> module = ClickModule();
+    const uint32_t handle = Audio_MusicLoad(module.data(), uint32_t(module.size()), AUDIO_MUSIC_RAMPS, 1);
+    ASSERT_NE(handle, 0u);
+    ASSERT_TRUE(Audio_ChannelPlay(handle, false));
+    // When each row was first reported, polled as a frame loop would but far more often.
+    std::vector<double> reportedNs(kRows, -1.0);
+    bool queried = false;
+    const double start = SteadyNs();
+    while (!Audio_SongEnded() && SteadyNs() - start < 30e9) {
+        const uint64_t position = Audio_ChannelGetPosition(handle, AUDIO_POS_MUSIC_ORDER);
+        const uint16_t row = uint16_t(position >> 16);
+        if ((position & 0xFFFF) == 0 && row < kRows && reportedNs[row] < 0) reportedNs[row] = SteadyNs();
+        if (!queried && row == kRows / 2) {
+            recorder.QueryServerLatency();
+            queried = true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(Audio_SongEnded());
+    const uint32_t bufferFrames = Audio_GetDeviceBufferFrames();
+    const double extraMs = 0.0;
+    const std::string outputName = Audio_GetOutputName();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    recorder.Stop();
+    Audio_Free();
+
+    int peak = 0;
+    for (int16_t v : recorder.left) peak = std::max(peak, std::abs(int(v)));
+    std::vector<size_t> onsets = Onsets(recorder.left, peak / 20);
+    ASSERT_EQ(onsets.size(), size_t(kRows / 2 - 1)) << "one click for each even row from row 2";
+    // The module's own spacing shows in the recording: clicks exactly two rows apart.
+    for (size_t k = 1; k < onsets.size(); ++k)
+        EXPECT_NEAR(double(onsets[k] - onsets[k - 1]), 2.0 * kRowFrames, 2.0) << "click " << k;
+
+    std::vector<double> errorsMs, spreadsMs, arrivalErrorsMs;
+    for (size_t k = 0; k < onsets.size(); ++k) {
+        const uint16_t row = uint16_t(2 + 2 * k);
+        ASSERT_GE(reportedNs[row], 0.0) << "row " << row << " never reported";
+        // When the click was played: the server's timing of the reads within 0.25 s of it
+        // (the sink's clock and ours drift apart slowly, and its timing settles once it plays).
+        std::vector<double> near;
+        double earliest = 1e30;
+        for (const Recorder::Stamp& stamp : recorder.stamps)
+            if (stamp.frame + 11025 > onsets[k] && stamp.frame < onsets[k] + 11025) {
+                near.push_back(stamp.offsetNs);
+                earliest = std::min(earliest, stamp.arrivalNs);
+            }
+        ASSERT_GE(near.size(), 10u) << "too few timing reports near click " << k;
+        std::sort(near.begin(), near.end());
+        spreadsMs.push_back((near[near.size() * 9 / 10] - near[near.size() / 10]) / 1e6);
+        const double heardNs = near[near.size() / 2] + double(onsets[k]) * 1e9 / 44100.0;
+        errorsMs.push_back((reportedNs[row] - heardNs) / 1e6);  // > 0: reported after it was heard
+        arrivalErrorsMs.push_back((reportedNs[row] - earliest - double(onsets[k]) * 1e9 / 44100.0) / 1e6);
+    }
+    if (std::getenv("VORN_HEARD_VERBOSE")) {
+        for (size_t k = 0; k < onsets.size(); ++k)
+            std::printf("click %2zu at frame %7zu: error %+.2f ms, spread %.2f ms; against its arrival %+.2f ms\n",
+                        k, onsets[k], errorsMs[k], spreadsMs[k], arrivalErrorsMs[k]);
+        for (size_t i = 0; i < recorder.stamps.size(); i += 50)
+            std::printf("stamp at frame %7zu: %+.2f ms\n", recorder.stamps[i].frame,
+                        (recorder.stamps[i].offsetNs - recorder.stamps.back().offsetNs) / 1e6);
+    }
+    std::vector<double> sorted = errorsMs;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    double worst = 0;
+    for (double e : errorsMs) worst = std::max(worst, std::fabs(e));
+    std::printf("[ heard    ] %zu clicks; reported minus heard: median %+.2f ms, min %+.2f, max %+.2f, "
+                "worst |error| %.2f ms\n",
+                errorsMs.size(), median, sorted.front(), sorted.back(), worst);
+    std::printf("[ heard    ] output %s, buffer %u frames (%.2f ms), latency the layer adds %.2f ms; server: "
+                "stream queue %.2f ms + sink %.2f ms; timing spread near a click %.2f ms at most\n",
+                outputName.c_str(), bufferFrames, bufferFrames / 44.1, extraMs, recorder.bufferLatencyUs / 1000.0,
+                recorder.sinkLatencyUs / 1000.0, *std::max_element(spreadsMs.begin(), spreadsMs.end()));
+    RecordProperty("median_error_us", int(median * 1000));
+    RecordProperty("worst_error_us", int(worst * 1000));
+    EXPECT_LE(worst, 5.0) << "the position must be the one being heard";
+#endif
+}
+
+}  // namespace
