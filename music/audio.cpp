@@ -53,6 +53,7 @@ struct AudioState {
     uint64_t endSample;            // output sample at which the song ended
     uint64_t handed;               // output samples handed out since play began
     uint64_t callbackNs;           // clock at the end of the latest device callback
+    uint32_t queuedFrames;         // what the output still had to play before that callback's sound
     RowStart rows[kRowRecordSize];
     uint32_t rowCount;             // entries recorded, up to kRowRecordSize
     uint32_t rowNewest;            // index of the newest entry
@@ -62,9 +63,9 @@ AudioState s_audio = DefaultState();
 std::mutex s_moduleLock;
 std::mutex s_positionLock;
 
-// The sound devices, in the order they are tried; a native output of another platform goes
-// before SDL here.
-const AudioBackend* (*const kDevices[])() = {AudioSdl_GetBackend};
+// The sound devices, in the order they are tried (one not built in is null); a native output
+// of another platform goes before SDL here.
+const AudioBackend* (*const kDevices[])() = {AudioPulse_GetBackend, AudioSdl_GetBackend};
 
 // Under s_positionLock: the clock the output plays by.
 uint64_t Now() { return s_audio.backend && s_audio.backend->now ? s_audio.backend->now() : Audio_SteadyNow(); }
@@ -92,6 +93,7 @@ bool OpenOutput() {
         if (chosen->open(AUDIO_SAMPLE_RATE, &s_audio.bufferFrames, s_audio.error, sizeof s_audio.error)) return true;
     } else {
         for (const AudioBackend* (*device)() : kDevices) {
+            if (!device()) continue;
             SetBackend(device());
             if (device()->open(AUDIO_SAMPLE_RATE, &s_audio.bufferFrames, s_audio.error, sizeof s_audio.error))
                 return true;
@@ -124,8 +126,9 @@ const RowStart& RowAt(uint64_t sample) {
 // Under s_positionLock: the output sample being heard now.
 uint64_t HeardSample() {
     if (!s_audio.backend || s_audio.backend->callerMixes) return s_audio.handed;
-    // After a callback returns the device holds that buffer, and plays into it as time goes by.
-    const uint64_t buffer = s_audio.bufferFrames;
+    // After a callback returns the device holds that buffer (behind what it had queued), and
+    // plays into it as time goes by.
+    const uint64_t buffer = uint64_t(s_audio.bufferFrames) + s_audio.queuedFrames;
     const uint64_t now = Now();
     const uint64_t bufferNs = buffer * 1000000000 / AUDIO_SAMPLE_RATE;
     uint64_t elapsedNs = now > s_audio.callbackNs ? now - s_audio.callbackNs : 0;
@@ -145,7 +148,7 @@ int16_t ToSample(float value, float gain) {
 
 // Fills frames of output: the song in small chunks while it plays, silence otherwise. Returns
 // the song frames mixed. The same path serves the device thread and manual rendering.
-uint32_t Mix(int16_t* stereo, uint32_t frames, bool fromDevice) {
+uint32_t Mix(int16_t* stereo, uint32_t frames, bool fromDevice, uint32_t queuedFrames) {
     std::lock_guard<std::mutex> moduleGuard(s_moduleLock);
     bool playing, ended;
     float gain;
@@ -193,7 +196,10 @@ uint32_t Mix(int16_t* stereo, uint32_t frames, bool fromDevice) {
     std::memset(stereo + done * 2, 0, size_t(frames - done) * 4);
     std::lock_guard<std::mutex> guard(s_positionLock);
     if (playing) s_audio.handed = start + frames;
-    if (fromDevice) s_audio.callbackNs = Now();
+    if (fromDevice) {
+        s_audio.callbackNs = Now();
+        s_audio.queuedFrames = queuedFrames;
+    }
     return done;
 }
 }  // namespace
@@ -299,7 +305,7 @@ bool Audio_Free() {
 
 uint32_t Audio_Render(int16_t* stereo, uint32_t frames) {
     if (!s_audio.initialised || !s_audio.backend->callerMixes) return 0;
-    return Mix(stereo, frames, false);
+    return Mix(stereo, frames, false, 0);
 }
 
 bool Audio_SongEnded() {
@@ -317,7 +323,11 @@ void Audio_SetBackendForTest(const AudioBackend* backend) {
     if (!s_audio.initialised) s_audio.testBackend = backend;
 }
 
-void Audio_DeviceMix(int16_t* stereo, uint32_t frames) { Mix(stereo, frames, true); }
+void Audio_DeviceMix(int16_t* stereo, uint32_t frames) { Mix(stereo, frames, true, 0); }
+
+void Audio_DeviceMixQueued(int16_t* stereo, uint32_t frames, uint32_t queuedFrames) {
+    Mix(stereo, frames, true, queuedFrames);
+}
 
 uint64_t Audio_SteadyNow() {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(

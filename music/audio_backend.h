@@ -24,8 +24,12 @@ struct AudioBackend {
 };
 
 const AudioBackend* AudioSdl_GetBackend();     // the sound device, through SDL (audio_sdl.cpp)
+const AudioBackend* AudioPulse_GetBackend();   // a PulseAudio server, natively (audio_pulse.cpp); null when not built in
 const AudioBackend* AudioSilent_GetBackend();  // no device: pulls on the steady clock, drops the sound
 const AudioBackend* AudioManual_GetBackend();  // no device: the caller mixes (capture)
 
 void Audio_DeviceMix(int16_t* stereo, uint32_t frames);  // fills a buffer of a pulling output; its thread only
+// The same, for an output that knows how much it still has to play ahead of this buffer (a sound
+// server's queue and its sink): the layer counts that as latency too.
+void Audio_DeviceMixQueued(int16_t* stereo, uint32_t frames, uint32_t queuedFrames);
 uint64_t Audio_SteadyNow();                    // the steady clock in nanoseconds, for outputs that play by it
