@@ -1,9 +1,10 @@
 // The audio layer: our own small stand-in for the calls the music module makes, over
 // libopenmpt (decoding, order and row) and an output behind music/audio_backend.h.
 //
-// Outputs: the sound device (SDL; mixing on the device's thread; the position is the one being
-// heard, from what was handed to the device minus what it still buffers plus the time since
-// the last callback), silence (no device at all; a thread pulls on the steady clock exactly as
+// Outputs: the sound device (a PulseAudio server natively where one answers, else SDL; mixing
+// on the device's thread; the position is the one being heard, from what was handed to the
+// device minus what it still buffers, and what a server says it has queued, plus the time
+// since the last callback), silence (no device at all; a thread pulls on the steady clock exactly as
 // a device would, so the timeline is the device's), or manual (no device; the caller renders
 // on its own thread, as capture does, and the position is that of the samples rendered so
 // far). The song plays once; at its end the output is silent and the position stays at its
@@ -52,6 +53,6 @@ uint32_t Audio_Render(int16_t* stereo, uint32_t frames);  // manual output: mix 
 bool Audio_SongEnded();                        // the song has played to its end (in device mode: has been heard to its end)
 double Audio_SongLength();                     // seconds, once loaded; 0 without a module
 uint32_t Audio_GetDeviceBufferFrames();        // the latency estimate in frames (0 in manual mode)
-const char* Audio_GetOutputName();             // the output in use ("SDL", "silent", "manual", …; "" before set-up)
+const char* Audio_GetOutputName();             // the output in use ("PulseAudio", "SDL", "silent", "manual", …; "" before set-up)
 
 void Audio_SetBackendForTest(const AudioBackend* backend);  // before Audio_Init: an output of the test's own; null undoes
