@@ -56,8 +56,7 @@ const char kNoDevice[] = "Failed to initialize audio output device (";
 
 TEST(NoSoundDevice, WithoutNoSoundOneLineSaysSoAndNamesTheWayOut) {
     const Result r = RunVorn("vorn-no-such-driver", false);
-    ASSERT_NE(r.status, -1) << r.output;
-    EXPECT_NE(r.status, 127) << "the program did not start";
+    EXPECT_EQ(r.status, 1) << "a start-up failure" << r.output;
     const std::vector<std::string> lines = Lines(r.output);
     ASSERT_EQ(lines.size(), 1u) << r.output;
     EXPECT_EQ(lines[0].rfind(kNoDevice, 0), 0u) << lines[0];
@@ -82,6 +81,7 @@ TEST(NoSoundDevice, AlsaKeepsItsNoiseToItself) {
         EXPECT_EQ(r.status, 0) << r.output;
     } else {
         EXPECT_EQ(Lines(r.output).size(), 1u) << r.output;
+        EXPECT_EQ(r.status, 1) << r.output;
     }
 }
 
