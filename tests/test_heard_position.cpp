@@ -192,6 +192,7 @@ struct Measured {
     size_t judged;            // clicks judged
 };
 const size_t kMinJudged = 20;  // of the 31
+const double kLatePollNs = 1e6;
 
 // One run of the click module through output (null: the layer's own choice of device).
 Measured Measure(const AudioBackend* output) {
@@ -215,14 +216,20 @@ Measured Measure(const AudioBackend* output) {
     const std::vector<uint8_t> module = ClickModule();
     const uint32_t handle = Audio_MusicLoad(module.data(), uint32_t(module.size()), AUDIO_MUSIC_RAMPS, 1);
     Audio_ChannelPlay(handle, false);
-    // When each row was first reported, polled as a frame loop would but far more often.
+    // When each row was first reported, polled as a frame loop would but far more often. A
+    // row first seen by a poll that came late (the busy machine kept this thread waiting) is
+    // not judged: when it changed is not known closely enough.
     std::vector<double> reportedNs(kRows, -1.0);
     bool queried = false;
     const double start = SteadyNs();
+    double previousPoll = start;
     while (!Audio_SongEnded() && SteadyNs() - start < 30e9) {
         const uint64_t position = Audio_ChannelGetPosition(handle, AUDIO_POS_MUSIC_ORDER);
+        const double poll = SteadyNs();
         const uint16_t row = uint16_t(position >> 16);
-        if ((position & 0xFFFF) == 0 && row < kRows && reportedNs[row] < 0) reportedNs[row] = SteadyNs();
+        if ((position & 0xFFFF) == 0 && row < kRows && reportedNs[row] == -1.0)
+            reportedNs[row] = poll - previousPoll <= kLatePollNs ? poll : -2.0;
+        previousPoll = poll;
         if (!queried && row == kRows / 2) {
             recorder.QueryServerLatency();
             queried = true;
