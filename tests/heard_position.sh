@@ -29,7 +29,7 @@ if [ ! -S "$work/native" ]; then
   exit 0
 fi
 export PULSE_SERVER=unix:$work/native SDL_AUDIODRIVER=pulseaudio SDL_VIDEODRIVER=dummy
-"$build/tests" --gtest_filter='HeardPosition.*' --gtest_brief=1
+"$build/tests" --gtest_filter='HeardPosition.*'
 # The program itself plays into the server.
 (cd "$build" && ./vorn -frames 3 >"$work/vorn.log" 2>&1) || { cat "$work/vorn.log"; echo "heard position: vorn failed" >&2; exit 1; }
-echo "heard position: passed"
+echo "heard position: no failures"

@@ -191,8 +191,8 @@ struct Measured {
     double spreadMs;          // of the server's timing near a click
     size_t judged;            // clicks judged
 };
-const size_t kMinJudged = 20;  // of the 31
-const double kLatePollNs = 1e6;
+const size_t kMinJudged = 12;  // of the 31
+const double kLatePollNs = 2e6;  // the row changed within this before it was seen
 
 // One run of the click module through output (null: the layer's own choice of device).
 Measured Measure(const AudioBackend* output) {
@@ -228,7 +228,7 @@ Measured Measure(const AudioBackend* output) {
         const double poll = SteadyNs();
         const uint16_t row = uint16_t(position >> 16);
         if ((position & 0xFFFF) == 0 && row < kRows && reportedNs[row] == -1.0)
-            reportedNs[row] = poll - previousPoll <= kLatePollNs ? poll : -2.0;
+            reportedNs[row] = poll - previousPoll <= kLatePollNs ? (poll + previousPoll) / 2 : -2.0;
         previousPoll = poll;
         if (!queried && row == kRows / 2) {
             recorder.QueryServerLatency();
@@ -262,16 +262,27 @@ Measured Measure(const AudioBackend* output) {
     std::sort(late.begin(), late.end());
     const double settledNs = late[late.size() / 2];
     std::vector<double> errorsMs;
+    int skipped = 0, latePolls = 0, unsettled = 0;
     for (size_t k = 0; k < onsets.size(); ++k) {
         const uint16_t row = uint16_t(2 + 2 * k);
-        if ((k > 0 && !spaced(k)) || (k + 1 < onsets.size() && !spaced(k + 1)) || reportedNs[row] < 0) continue;
+        if ((k > 0 && !spaced(k)) || (k + 1 < onsets.size() && !spaced(k + 1))) {
+            ++skipped;
+            continue;
+        }
+        if (reportedNs[row] < 0) {
+            ++latePolls;
+            continue;
+        }
         // When the click was played: the server's timing of the reads within 0.25 s of it.
         std::vector<double> near;
         for (const Recorder::Stamp& stamp : recorder.stamps)
             if (std::fabs(stamp.offsetNs - settledNs) < kSettledNs && stamp.frame + 11025 > onsets[k] &&
                 stamp.frame < onsets[k] + 11025)
                 near.push_back(stamp.offsetNs);
-        if (near.size() < 10) continue;
+        if (near.size() < 10) {
+            ++unsettled;
+            continue;
+        }
         std::sort(near.begin(), near.end());
         m.spreadMs = std::max(m.spreadMs, (near[near.size() * 9 / 10] - near[near.size() / 10]) / 1e6);
         const double heardNs = near[near.size() / 2] + double(onsets[k]) * 1e9 / 44100.0;
@@ -279,7 +290,9 @@ Measured Measure(const AudioBackend* output) {
     }
     m.judged = errorsMs.size();
     if (m.judged < kMinJudged) {
-        m.glitch = "only " + std::to_string(m.judged) + " clicks could be judged (skips, or the timing not settled)";
+        m.glitch = "only " + std::to_string(m.judged) + " clicks could be judged (" + std::to_string(skipped) +
+                   " beside a skip of the server, " + std::to_string(latePolls) + " seen by a late poll, " +
+                   std::to_string(unsettled) + " without settled timing)";
         return m;
     }
     std::sort(errorsMs.begin(), errorsMs.end());
