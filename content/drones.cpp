@@ -1,6 +1,7 @@
-// "drones.xm": the instruments are synthesised as long loops (whole numbers of cycles, so a
-// loop point is seamless without searching for zero crossings; noise is cross-faded), and
-// the score is written cell by cell.
+// "drones.xm": the sustained instruments are synthesised as long loops (whole numbers of
+// cycles, so a loop point is seamless without searching for zero crossings; noise is
+// cross-faded), the drums and plucks as one-shots that decay to silence, and the score is
+// written cell by cell from the cue table, bar by bar.
 #include "content/drones.h"
 
 #include <cmath>
@@ -20,11 +21,19 @@ enum {
     CH_BELL_L = 9,     // bell notes alternate between two channels, so each rings on
     CH_BELL_R = 10,
     CH_ECHO = 11,      // the bells repeated, quieter, later, on the other side
-    CHANNELS = 12,
+    CH_KICK = 12,
+    CH_CLAP = 13,
+    CH_HAT = 14,
+    CH_BASS = 15,
+    CH_PLUCK = 16,
+    CH_PLUCK_ECHO = 17,
+    CH_CRASH = 18,
+    CH_LOW = 19,       // the title's low boom
+    CHANNELS = 20,
 };
 
 // Instruments (1-based, in the order they are added).
-enum { INS_PAD = 1, INS_GLASS, INS_SUB, INS_WIND, INS_BELL };
+enum { INS_PAD = 1, INS_GLASS, INS_SUB, INS_WIND, INS_BELL, INS_KICK, INS_CLAP, INS_HAT, INS_BASS, INS_PLUCK, INS_CRASH };
 
 // Notes: octave and semitone to the XM number (1 = C-0).
 enum { C = 0, D = 2, E = 4, F = 5, G = 7, A = 9, B = 11 };
@@ -196,6 +205,120 @@ void LoopWhole(XmSample* sample) {
     sample->loopLength = uint32_t(sample->data.size());
 }
 
+// A one-shot ends at silence: its last `fade` seconds are faded out with a half cosine.
+void FadeTail(std::vector<double>* signal, double fade) {
+    const size_t frames = signal->size(), n = size_t(fade * kRate);
+    for (size_t i = 0; i < n && i < frames; ++i) (*signal)[frames - 1 - i] *= 0.5 - 0.5 * std::cos(kPi * i / n);
+}
+
+// Chamberlin state-variable filter, for the noises of the kit.
+struct Svf {
+    double low, band;
+};
+double SvfStep(Svf* f, double input, double hz, double damping, double* high) {
+    const double k = 2.0 * std::sin(kPi * std::fmin(hz, kRate / 6.0) / kRate);
+    f->low += k * f->band;
+    *high = input - f->low - damping * f->band;
+    f->band += k * *high;
+    return f->band;
+}
+
+// Kick: a sine swept from about 160 Hz down to 45 Hz, softly saturated, with a short click.
+std::vector<int16_t> Kick() {
+    std::vector<double> signal(size_t(0.7 * kRate));
+    Noise noise{0x4B1Cu};
+    double phase = 0.0, click = 0.0;
+    for (size_t i = 0; i < signal.size(); ++i) {
+        const double t = i / kRate;
+        phase += 2.0 * kPi * (45.0 + 115.0 * std::exp(-t / 0.035)) / kRate;
+        const double attack = t < 0.0015 ? t / 0.0015 : 1.0;
+        const double body = std::tanh(1.8 * std::sin(phase) * std::exp(-t / 0.3) * attack) / std::tanh(1.8);
+        click += (NoiseNext(&noise) - click) * 0.35;
+        signal[i] = body + 0.35 * click * std::exp(-t / 0.004);
+    }
+    FadeTail(&signal, 0.05);
+    return ToPcm(signal);
+}
+
+// Clap: three quick bursts of band-passed noise and a short room tail, over a low knock.
+std::vector<int16_t> Clap() {
+    std::vector<double> signal(size_t(0.45 * kRate));
+    Noise noise{0xC1A9u};
+    Svf filter{};
+    const double bursts[3] = {0.0, 0.011, 0.023};
+    for (size_t i = 0; i < signal.size(); ++i) {
+        const double t = i / kRate;
+        double envelope = 0.0;
+        for (double at : bursts)
+            if (t >= at) envelope = std::fmax(envelope, std::exp(-(t - at) / 0.006));
+        if (t >= bursts[2]) envelope = std::fmax(envelope, 0.55 * std::exp(-(t - bursts[2]) / 0.12));
+        double high = 0.0;
+        const double band = SvfStep(&filter, NoiseNext(&noise), 1350.0, 0.8, &high);
+        signal[i] = envelope * (band + 0.25 * high) + 0.4 * std::sin(2.0 * kPi * 190.0 * t) * std::exp(-t / 0.04);
+    }
+    FadeTail(&signal, 0.05);
+    return ToPcm(signal);
+}
+
+// Hat: high-passed noise with a fast decay; `decay` in seconds.
+std::vector<int16_t> Hat(double decay, double seconds, uint32_t seed) {
+    std::vector<double> signal(size_t(seconds * kRate));
+    Noise noise{seed};
+    Svf low{}, high{};
+    for (size_t i = 0; i < signal.size(); ++i) {
+        const double t = i / kRate;
+        double top = 0.0, unused = 0.0;
+        SvfStep(&low, NoiseNext(&noise), 7000.0, 1.0, &top);
+        const double ring = SvfStep(&high, top, 10500.0, 0.5, &unused);
+        signal[i] = (0.7 * top + 0.5 * ring) * std::exp(-t / decay) * (t < 0.001 ? t / 0.001 : 1.0);
+    }
+    FadeTail(&signal, 0.03);
+    return ToPcm(signal);
+}
+
+// A plucked string: harmonic partials of a saw, the higher ones dying faster.
+std::vector<int16_t> Pluck(double hz, double seconds) {
+    std::vector<double> signal(size_t(seconds * kRate), 0.0);
+    Noise noise{0x91C4u};
+    for (int32_t h = 1; h * hz < 11000.0; ++h) {
+        const double w = 2.0 * kPi * hz * h / kRate;
+        const double phase = (NoiseNext(&noise) + 1.0) * kPi;
+        const double rate = 1.8 + 1.1 * h;
+        const double amplitude = SoftLowPass(h * hz, 3500.0) / h;
+        for (size_t i = 0; i < signal.size(); ++i) signal[i] += amplitude * std::exp(-rate * i / kRate) * std::sin(w * i + phase);
+    }
+    for (size_t i = 0; i < size_t(0.002 * kRate); ++i) signal[i] *= double(i) / (0.002 * kRate);
+    FadeTail(&signal, 0.1);
+    return ToPcm(signal);
+}
+
+// Bass: a sine with a few harmonics, looped, for the off-beat pulse.
+std::vector<int16_t> Bass(const LoopPlan& plan) {
+    const std::vector<double> sine = SineTable(plan.frames);
+    std::vector<double> signal(plan.frames, 0.0);
+    const double amplitudes[5] = {1.0, 0.45, 0.22, 0.1, 0.05};
+    for (uint64_t h = 1; h <= 5; ++h) AddPartial(&signal, sine, plan.cycles * h, amplitudes[h - 1], plan.frames / (h + 2));
+    return ToPcm(signal);
+}
+
+// Crash: bright noise that rings out over four seconds.
+std::vector<int16_t> Crash() {
+    std::vector<double> signal(size_t(4.5 * kRate));
+    Noise noise{0xC7A5u};
+    Svf a{}, b{};
+    for (size_t i = 0; i < signal.size(); ++i) {
+        const double t = i / kRate;
+        double high = 0.0, unused = 0.0;
+        SvfStep(&a, NoiseNext(&noise), 3800.0, 1.2, &high);
+        const double shimmer = SvfStep(&b, high, 6200.0, 0.3, &unused);
+        const double envelope = (t < 0.002 ? t / 0.002 : 1.0) * (0.6 * std::exp(-t / 0.12) + 0.4 * std::exp(-t / 0.75));
+        signal[i] = (0.6 * high + 0.5 * shimmer) * envelope;
+    }
+    FadeTail(&signal, 0.6);
+    return ToPcm(signal);
+}
+
+// Envelope points are in ticks: 48 a second at 120 BPM.
 void AddInstruments(XmModule* m) {
     const double c4 = Xm_NoteFrequency(XM_NOTE_C4);
     {
@@ -207,9 +330,10 @@ void AddInstruments(XmModule* m) {
         s->data = DetunedStack(plan, detune, 7, SawShape, 1800.0, 0x9AD1u);
         LoopWhole(s);
         Xm_TuneSample(s, kRate, plan.hz);
-        s->volume = 60;
-        const XmEnvelopePoint points[] = {{0, 0}, {36, 64}, {56, 58}, {118, 0}};
+        s->volume = 44;
+        const XmEnvelopePoint points[] = {{0, 0}, {90, 64}, {140, 58}, {295, 0}};
         SetEnvelope(&pad->volumeEnvelope, points, 4, 2, -1, -1);
+        pad->fadeout = 300;  // silent 2.3 s after a key-off
     }
     {
         // Glass: three detuned pulses, brighter, very slow swell.
@@ -220,9 +344,10 @@ void AddInstruments(XmModule* m) {
         s->data = DetunedStack(plan, detune, 3, PulseShape, 2600.0, 0x61A55u);
         LoopWhole(s);
         Xm_TuneSample(s, kRate, plan.hz);
-        s->volume = 42;
-        const XmEnvelopePoint points[] = {{0, 0}, {54, 44}, {84, 36}, {150, 0}};
+        s->volume = 34;
+        const XmEnvelopePoint points[] = {{0, 0}, {135, 44}, {210, 36}, {375, 0}};
         SetEnvelope(&glass->volumeEnvelope, points, 4, 2, -1, -1);
+        glass->fadeout = 300;
     }
     {
         XmInstrument* sub = Xm_GetInstrument(m, Xm_AddInstrument(m, "sub"));
@@ -231,9 +356,10 @@ void AddInstruments(XmModule* m) {
         s->data = SubSine(plan);
         LoopWhole(s);
         Xm_TuneSample(s, kRate, plan.hz);
-        s->volume = 48;
-        const XmEnvelopePoint points[] = {{0, 0}, {30, 64}, {80, 0}};
+        s->volume = 44;
+        const XmEnvelopePoint points[] = {{0, 0}, {75, 64}, {200, 0}};
         SetEnvelope(&sub->volumeEnvelope, points, 3, 1, -1, -1);
+        sub->fadeout = 400;
     }
     {
         // Wind: gusts from a looping volume envelope, drifting across the field with the panning one.
@@ -242,10 +368,10 @@ void AddInstruments(XmModule* m) {
         s->data = Wind(uint32_t(4.0 * kRate));
         LoopWhole(s);
         Xm_TuneSample(s, kRate, c4);
-        s->volume = 45;
-        const XmEnvelopePoint volume[] = {{0, 0}, {40, 54}, {90, 34}, {140, 64}, {200, 36}, {260, 54}};
+        s->volume = 40;
+        const XmEnvelopePoint volume[] = {{0, 0}, {100, 54}, {225, 34}, {350, 64}, {500, 36}, {650, 54}};
         SetEnvelope(&wind->volumeEnvelope, volume, 6, -1, 1, 5);
-        const XmEnvelopePoint panning[] = {{0, 32}, {70, 14}, {150, 50}, {220, 22}, {280, 32}};
+        const XmEnvelopePoint panning[] = {{0, 32}, {175, 14}, {375, 50}, {550, 22}, {700, 32}};
         SetEnvelope(&wind->panningEnvelope, panning, 5, -1, 0, 4);
         wind->fadeout = 500;
     }
@@ -255,14 +381,71 @@ void AddInstruments(XmModule* m) {
         const double prime = Xm_NoteFrequency(XM_NOTE_C4 + 12);
         s->data = Bell(prime, 7.0);
         Xm_TuneSample(s, kRate, prime);
-        s->volume = 60;
+        s->volume = 48;
         const XmEnvelopePoint points[] = {{0, 64}, {1, 64}};
         SetEnvelope(&bell->volumeEnvelope, points, 2, 1, -1, -1);
-        bell->fadeout = 1200;  // a key-off fades the ring out in about two seconds
+        bell->fadeout = 600;  // a key-off fades the ring out in about a second
+    }
+    struct OneShot {
+        const char* name;
+        std::vector<int16_t> data;
+        uint8_t volume;
+    };
+    const OneShot kit[] = {
+        {"kick", Kick(), 64},
+        {"clap", Clap(), 46},
+        {"hat", Hat(0.028, 0.18, 0x4A7u), 30},
+    };
+    for (const OneShot& drum : kit) {
+        XmInstrument* instrument = Xm_GetInstrument(m, Xm_AddInstrument(m, drum.name));
+        XmSample* s = Xm_AddSample(instrument, drum.name);
+        s->data = drum.data;
+        Xm_TuneSample(s, kRate, c4);  // plays as recorded at C-4
+        s->volume = drum.volume;
+    }
+    {
+        XmInstrument* bass = Xm_GetInstrument(m, Xm_AddInstrument(m, "bass"));
+        XmSample* s = Xm_AddSample(bass, "warm sine");
+        const LoopPlan plan = PlanLoop(Xm_NoteFrequency(XM_NOTE_C4 - 12), 1.0);
+        s->data = Bass(plan);
+        LoopWhole(s);
+        Xm_TuneSample(s, kRate, plan.hz);
+        s->volume = 40;
+        const XmEnvelopePoint points[] = {{0, 0}, {1, 64}, {8, 46}, {30, 40}, {40, 0}};
+        SetEnvelope(&bass->volumeEnvelope, points, 5, 3, -1, -1);
+    }
+    {
+        XmInstrument* pluck = Xm_GetInstrument(m, Xm_AddInstrument(m, "pluck"));
+        XmSample* s = Xm_AddSample(pluck, "plucked saw");
+        s->data = Pluck(c4, 1.6);
+        Xm_TuneSample(s, kRate, c4);
+        s->volume = 36;
+    }
+    {
+        XmInstrument* crash = Xm_GetInstrument(m, Xm_AddInstrument(m, "crash"));
+        XmSample* s = Xm_AddSample(crash, "crash");
+        s->data = Crash();
+        Xm_TuneSample(s, kRate, c4);
+        s->volume = 40;
     }
 }
 
 // The score.
+const uint8_t kPanning = 0x08;
+const uint8_t kTonePortamento = 0x03;
+const uint8_t kExtended = 0x0E;
+const uint8_t kRetrigger = 0x90;       // E9x: the note again every x ticks
+const uint8_t kPatternDelay = 0xE0;    // EEx: the row x more times
+const uint8_t kSpeed = 12, kBpm = 120; // 0.25 s a row; a tick is 1/48 s
+const int32_t kRowsPerBar = 8;         // rows are eighths; four beats a bar
+const int32_t kPatternRows = 256;
+const int32_t kTitleRows = 16;         // order 2: rows 0 and 1 held 5.5 s, then 14 rows of tail
+const int32_t kTailRows = 8;           // order 3: 2 s of silence after the end
+const uint8_t kTitleHold[2] = {15, 5}; // pattern delays of order 2's rows 0 and 1: 4 s + 1.5 s
+
+// Where the sections begin, in bars of the particle part (orders 0 and 1, 64 bars).
+const int32_t kSectionBar[DRONES_CUE_TITLE + 1] = {0, 8, 16, 32, 40, 56, 64};
+
 void Put(XmModule* m, uint16_t pattern, uint16_t row, uint16_t channel, uint8_t note, uint8_t instrument,
          uint8_t volume, uint8_t effect = 0, uint8_t param = 0) {
     XmCell* cell = Xm_GetCell(m, pattern, row, channel);
@@ -273,15 +456,42 @@ void Put(XmModule* m, uint16_t pattern, uint16_t row, uint16_t channel, uint8_t 
     cell->param = param;
 }
 
-const uint8_t kPanning = 0x08;
-const uint8_t kSpeedTempo = 0x0F;
+// A cell of the particle part by its row counted from the song's start (0 … 511).
+void PutAt(XmModule* m, int32_t at, uint16_t channel, uint8_t note, uint8_t instrument, uint8_t volume,
+           uint8_t effect = 0, uint8_t param = 0) {
+    Put(m, uint16_t(at / kPatternRows), uint16_t(at % kPatternRows), channel, note, instrument, volume, effect, param);
+}
 
-const uint8_t kTonePortamento = 0x03;
+int32_t Bar(int32_t bar, int32_t row = 0) { return bar * kRowsPerBar + row; }
 
-// The sub bass glides to its next note instead of starting again (no new attack, no gap).
-void SubGlide(XmModule* m, uint16_t pattern, uint16_t row, uint8_t note, uint16_t rows) {
-    Put(m, pattern, row, CH_SUB, note, 0, 0, kTonePortamento, 0x02);  // 1/8 semitone a tick
-    for (uint16_t r = 1; r < rows; ++r) Put(m, pattern, uint16_t(row + r), CH_SUB, 0, 0, 0, kTonePortamento, 0);
+struct Chord {
+    uint8_t low, mid, high;   // the pad's voicing
+    uint8_t root;             // the sub bass note
+};
+
+// The chords of D Dorian (and the A major that leads back to the title's D minor).
+const Chord kDm9 = {N(3, D), N(3, A), N(4, E), N(2, D)};
+const Chord kDm = {N(3, D), N(3, A), N(4, F), N(2, D)};
+const Chord kC = {N(3, C), N(3, G), N(4, E), N(2, C)};
+const Chord kG = {N(2, B), N(3, G), N(4, D), N(1, G)};
+const Chord kAm = {N(2, A), N(3, E), N(4, C), N(1, A)};
+const Chord kF = {N(3, F), N(3, A), N(4, C), N(1, F)};
+const Chord kA = {N(2, A), N(3, E), N(4, 1), N(1, A)};
+
+// One chord every two bars, 32 in all.
+const Chord* const kProgression[32] = {
+    &kDm9, &kC, &kG, &kDm,                       // opening
+    &kDm9, &kC, &kG, &kDm,                       // pulse
+    &kDm, &kC, &kG, &kDm, &kF, &kC, &kG, &kAm,   // groove
+    &kF, &kC, &kDm, &kG,                         // break
+    &kF, &kC, &kG, &kAm, &kF, &kC, &kG, &kAm,    // build
+    &kDm, &kC, &kG, &kA,                         // rise
+};
+
+int32_t SectionOfBar(int32_t bar) {
+    int32_t section = 0;
+    while (section + 1 < DRONES_CUE_TITLE && bar >= kSectionBar[section + 1]) ++section;
+    return section;
 }
 
 void KeyOff(XmModule* m, uint16_t pattern, uint16_t row, uint16_t channel) {
@@ -289,110 +499,187 @@ void KeyOff(XmModule* m, uint16_t pattern, uint16_t row, uint16_t channel) {
 }
 
 // Three pad voices on one set of channels: low in the middle, the others spread.
-void Chord(XmModule* m, uint16_t pattern, uint16_t row, uint16_t set, uint8_t low, uint8_t mid, uint8_t high,
-           uint8_t volume) {
+void PadChord(XmModule* m, int32_t at, int32_t set, const Chord& chord, uint8_t volume) {
     const uint8_t pans[2][3] = {{0x78, 0x38, 0xC8}, {0x88, 0xC8, 0x38}};
-    const uint8_t notes[3] = {low, mid, high};
-    const uint16_t first = set == 0 ? CH_PAD_A : CH_PAD_B;
-    for (uint16_t v = 0; v < 3; ++v)
-        Put(m, pattern, row, uint16_t(first + v), notes[v], INS_PAD, volume, kPanning, pans[set][v]);
-}
-
-void ChordOff(XmModule* m, uint16_t pattern, uint16_t row, uint16_t set) {
-    const uint16_t first = set == 0 ? CH_PAD_A : CH_PAD_B;
-    for (uint16_t v = 0; v < 3; ++v) KeyOff(m, pattern, row, uint16_t(first + v));
-}
-
-// A bell note with two echoes on the echo channel, each half as loud, `gap` rows apart and
-// on the other side. Bells alternate channels; `side` 0 is the left one.
-void BellNote(XmModule* m, uint16_t pattern, uint16_t row, int32_t side, uint8_t note, uint8_t volume,
-              uint16_t gap) {
-    const uint16_t channel = side == 0 ? CH_BELL_L : CH_BELL_R;
-    Put(m, pattern, row, channel, note, INS_BELL, volume, kPanning, side == 0 ? 0x58 : 0xA8);
-    const uint16_t rows = m->patterns[pattern].rows;
-    uint8_t echo = volume;
-    for (uint16_t k = 1; k <= 2; ++k) {
-        echo = uint8_t(echo / 2);
-        const uint16_t at = uint16_t(row + k * gap);
-        if (at >= rows) break;
-        Put(m, pattern, at, CH_ECHO, note, INS_BELL, echo, kPanning, side == 0 ? 0xD8 : 0x28);
+    const uint8_t notes[3] = {chord.low, chord.mid, chord.high};
+    const uint16_t first = set == 0 ? CH_PAD_A : CH_PAD_B, other = set == 0 ? CH_PAD_B : CH_PAD_A;
+    for (uint16_t v = 0; v < 3; ++v) {
+        PutAt(m, at, uint16_t(first + v), notes[v], INS_PAD, volume, kPanning, pans[set][v]);
+        PutAt(m, at, uint16_t(other + v), XM_NOTE_OFF, 0, 0);
     }
 }
 
+// A bell note with two echoes on the echo channel, each half as loud, `gap` rows later and
+// on the other side. Bells alternate channels; `side` 0 is the left one.
+void BellNote(XmModule* m, int32_t at, int32_t side, uint8_t note, uint8_t volume, int32_t gap = 3) {
+    const uint16_t channel = side == 0 ? CH_BELL_L : CH_BELL_R;
+    PutAt(m, at, channel, note, INS_BELL, volume, kPanning, side == 0 ? 0x58 : 0xA8);
+    uint8_t echo = volume;
+    for (int32_t k = 1; k <= 2; ++k) {
+        echo = uint8_t(echo / 2);
+        PutAt(m, at + k * gap, CH_ECHO, note, INS_BELL, echo, kPanning, side == 0 ? 0xD8 : 0x28);
+    }
+}
+
+struct Melody {
+    int32_t bar, row;
+    uint8_t note, volume;
+};
+
+// The bells: a phrase over the groove, a lead over the break, a climb through the build.
+const Melody kBells[] = {
+    {2, 0, N(5, A), 30}, {5, 4, N(5, E), 26},
+    {16, 0, N(5, A), 50}, {17, 2, N(5, G), 44}, {17, 6, N(5, E), 40}, {18, 0, N(5, D), 48},
+    {19, 4, N(5, E), 42}, {20, 0, N(5, F), 50}, {21, 4, N(5, C), 42}, {22, 0, N(5, D), 48},
+    {22, 4, N(5, A), 44}, {23, 4, N(5, G), 42}, {24, 0, N(6, C), 52}, {25, 4, N(5, A), 44},
+    {26, 0, N(5, B), 50}, {26, 4, N(6, D), 46}, {27, 4, N(6, C), 44}, {28, 0, N(5, A), 50},
+    {29, 2, N(5, G), 44}, {29, 4, N(5, E), 42}, {30, 0, N(5, E), 48},
+    {32, 0, N(6, C), 58}, {33, 4, N(5, A), 50}, {34, 0, N(6, D), 58}, {35, 2, N(5, A), 50},
+    {35, 6, N(5, F), 46}, {36, 0, N(5, E), 56}, {37, 4, N(5, G), 50}, {38, 0, N(5, B), 58},
+    {39, 2, N(6, D), 50},
+    {40, 0, N(5, A), 44}, {44, 0, N(5, G), 44}, {48, 0, N(6, C), 46}, {52, 0, N(6, E), 46},
+    {56, 0, N(6, D), 50}, {58, 0, N(6, E), 50}, {60, 0, N(6, G), 50}, {62, 0, N(6, A), 52},
+};
+
+void WriteHarmony(XmModule* m) {
+    const uint8_t padVolume[DRONES_CUE_TITLE] = {28, 34, 46, 40, 50, 56};
+    for (int32_t slot = 0; slot < 32; ++slot) {
+        const int32_t at = Bar(slot * 2);
+        const Chord& chord = *kProgression[slot];
+        PadChord(m, at, slot & 1, chord, padVolume[SectionOfBar(slot * 2)]);
+        // The sub glides to its next root (no new attack, no gap).
+        if (slot == 0) PutAt(m, at, CH_SUB, chord.root, INS_SUB, 40, kPanning, 0x80);
+        else PutAt(m, at, CH_SUB, chord.root, 0, 0, kTonePortamento, 0x04);
+        for (int32_t r = 1; r < 6; ++r) PutAt(m, at + r, CH_SUB, 0, 0, 0, kTonePortamento, 0);
+    }
+    // Glass swells: the opening, the break, the rise.
+    const Melody glass[] = {{1, 0, N(4, F), 44}, {5, 0, N(4, E), 44}, {32, 0, N(4, A), 50},
+                            {36, 0, N(4, G), 50}, {56, 0, N(5, D), 44}, {60, 0, N(5, E), 48}};
+    for (const Melody& g : glass) PutAt(m, Bar(g.bar, g.row), CH_GLASS, g.note, INS_GLASS, g.volume, kPanning, 0xA8);
+    PutAt(m, Bar(12), CH_GLASS, XM_NOTE_OFF, 0, 0);
+    PutAt(m, Bar(40), CH_GLASS, XM_NOTE_OFF, 0, 0);
+    // Wind: strong alone at the opening and in the break, a bed elsewhere, a riser into the title.
+    PutAt(m, 0, CH_WIND, N(4, C), INS_WIND, 34);
+    const Melody wind[] = {{8, 0, 0, 28}, {16, 0, 0, 26}, {32, 0, 0, 36}, {40, 0, 0, 30}};
+    for (const Melody& w : wind) PutAt(m, Bar(w.bar), CH_WIND, 0, 0, w.volume);
+    for (int32_t r = 0; r < 64; r += 4) PutAt(m, Bar(56) + r, CH_WIND, 0, 0, uint8_t(28 + r * 36 / 60));
+    for (const Melody& b : kBells) BellNote(m, Bar(b.bar, b.row), int32_t(&b - kBells) & 1, b.note, b.volume);
+}
+
+void WriteRhythm(XmModule* m) {
+    for (int32_t bar = kSectionBar[DRONES_CUE_PULSE]; bar < kSectionBar[DRONES_CUE_TITLE]; ++bar) {
+        const int32_t section = SectionOfBar(bar);
+        const Chord& chord = *kProgression[bar / 2];
+        const bool lastBar = bar == kSectionBar[DRONES_CUE_TITLE] - 1;
+        for (int32_t row = 0; row < kRowsPerBar; ++row) {
+            const int32_t at = Bar(bar, row);
+            const bool beat = (row & 1) == 0, backbeat = row == 2 || row == 6;
+            // Kick on every beat; in the break only a heartbeat on the bar, then nothing.
+            if (beat && section != DRONES_CUE_BREAK && !(lastBar && row == 6)) {
+                const uint8_t volume = section == DRONES_CUE_PULSE ? uint8_t(44 + (bar - 8) * 2) : 60;
+                PutAt(m, at, CH_KICK, N(4, C), INS_KICK, volume);
+            } else if (section == DRONES_CUE_BREAK && row == 0 && bar < 38) {
+                PutAt(m, at, CH_KICK, N(4, C), INS_KICK, 34);
+            }
+            // Clap on two and four; the rise turns it into a roll, eighths and then sixteenths.
+            if (section == DRONES_CUE_RISE && bar >= 60) {
+                const int32_t step = (bar - 60) * kRowsPerBar + row;  // 0 … 31
+                const uint8_t volume = uint8_t(20 + step * 40 / 31);
+                if (bar >= 62) PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, volume, kExtended, kRetrigger | 6);
+                else PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, volume);
+            } else if (backbeat && (section == DRONES_CUE_GROOVE || section == DRONES_CUE_BUILD ||
+                                    section == DRONES_CUE_RISE)) {
+                PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, 50);
+            }
+            // Hats: off-beats, then eighths, then sixteenths.
+            uint8_t hat = 0, param = 0;
+            if (section == DRONES_CUE_PULSE && !beat) hat = 26;
+            if (section == DRONES_CUE_GROOVE) hat = beat ? 16 : 30;
+            if (section == DRONES_CUE_BREAK && !beat && bar >= 36) hat = 14;
+            if (section == DRONES_CUE_BUILD) hat = beat ? 18 : 30, param = beat ? 0 : kRetrigger | 6;
+            if (section == DRONES_CUE_RISE) hat = beat ? 22 : 32, param = kRetrigger | 6;
+            if (hat) PutAt(m, at, CH_HAT, N(4, C), INS_HAT, hat, param ? kExtended : 0, param);
+            // Bass on the off-beats, short, pumping against the kick.
+            const bool bassSection = section == DRONES_CUE_GROOVE || section == DRONES_CUE_BUILD || section == DRONES_CUE_RISE;
+            if (bassSection && !beat) PutAt(m, at, CH_BASS, uint8_t(chord.root + 12), INS_BASS, 46, kPanning, 0x80);
+            if (bassSection && beat) PutAt(m, at, CH_BASS, XM_NOTE_OFF, 0, 0);
+            // The arpeggio through the build and the rise, with its echo three eighths later.
+            if (section == DRONES_CUE_BUILD || section == DRONES_CUE_RISE) {
+                const uint8_t tones[8] = {chord.low, chord.mid, chord.high, uint8_t(chord.low + 12),
+                                          chord.high, chord.mid, chord.high, uint8_t(chord.low + 12)};
+                const uint8_t volume = section == DRONES_CUE_RISE ? 44 : 38;
+                PutAt(m, at, CH_PLUCK, uint8_t(tones[row] + 12), INS_PLUCK, volume, kPanning, 0x60);
+                PutAt(m, at + 3, CH_PLUCK_ECHO, uint8_t(tones[row] + 12), INS_PLUCK, uint8_t(volume / 3), kPanning, 0xA0);
+            }
+        }
+    }
+    PutAt(m, Bar(32), CH_BASS, XM_NOTE_OFF, 0, 0);
+}
+
+// Order 2: the hit; rows 0 and 1 stretched by pattern delays so the title stands, then at
+// row 2 every voice is let go and decays to silence well before order 3.
+void WriteTitle(XmModule* m, uint16_t title) {
+    Put(m, title, 0, CH_PLUCK_ECHO, 0, 0, 0, kExtended, uint8_t(kPatternDelay | kTitleHold[0]));
+    Put(m, title, 1, CH_PLUCK_ECHO, 0, 0, 0, kExtended, uint8_t(kPatternDelay | kTitleHold[1]));
+    Put(m, title, 0, CH_CRASH, N(4, C), INS_CRASH, 64, kPanning, 0x90);
+    Put(m, title, 0, CH_KICK, N(4, C), INS_KICK, 64);
+    Put(m, title, 0, CH_LOW, N(3, C), INS_KICK, 60);     // the kick an octave down: a long boom
+    Put(m, title, 0, CH_SUB, N(1, D), INS_SUB, 64, kPanning, 0x80);
+    // D minor nine, open: D A E below, F A C above.
+    const uint8_t low[3] = {N(3, D), N(3, A), N(4, E)}, high[3] = {N(4, F), N(4, A), N(5, C)};
+    const uint8_t pans[2][3] = {{0x78, 0x38, 0xC8}, {0x88, 0xC8, 0x38}};
+    for (uint16_t v = 0; v < 3; ++v) {
+        Put(m, title, 0, uint16_t(CH_PAD_A + v), low[v], INS_PAD, 64, kPanning, pans[0][v]);
+        Put(m, title, 0, uint16_t(CH_PAD_B + v), high[v], INS_PAD, 56, kPanning, pans[1][v]);
+    }
+    Put(m, title, 0, CH_GLASS, N(5, D), INS_GLASS, 56, kPanning, 0xA8);
+    Put(m, title, 0, CH_BELL_L, N(6, D), INS_BELL, 60, kPanning, 0x58);
+    Put(m, title, 0, CH_BELL_R, N(5, A), INS_BELL, 50, kPanning, 0xA8);
+    Put(m, title, 0, CH_WIND, XM_NOTE_OFF, 0, 0);
+    Put(m, title, 1, CH_BELL_R, N(5, D), INS_BELL, 44, kPanning, 0xA8);
+    for (uint16_t channel : {uint16_t(CH_PAD_A), uint16_t(CH_PAD_A + 1), uint16_t(CH_PAD_A + 2), uint16_t(CH_PAD_B),
+                             uint16_t(CH_PAD_B + 1), uint16_t(CH_PAD_B + 2), uint16_t(CH_GLASS), uint16_t(CH_SUB),
+                             uint16_t(CH_BELL_L), uint16_t(CH_BELL_R), uint16_t(CH_ECHO)})
+        KeyOff(m, title, 2, channel);
+}
+
 void WriteScore(XmModule* m) {
-    const uint16_t intro = Xm_AddPattern(m, 64);
-    const uint16_t turn = Xm_AddPattern(m, 64);
-    const uint16_t still = Xm_AddPattern(m, 4);
-    const uint16_t tail = Xm_AddPattern(m, 4);
-    m->orders = {uint8_t(intro), uint8_t(turn), uint8_t(still), uint8_t(tail)};
+    const uint16_t first = Xm_AddPattern(m, kPatternRows);
+    const uint16_t second = Xm_AddPattern(m, kPatternRows);
+    const uint16_t title = Xm_AddPattern(m, kTitleRows);
+    const uint16_t tail = Xm_AddPattern(m, kTailRows);
+    m->orders = {uint8_t(first), uint8_t(second), uint8_t(title), uint8_t(tail)};
+    WriteHarmony(m);
+    WriteRhythm(m);
+    WriteTitle(m, title);
+}
 
-    // Order 0: the drone on D. Dm(add9), then the Dorian G over D.
-    Put(m, intro, 0, CH_WIND, N(4, C), INS_WIND, 64);
-    Put(m, intro, 0, CH_SUB, N(2, D), INS_SUB, 36, kPanning, 0x80);
-    Chord(m, intro, 0, 0, N(3, D), N(3, A), N(4, E), 64);
-    Put(m, intro, 8, CH_GLASS, N(4, F), INS_GLASS, 56, kPanning, 0xA8);
-    BellNote(m, intro, 16, 0, N(5, A), 58, 3);
-    BellNote(m, intro, 28, 1, N(5, E), 50, 3);
-    Chord(m, intro, 32, 1, N(3, D), N(3, G), N(3, B), 64);
-    ChordOff(m, intro, 32, 0);
-    Put(m, intro, 36, CH_GLASS, N(4, E), INS_GLASS, 56, kPanning, 0xA8);
-    KeyOff(m, intro, 38, CH_BELL_L);
-    BellNote(m, intro, 44, 0, N(5, D), 58, 3);
-    KeyOff(m, intro, 50, CH_BELL_R);
-    BellNote(m, intro, 54, 1, N(5, G), 52, 3);
+double RowSeconds() { return kSpeed * 2.5 / kBpm; }
 
-    // Order 1: C, A minor, back to D minor; the bells climb and settle.
-    Chord(m, turn, 0, 0, N(3, C), N(3, G), N(4, E), 64);
-    ChordOff(m, turn, 0, 1);
-    SubGlide(m, turn, 0, N(2, C), 4);
-    Put(m, turn, 4, CH_GLASS, N(4, D), INS_GLASS, 56, kPanning, 0xA8);
-    KeyOff(m, turn, 0, CH_BELL_L);
-    BellNote(m, turn, 2, 0, N(5, G), 58, 3);
-    KeyOff(m, turn, 6, CH_BELL_R);
-    BellNote(m, turn, 12, 1, N(5, E), 50, 3);
-    Chord(m, turn, 24, 1, N(2, A), N(3, G), N(4, C), 64);
-    ChordOff(m, turn, 24, 0);
-    SubGlide(m, turn, 24, N(1, A), 8);
-    Put(m, turn, 28, CH_GLASS, N(4, G), INS_GLASS, 56, kPanning, 0xA8);
-    KeyOff(m, turn, 18, CH_BELL_L);
-    BellNote(m, turn, 24, 0, N(6, C), 56, 3);
-    KeyOff(m, turn, 30, CH_BELL_R);
-    BellNote(m, turn, 34, 1, N(5, A), 52, 3);
-    Chord(m, turn, 44, 0, N(3, D), N(3, A), N(4, F), 64);
-    ChordOff(m, turn, 44, 1);
-    SubGlide(m, turn, 44, N(2, D), 8);
-    Put(m, turn, 48, CH_GLASS, N(4, A), INS_GLASS, 56, kPanning, 0xA8);
-    KeyOff(m, turn, 40, CH_BELL_L);
-    BellNote(m, turn, 46, 0, N(5, F), 56, 3);
-    KeyOff(m, turn, 52, CH_BELL_R);
-    BellNote(m, turn, 56, 1, N(5, E), 50, 3);
-
-    // Order 2: time slows (20 ticks a row at 32 BPM: 1.5625 s); the chord opens to Dm9 under a
-    // high bell, then everything is let go at row 2.
-    Put(m, still, 0, CH_SUB, 0, 0, 0, kSpeedTempo, 20);
-    Put(m, still, 0, CH_WIND, 0, 0, 0, kSpeedTempo, 32);
-    Chord(m, still, 0, 1, N(3, A), N(4, C), N(4, E), 58);
-    KeyOff(m, still, 0, CH_BELL_L);
-    Put(m, still, 0, CH_GLASS, N(5, D), INS_GLASS, 50, kPanning, 0xA8);
-    BellNote(m, still, 0, 1, N(6, D), 64, 1);
-    BellNote(m, still, 1, 0, N(5, A), 52, 1);
-    ChordOff(m, still, 2, 0);
-    ChordOff(m, still, 2, 1);
-    KeyOff(m, still, 2, CH_GLASS);
-    KeyOff(m, still, 2, CH_SUB);
-    KeyOff(m, still, 2, CH_WIND);
-    KeyOff(m, still, 2, CH_BELL_R);
-
-    // Order 3: one low bell while the rest dies away; every voice is silent before the end.
-    BellNote(m, tail, 0, 1, N(5, D), 44, 1);
-    KeyOff(m, tail, 1, CH_BELL_L);
-    KeyOff(m, tail, 2, CH_BELL_R);
-    KeyOff(m, tail, 2, CH_ECHO);
+DronesCue MakeCue(const char* name, uint16_t order, uint16_t row, double seconds) {
+    return DronesCue{name, order, row, seconds};
 }
 }  // namespace
 
+const DronesCue* Drones_Cues() {
+    static DronesCue cues[DRONES_CUES];
+    static const char* const kNames[DRONES_CUE_TITLE] = {"opening", "pulse", "groove", "break", "build", "rise"};
+    for (int32_t i = 0; i < DRONES_CUE_TITLE; ++i) {
+        const int32_t at = Bar(kSectionBar[i]);
+        cues[i] = MakeCue(kNames[i], uint16_t(at / kPatternRows), uint16_t(at % kPatternRows), at * RowSeconds());
+    }
+    const double title = 2 * kPatternRows * RowSeconds();
+    const double fade = title + (2 + kTitleHold[0] + kTitleHold[1]) * RowSeconds();
+    cues[DRONES_CUE_TITLE] = MakeCue("title", 2, 0, title);
+    cues[DRONES_CUE_FADE] = MakeCue("fade", 2, 2, fade);
+    cues[DRONES_CUE_END] = MakeCue("end", 3, 0, fade + (kTitleRows - 2) * RowSeconds());
+    return cues;
+}
+
+double Drones_BeatSeconds() { return 2 * RowSeconds(); }
+
 XmModule Drones_Build() {
-    XmModule m = Xm_NewModule("drones", CHANNELS, 6, 48);  // 6 ticks at 48 BPM: 0.3125 s a row
+    XmModule m = Xm_NewModule("drones", CHANNELS, kSpeed, kBpm);
     AddInstruments(&m);
     WriteScore(&m);
     return m;

@@ -1,14 +1,42 @@
-// "drones.xm", vorn's own module: slow pads in D Dorian, a sine sub bass, wind, and a few
-// bells with echoes, every sample synthesised here. Deterministic: the same bytes every time.
+// "drones.xm", vorn's own module: a modal piece in D Dorian (pads, sub bass, wind, bells with
+// echoes, a plucked arpeggio, and a kit of kick, clap, hats and crash), every sample
+// synthesised here. Deterministic: the same bytes every time.
 //
-// Timeline (the demo's script relies on it): orders 0 and 1 play 40 s at 0.3125 s a row;
-// order 2 slows to 1.5625 s a row, so its row 2 comes 3.1 s after its row 0; order 3 row 0
-// follows 3.1 s after that, and the song fades out and stops 6.25 s later (no loop back).
+// The timeline is one table, Drones_Cues: orders 0 and 1 (256 rows each, 0.25 s a row, two
+// rows a beat at 120 beats a minute) carry six sections of the particle part; order 2 row 0
+// is the title hit, row 2 (5.5 s later, by pattern delays) lets everything go, and order 3
+// row 0, 3.5 s after that, is where the demo ends; the song runs on 2 s of silence and stops.
+// The start-up script is written from the same table (content/demo_script.h).
+//
+//   std::vector<uint8_t> bytes;
+//   if (!Drones_Write(&bytes, error, sizeof error)) ...;
+//   for (int i = 0; i < DRONES_CUES; ++i) Drones_Cues()[i].seconds ...
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "content/xm_writer.h"
 
+enum {
+    DRONES_CUE_OPENING = 0,  // pads and wind, no rhythm
+    DRONES_CUE_PULSE,        // the kick and off-beat hats come in
+    DRONES_CUE_GROOVE,       // clap, bass and the bell melody
+    DRONES_CUE_BREAK,        // the drums drop out; pads open up under the bells
+    DRONES_CUE_BUILD,        // everything back, with the plucked arpeggio
+    DRONES_CUE_RISE,         // snare roll, rising wind, sixteenth hats
+    DRONES_CUE_TITLE,        // order 2 row 0: the hit the title lands on
+    DRONES_CUE_FADE,         // order 2 row 2: every voice is let go
+    DRONES_CUE_END,          // order 3 row 0: silent; the demo's end marker
+    DRONES_CUES,
+};
+
+struct DronesCue {
+    const char* name;
+    uint16_t order, row;
+    double seconds;          // from the song's start, by the module's own tempo
+};
+
+const DronesCue* Drones_Cues();                // DRONES_CUES entries, in time order
+double Drones_BeatSeconds();                   // 0.5: one kick
 XmModule Drones_Build();                       // the module, ready for Xm_Write (takes about a second)
 bool Drones_Write(std::vector<uint8_t>* out, char* error, uint32_t errorSize);  // the file's bytes; false plus a reason
