@@ -542,14 +542,16 @@ const Melody kBells[] = {
 };
 
 void WriteHarmony(XmModule* m) {
-    const uint8_t padVolume[DRONES_CUE_TITLE] = {28, 34, 46, 40, 50, 56};
+    const uint8_t padVolume[DRONES_CUE_TITLE] = {26, 32, 46, 40, 50, 56};
+    const uint8_t subVolumes[DRONES_CUE_TITLE] = {24, 30, 40, 30, 44, 48};
     for (int32_t slot = 0; slot < 32; ++slot) {
         const int32_t at = Bar(slot * 2);
         const Chord& chord = *kProgression[slot];
         PadChord(m, at, slot & 1, chord, padVolume[SectionOfBar(slot * 2)]);
         // The sub glides to its next root (no new attack, no gap).
-        if (slot == 0) PutAt(m, at, CH_SUB, chord.root, INS_SUB, 40, kPanning, 0x80);
-        else PutAt(m, at, CH_SUB, chord.root, 0, 0, kTonePortamento, 0x04);
+        const uint8_t subVolume = subVolumes[SectionOfBar(slot * 2)];
+        if (slot == 0) PutAt(m, at, CH_SUB, chord.root, INS_SUB, subVolume, kPanning, 0x80);
+        else PutAt(m, at, CH_SUB, chord.root, 0, subVolume, kTonePortamento, 0x04);
         for (int32_t r = 1; r < 6; ++r) PutAt(m, at + r, CH_SUB, 0, 0, 0, kTonePortamento, 0);
     }
     // Glass swells: the opening, the break, the rise.

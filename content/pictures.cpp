@@ -181,10 +181,14 @@ void BuildPalette(uint8_t* palette) {
 }
 
 
+const float kShoulder = 0.78f, kTop = 0.96f;
+
 void BuildLightingTable(uint8_t* lut) {
     // The effect's light mostly lives between 3 (the residue the blur leaves everywhere) and
     // about 35 (the heart of the cloud): the curve keeps the residue dark, opens up through
-    // that range and burns toward white only near the top.
+    // that range and burns toward white only near the top. There a shoulder bends it under
+    // every ramp's last level, so the densest light is hot but never a flat pure white, and
+    // the heat lifts dark pores too, so no black specks sit inside a lit patch.
     for (int light = 0; light < 64; ++light) {
         const float l = float(light);
         const float diffuse = 1.5f * std::pow(std::fmax(l - 4.0f, 0.0f) / 32.0f, 1.6f);
@@ -193,9 +197,10 @@ void BuildLightingTable(uint8_t* lut) {
         for (int column = 0; column < 256; ++column) {
             const int ramp = column / PICTURES_LEVELS;
             const float albedo = float(column % PICTURES_LEVELS) / 63.0f;
-            const float value = 0.06f * albedo + albedo * diffuse + hot * (0.3f + 0.7f * albedo);
+            float value = 0.08f * albedo + albedo * diffuse + hot * (0.5f + 0.5f * albedo);
+            if (value > kShoulder) value = kShoulder + (kTop - kShoulder) * (1.0f - std::exp(-(value - kShoulder) / (kTop - kShoulder)));
             float level = value * 63.0f + 0.5f;
-            if (level > 63.0f) level = 63.0f;
+            if (level > 62.0f) level = 62.0f;
             lut[light * 256 + column] = uint8_t(ramp * PICTURES_LEVELS + int(level));
         }
     }
@@ -395,6 +400,68 @@ float GlyphSample(const char* const* glyph, float gx, float gy) {
     return sum / total;
 }
 
+
+// The credits' font: 5 × 9 cells (ascenders in rows 0–1, x-height rows 2–6, descenders 7–8),
+// drawn for the few characters the credits use.
+struct SmallGlyph {
+    char character;
+    const char* rows[9];
+};
+const SmallGlyph kSmallFont[] = {
+    {'a', {".....", ".....", ".###.", "....#", ".####", "#...#", ".####", ".....", "....."}},
+    {'b', {"#....", "#....", "####.", "#...#", "#...#", "#...#", "####.", ".....", "....."}},
+    {'c', {".....", ".....", ".###.", "#....", "#....", "#....", ".###.", ".....", "....."}},
+    {'d', {"....#", "....#", ".####", "#...#", "#...#", "#...#", ".####", ".....", "....."}},
+    {'e', {".....", ".....", ".###.", "#...#", "#####", "#....", ".###.", ".....", "....."}},
+    {'f', {"..##.", ".#...", "####.", ".#...", ".#...", ".#...", ".#...", ".....", "....."}},
+    {'i', {"..#..", ".....", ".##..", "..#..", "..#..", "..#..", ".###.", ".....", "....."}},
+    {'l', {".##..", "..#..", "..#..", "..#..", "..#..", "..#..", ".###.", ".....", "....."}},
+    {'m', {".....", ".....", "##.#.", "#.#.#", "#.#.#", "#.#.#", "#.#.#", ".....", "....."}},
+    {'n', {".....", ".....", "####.", "#...#", "#...#", "#...#", "#...#", ".....", "....."}},
+    {'o', {".....", ".....", ".###.", "#...#", "#...#", "#...#", ".###.", ".....", "....."}},
+    {'p', {".....", ".....", "####.", "#...#", "#...#", "#...#", "####.", "#....", "#...."}},
+    {'r', {".....", ".....", "#.##.", "##...", "#....", "#....", "#....", ".....", "....."}},
+    {'s', {".....", ".....", ".####", "#....", ".###.", "....#", "####.", ".....", "....."}},
+    {'t', {".#...", ".#...", "####.", ".#...", ".#...", ".#...", "..##.", ".....", "....."}},
+    {'u', {".....", ".....", "#...#", "#...#", "#...#", "#...#", ".####", ".....", "....."}},
+    {'v', {".....", ".....", "#...#", "#...#", "#...#", ".#.#.", "..#..", ".....", "....."}},
+    {'w', {".....", ".....", "#...#", "#.#.#", "#.#.#", "#.#.#", ".#.#.", ".....", "....."}},
+    {'y', {".....", ".....", "#...#", "#...#", "#...#", "#...#", ".####", "....#", ".###."}},
+    {'0', {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###.", ".....", "....."}},
+    {'2', {".###.", "#...#", "....#", "..##.", ".#...", "#....", "#####", ".....", "....."}},
+    {'3', {"####.", "....#", "....#", ".###.", "....#", "....#", "####.", ".....", "....."}},
+    {'6', {"..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###.", ".....", "....."}},
+    {',', {".....", ".....", ".....", ".....", ".....", ".....", "..#..", "..#..", ".#..."}},
+    {'x', {".....", ".....", "#...#", ".#.#.", "..#..", ".#.#.", "#...#", ".....", "....."}},  // the "×"
+};
+const int kSmallAdvance = 6, kSmallRows = 9;
+
+const SmallGlyph* FindSmallGlyph(char c) {
+    for (const SmallGlyph& glyph : kSmallFont)
+        if (glyph.character == c) return &glyph;
+    return nullptr;  // a space
+}
+
+// One centred line of the credits at row `top`: pale bone letters over a dark drop shadow.
+void DrawCredit(uint8_t* title, const char* text, int top, float brightness) {
+    const int width = int(std::strlen(text)) * kSmallAdvance - 1;
+    const int left = (kWidth - width) / 2;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int k = 0; text[k]; ++k) {
+            const SmallGlyph* glyph = FindSmallGlyph(text[k]);
+            if (!glyph) continue;
+            for (int row = 0; row < kSmallRows; ++row)
+                for (int column = 0; column < 5; ++column) {
+                    if (glyph->rows[row][column] != '#') continue;
+                    const int x = left + k * kSmallAdvance + column + (pass == 0 ? 1 : 0);
+                    const int y = top + row + (pass == 0 ? 1 : 0);
+                    if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) continue;
+                    const float level = pass == 0 ? 0.0f : brightness;
+                    title[y * kWidth + x] = uint8_t(PICTURES_RAMP_BONE * PICTURES_LEVELS + Level(level, x, y));
+                }
+        }
+}
+
 void BuildTitle(const uint8_t* background, const uint8_t* lut, uint8_t* title) {
     const char* const* const kWord[4] = {kGlyphV, kGlyphO, kGlyphR, kGlyphN};
     const int glyphWidth = int(kGlyphColumns * kUnit);
@@ -485,6 +552,10 @@ void BuildTitle(const uint8_t* background, const uint8_t* lut, uint8_t* title) {
             if (level > 63) level = 63;
             title[i] = lut[level * 256 + background[i]];
         }
+    // The credits, under the rule. "x" is drawn as the multiplication sign.
+    DrawCredit(title, "an audiovisual drift in 320 x 200", kTextTop + textHeight + 26, 0.86f);
+    DrawCredit(title, "code, music and pictures made by its own tools", kTextTop + textHeight + 40, 0.72f);
+    DrawCredit(title, "2026", kTextTop + textHeight + 56, 0.8f);
 }
 
 }  // namespace
