@@ -11,13 +11,13 @@ namespace {
 // What the cloud does in each section. The life ceiling ramps linearly from one section's
 // value to the next one's (muck_lifeSpeedScale), so the lives stretch and shrink with the music.
 const DemoScriptLook kLooks[DRONES_CUE_TITLE] = {
-    // period  count   radius  minLife  ceiling  growth
-    {1.0f, 320.0f, 0.70f, 1.6f, 1.1f, 1.6f},     // opening: a few slow lights drifting wide
-    {0.5f, 360.0f, 0.30f, 0.25f, 1.0f, 1.3f},    // pulse: a tight burst on every kick
-    {0.5f, 500.0f, 0.50f, 0.30f, 1.2f, 1.2f},    // groove: wider, denser bursts
-    {1.0f, 900.0f, 0.80f, 1.50f, 2.5f, 0.8f},    // break: a wide slow haze without a beat
-    {0.5f, 650.0f, 0.45f, 0.30f, 1.2f, 1.2f},    // build: strong pulses again
-    {0.25f, 420.0f, 0.35f, 0.30f, 1.0f, 1.5f},   // rise: bursts on every eighth, the densest
+    // beats  count   radius  minLife  ceiling  growth
+    {2.0f, 320.0f, 0.70f, 1.6f, 1.1f, 1.6f},     // opening: a few slow lights drifting wide
+    {1.0f, 360.0f, 0.30f, 0.25f, 1.0f, 1.3f},    // pulse: a tight burst on every kick
+    {1.0f, 500.0f, 0.50f, 0.30f, 1.2f, 1.2f},    // groove: wider, denser bursts
+    {2.0f, 900.0f, 0.80f, 1.50f, 2.5f, 0.8f},    // break: a wide slow haze without a beat
+    {1.0f, 650.0f, 0.45f, 0.30f, 1.2f, 1.2f},    // build: strong pulses again
+    {0.5f, 420.0f, 0.35f, 0.30f, 1.0f, 1.5f},   // rise: bursts on every eighth, the densest
 };
 const float kCeilingAtTitle = 1.1f;
 
@@ -34,7 +34,7 @@ void AppendLook(std::string* out, int32_t section) {
     const DemoScriptLook& look = kLooks[section];
     const double seconds = cues[section + 1].seconds - cues[section].seconds;
     const float next = section + 1 < DRONES_CUE_TITLE ? kLooks[section + 1].lifeCeiling : kCeilingAtTitle;
-    Append(out, "set muck_particleSpawnTime %g\n", look.spawnTime);
+    Append(out, "set muck_particleSpawnTime %.6f\n", look.beatsPerBatch * Drones_BeatSeconds());
     Append(out, "set muck_particleSpawnCount %g\n", look.spawnCount);
     Append(out, "set muck_minRadius %g\n", look.radius);
     Append(out, "set muck_minLife %g\n", look.minLife);

@@ -17,7 +17,7 @@
 enum { DEMO_SCRIPT_FRAME_RATE = 70 };
 
 struct DemoScriptLook {
-    float spawnTime;        // muck_particleSpawnTime: a beat (0.5 s), two, or half of one
+    float beatsPerBatch;    // muck_particleSpawnTime in beats: one, two, or half of one
     float spawnCount;       // muck_particleSpawnCount
     float radius;           // muck_minRadius: with the radius phase held at 0 it is the spawn radius
     float minLife;          // muck_minLife

@@ -193,7 +193,10 @@ void SetEnvelope(XmEnvelope* envelope, const XmEnvelopePoint* points, uint8_t co
                  int8_t loopStart, int8_t loopEnd) {
     envelope->on = true;
     envelope->count = count;
-    for (uint8_t i = 0; i < count; ++i) envelope->points[i] = points[i];
+    for (uint8_t i = 0; i < count; ++i) {
+        envelope->points[i] = points[i];
+        envelope->points[i].tick = uint16_t(points[i].tick * 5 / 4);  // the points were drawn at 48 ticks a second
+    }
     envelope->sustain = sustain;
     envelope->loopStart = loopStart;
     envelope->loopEnd = loopEnd;
@@ -318,7 +321,7 @@ std::vector<int16_t> Crash() {
     return ToPcm(signal);
 }
 
-// Envelope points are in ticks: 48 a second at 120 BPM.
+// Envelope points are in ticks: 60 a second.
 void AddInstruments(XmModule* m) {
     const double c4 = Xm_NoteFrequency(XM_NOTE_C4);
     {
@@ -333,7 +336,7 @@ void AddInstruments(XmModule* m) {
         s->volume = 44;
         const XmEnvelopePoint points[] = {{0, 0}, {90, 64}, {140, 58}, {295, 0}};
         SetEnvelope(&pad->volumeEnvelope, points, 4, 2, -1, -1);
-        pad->fadeout = 300;  // silent 2.3 s after a key-off
+        pad->fadeout = 240;  // silent 2.3 s after a key-off
     }
     {
         // Glass: three detuned pulses, brighter, very slow swell.
@@ -347,7 +350,7 @@ void AddInstruments(XmModule* m) {
         s->volume = 34;
         const XmEnvelopePoint points[] = {{0, 0}, {135, 44}, {210, 36}, {375, 0}};
         SetEnvelope(&glass->volumeEnvelope, points, 4, 2, -1, -1);
-        glass->fadeout = 300;
+        glass->fadeout = 240;
     }
     {
         XmInstrument* sub = Xm_GetInstrument(m, Xm_AddInstrument(m, "sub"));
@@ -359,7 +362,7 @@ void AddInstruments(XmModule* m) {
         s->volume = 44;
         const XmEnvelopePoint points[] = {{0, 0}, {75, 64}, {200, 0}};
         SetEnvelope(&sub->volumeEnvelope, points, 3, 1, -1, -1);
-        sub->fadeout = 400;
+        sub->fadeout = 320;
     }
     {
         // Wind: gusts from a looping volume envelope, drifting across the field with the panning one.
@@ -373,7 +376,7 @@ void AddInstruments(XmModule* m) {
         SetEnvelope(&wind->volumeEnvelope, volume, 6, -1, 1, 5);
         const XmEnvelopePoint panning[] = {{0, 32}, {175, 14}, {375, 50}, {550, 22}, {700, 32}};
         SetEnvelope(&wind->panningEnvelope, panning, 5, -1, 0, 4);
-        wind->fadeout = 500;
+        wind->fadeout = 400;
     }
     {
         XmInstrument* bell = Xm_GetInstrument(m, Xm_AddInstrument(m, "bell"));
@@ -384,7 +387,7 @@ void AddInstruments(XmModule* m) {
         s->volume = 48;
         const XmEnvelopePoint points[] = {{0, 64}, {1, 64}};
         SetEnvelope(&bell->volumeEnvelope, points, 2, 1, -1, -1);
-        bell->fadeout = 600;  // a key-off fades the ring out in about a second
+        bell->fadeout = 480;  // a key-off fades the ring out in about a second
     }
     struct OneShot {
         const char* name;
@@ -436,12 +439,16 @@ const uint8_t kTonePortamento = 0x03;
 const uint8_t kExtended = 0x0E;
 const uint8_t kRetrigger = 0x90;       // E9x: the note again every x ticks
 const uint8_t kPatternDelay = 0xE0;    // EEx: the row x more times
-const uint8_t kSpeed = 12, kBpm = 120; // 0.25 s a row; a tick is 1/48 s
+// 150 BPM: a tick is exactly 735 samples at 44100 Hz and 800 at 48000 Hz, so the module's
+// time as rendered is its nominal time at either rate (players round a tick down to whole
+// samples, so most tempos drift), and 18 ticks make a row of 0.3 s, exactly 21 frames at
+// 70 Hz; a beat (two rows) is 0.6 s, and a sixteenth is 9 ticks.
+const uint8_t kSpeed = 18, kBpm = 150;
 const int32_t kRowsPerBar = 8;         // rows are eighths; four beats a bar
 const int32_t kPatternRows = 256;
-const int32_t kTitleRows = 16;         // order 2: rows 0 and 1 held 5.5 s, then 14 rows of tail
-const int32_t kTailRows = 8;           // order 3: 2 s of silence after the end
-const uint8_t kTitleHold[2] = {15, 5}; // pattern delays of order 2's rows 0 and 1: 4 s + 1.5 s
+const int32_t kTitleRows = 14;         // order 2: rows 0 and 1 held 18 rows (5.4 s), then 12 rows of tail
+const int32_t kTailRows = 7;           // order 3: 2 s of silence after the end
+const uint8_t kTitleHold[2] = {15, 1}; // pattern delays of order 2's rows 0 and 1: 16 rows + 2 rows
 
 // Where the sections begin, in bars of the particle part (orders 0 and 1, 64 bars).
 const int32_t kSectionBar[DRONES_CUE_TITLE + 1] = {0, 8, 16, 32, 40, 56, 64};
@@ -587,7 +594,7 @@ void WriteRhythm(XmModule* m) {
             if (section == DRONES_CUE_RISE && bar >= 60) {
                 const int32_t step = (bar - 60) * kRowsPerBar + row;  // 0 … 31
                 const uint8_t volume = uint8_t(20 + step * 40 / 31);
-                if (bar >= 62) PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, volume, kExtended, kRetrigger | 6);
+                if (bar >= 62) PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, volume, kExtended, kRetrigger | 9);
                 else PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, volume);
             } else if (backbeat && (section == DRONES_CUE_GROOVE || section == DRONES_CUE_BUILD ||
                                     section == DRONES_CUE_RISE)) {
@@ -598,8 +605,8 @@ void WriteRhythm(XmModule* m) {
             if (section == DRONES_CUE_PULSE && !beat) hat = 26;
             if (section == DRONES_CUE_GROOVE) hat = beat ? 16 : 30;
             if (section == DRONES_CUE_BREAK && !beat && bar >= 36) hat = 14;
-            if (section == DRONES_CUE_BUILD) hat = beat ? 18 : 30, param = beat ? 0 : kRetrigger | 6;
-            if (section == DRONES_CUE_RISE) hat = beat ? 22 : 32, param = kRetrigger | 6;
+            if (section == DRONES_CUE_BUILD) hat = beat ? 18 : 30, param = beat ? 0 : kRetrigger | 9;
+            if (section == DRONES_CUE_RISE) hat = beat ? 22 : 32, param = kRetrigger | 9;
             if (hat) PutAt(m, at, CH_HAT, N(4, C), INS_HAT, hat, param ? kExtended : 0, param);
             // Bass on the off-beats, short, pumping against the kick.
             const bool bassSection = section == DRONES_CUE_GROOVE || section == DRONES_CUE_BUILD || section == DRONES_CUE_RISE;
@@ -611,7 +618,7 @@ void WriteRhythm(XmModule* m) {
                                           chord.high, chord.mid, chord.high, uint8_t(chord.low + 12)};
                 const uint8_t volume = section == DRONES_CUE_RISE ? 44 : 38;
                 PutAt(m, at, CH_PLUCK, uint8_t(tones[row] + 12), INS_PLUCK, volume, kPanning, 0x60);
-                PutAt(m, at + 3, CH_PLUCK_ECHO, uint8_t(tones[row] + 12), INS_PLUCK, uint8_t(volume / 3), kPanning, 0xA0);
+                if (at + 3 < 2 * kPatternRows) PutAt(m, at + 3, CH_PLUCK_ECHO, uint8_t(tones[row] + 12), INS_PLUCK, uint8_t(volume / 3), kPanning, 0xA0);
             }
         }
     }
@@ -638,6 +645,7 @@ void WriteTitle(XmModule* m, uint16_t title) {
     Put(m, title, 0, CH_BELL_L, N(6, D), INS_BELL, 60, kPanning, 0x58);
     Put(m, title, 0, CH_BELL_R, N(5, A), INS_BELL, 50, kPanning, 0xA8);
     Put(m, title, 0, CH_WIND, XM_NOTE_OFF, 0, 0);
+    Put(m, title, 0, CH_BASS, XM_NOTE_OFF, 0, 0);
     Put(m, title, 1, CH_BELL_R, N(5, D), INS_BELL, 44, kPanning, 0xA8);
     for (uint16_t channel : {uint16_t(CH_PAD_A), uint16_t(CH_PAD_A + 1), uint16_t(CH_PAD_A + 2), uint16_t(CH_PAD_B),
                              uint16_t(CH_PAD_B + 1), uint16_t(CH_PAD_B + 2), uint16_t(CH_GLASS), uint16_t(CH_SUB),

@@ -2,10 +2,10 @@
 // echoes, a plucked arpeggio, and a kit of kick, clap, hats and crash), every sample
 // synthesised here. Deterministic: the same bytes every time.
 //
-// The timeline is one table, Drones_Cues: orders 0 and 1 (256 rows each, 0.25 s a row, two
-// rows a beat at 120 beats a minute) carry six sections of the particle part; order 2 row 0
-// is the title hit, row 2 (5.5 s later, by pattern delays) lets everything go, and order 3
-// row 0, 3.5 s after that, is where the demo ends; the song runs on 2 s of silence and stops.
+// The timeline is one table, Drones_Cues: orders 0 and 1 (256 rows each, 0.3 s a row, two
+// rows a beat at 100 beats a minute) carry six sections of the particle part; order 2 row 0
+// is the title hit, row 2 (5.4 s later, by pattern delays) lets everything go, and order 3
+// row 0, 3.6 s after that, is where the demo ends; the song runs on 2.1 s of silence and stops.
 // The start-up script is written from the same table (content/demo_script.h).
 //
 //   std::vector<uint8_t> bytes;
@@ -37,6 +37,6 @@ struct DronesCue {
 };
 
 const DronesCue* Drones_Cues();                // DRONES_CUES entries, in time order
-double Drones_BeatSeconds();                   // 0.5: one kick
+double Drones_BeatSeconds();                   // 0.6 s: one kick, 42 frames at 70 Hz
 XmModule Drones_Build();                       // the module, ready for Xm_Write (takes about a second)
 bool Drones_Write(std::vector<uint8_t>* out, char* error, uint32_t errorSize);  // the file's bytes; false plus a reason

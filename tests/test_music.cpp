@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/datafile.h"
+#include <libopenmpt/libopenmpt.h>
 #include "music/audio.h"
 #include "content/drones.h"
 #include "music/music.h"
@@ -292,6 +295,7 @@ protected:
         // The suite's record starts empty, also when the suite runs again in one process.
         s_bytes.clear();
         s_starts.clear();
+        s_energy.clear();
         s_frames = 0;
         s_peak = s_tailPeak = 0;
         char error[256] = "";
@@ -308,6 +312,10 @@ protected:
         uint64_t previous = ~uint64_t(0);
         while (!Audio_SongEnded() && s_frames < 44100u * 600) {
             const uint32_t mixed = Audio_Render(out.data(), 32);
+            for (uint32_t i = 0; i < mixed; ++i) {
+                const double l = out[2 * i] / 32768.0, r = out[2 * i + 1] / 32768.0;
+                s_energy.push_back(0.5 * (l * l + r * r));
+            }
             for (uint32_t i = 0; i < mixed * 2; ++i) {
                 s_peak = std::max(s_peak, std::abs(int(out[i])));
                 if (s_frames + i / 2 + 4410 > uint64_t(s_length * 44100)) s_tailPeak = std::max(s_tailPeak, std::abs(int(out[i])));
@@ -331,29 +339,78 @@ protected:
     };
     static std::vector<uint8_t> s_bytes;
     static std::vector<Start> s_starts;
+    static std::vector<double> s_energy;   // mean square of left and right, per sample frame
     static uint64_t s_frames;
     static double s_length;
     static int s_peak, s_tailPeak;
 };
 std::vector<uint8_t> Drones::s_bytes;
 std::vector<Drones::Start> Drones::s_starts;
+std::vector<double> Drones::s_energy;
 uint64_t Drones::s_frames;
 double Drones::s_length;
 int Drones::s_peak, Drones::s_tailPeak;
 
-TEST_F(Drones, TimelineGivesTheDemoItsRoom) {
-    const double order2 = TimeOf(2, 0), fadeOut = TimeOf(2, 2), order3 = TimeOf(3, 0);
-    const double end = double(s_frames) / 44100.0;
-    std::printf("[ drones   ] order 2 row 0 at %.3f s, order 2 row 2 at %.3f s, order 3 row 0 at %.3f s, end %.3f s\n",
-                order2, fadeOut, order3, end);
-    EXPECT_GE(order2, 30.0) << "orders 0 and 1 carry the particles for 30 s at least";
-    EXPECT_GE(fadeOut - order2, 2.5);
-    EXPECT_GE(order3 - fadeOut, 1.5);
-    EXPECT_GT(end - order3, 1.0) << "the song goes on a little past the end marker";
-    EXPECT_LT(end - order3, 10.0);
-    // libopenmpt renders whole frames a tick (2296 for 2296.875 at 48 BPM), a little short
-    // of the length it reports.
-    EXPECT_NEAR(end, s_length, 0.05);
+// The cue table is the module's own timeline: libopenmpt puts every cue where the table says
+// (within a frame at 70 Hz), and what the demo needs of it holds.
+TEST_F(Drones, CuesAreWhereTheModulePlaysThem) {
+    openmpt_module* module = openmpt_module_create_from_memory2(s_bytes.data(), s_bytes.size(), openmpt_log_func_silent,
+                                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(module, nullptr);
+    const DronesCue* cues = Drones_Cues();
+    for (int i = 0; i < DRONES_CUES; ++i) {
+        SCOPED_TRACE(cues[i].name);
+        EXPECT_NEAR(openmpt_module_set_position_order_row(module, cues[i].order, cues[i].row), cues[i].seconds, 1.0 / 70);
+        // Heard through the audio layer in the same order and spacing (it may lead by a fixed offset).
+        EXPECT_NEAR(TimeOf(cues[i].order, cues[i].row) - TimeOf(0, 0) - cues[i].seconds,
+                    TimeOf(3, 0) - TimeOf(0, 0) - cues[DRONES_CUE_END].seconds, 0.01);
+    }
+    openmpt_module_destroy(module);
+    for (int i = 1; i < DRONES_CUE_TITLE; ++i) {
+        EXPECT_GE(cues[i].seconds - cues[i - 1].seconds, 8.0) << cues[i].name << ": a section long enough to hear";
+    }
+    EXPECT_EQ(cues[DRONES_CUE_TITLE].order, 2);
+    EXPECT_EQ(cues[DRONES_CUE_TITLE].row, 0);
+    EXPECT_EQ(cues[DRONES_CUE_FADE].order, 2);
+    EXPECT_EQ(cues[DRONES_CUE_FADE].row, 2);
+    const double title = cues[DRONES_CUE_TITLE].seconds, fade = cues[DRONES_CUE_FADE].seconds;
+    const double end = cues[DRONES_CUE_END].seconds;
+    EXPECT_GE(fade - title, 1.0 + 4.0 + 0.25) << "1 s of fade-in, then 4 s at full light, with room";
+    EXPECT_GE(end - fade, 1.0) << "the fade-out ends before the end marker";
+    EXPECT_LE(end - fade, 1.0 + 3.0) << "and the end comes at most 3 s after it";
+    EXPECT_GE(end, 120.0);
+    EXPECT_LE(end, 178.0) << "two to three minutes with the loading display";
+    const double length = double(s_frames) / 44100.0;
+    EXPECT_GT(length - end, 1.0) << "the song goes on a little past the end marker";
+    EXPECT_NEAR(length, s_length, 0.05);
+    std::printf("[ drones   ] title at %.3f s, fade at %.3f s, end at %.3f s, song %.3f s\n", title, fade, end, length);
+}
+
+// Loudness by section, from the rendered sound: a quiet opening, a build, a peak at the
+// title, and silence (below -50 dBFS) from the end marker on.
+TEST_F(Drones, OpensQuietlyPeaksAtTheTitleAndDecaysToSilence) {
+    const DronesCue* cues = Drones_Cues();
+    const double offset = TimeOf(0, 0);
+    auto sectionDb = [&](int cue) {
+        const size_t a = size_t((cues[cue].seconds + offset) * 44100), b = size_t((cues[cue + 1].seconds + offset) * 44100);
+        double energy = 0;
+        for (size_t i = a; i < b; ++i) energy += s_energy[i];
+        return 10.0 * std::log10(energy / double(b - a) + 1e-12);
+    };
+    double db[DRONES_CUE_TITLE];
+    for (int i = 0; i < DRONES_CUE_TITLE; ++i) db[i] = sectionDb(i);
+    std::printf("[ drones   ] section levels (dB of full scale):");
+    for (int i = 0; i < DRONES_CUE_TITLE; ++i) std::printf(" %s %.1f", cues[i].name, db[i]);
+    std::printf("\n");
+    EXPECT_LT(db[DRONES_CUE_OPENING], db[DRONES_CUE_RISE] - 6.0) << "the opening is quiet";
+    EXPECT_LT(db[DRONES_CUE_BREAK], db[DRONES_CUE_GROOVE] - 1.5) << "the break drops back";
+    EXPECT_LT(db[DRONES_CUE_OPENING], db[DRONES_CUE_PULSE]);
+    for (int i = 0; i < DRONES_CUE_TITLE; ++i) EXPECT_LE(db[i], db[DRONES_CUE_RISE] + 0.5) << cues[i].name;
+    // From the end marker on, the music is below -50 dBFS.
+    int tail = 0;
+    for (size_t i = size_t((cues[DRONES_CUE_END].seconds + offset) * 44100); i < s_energy.size(); ++i)
+        tail = std::max(tail, int(std::sqrt(s_energy[i] * 2.0) * 32768.0));
+    EXPECT_LT(tail, 104) << "-50 dBFS is 104 of 32768";
 }
 
 TEST_F(Drones, PlaysOnceInOrderAndStopsWithoutLoopingBack) {
@@ -362,7 +419,7 @@ TEST_F(Drones, PlaysOnceInOrderAndStopsWithoutLoopingBack) {
     for (size_t i = 1; i < s_starts.size(); ++i) {
         const uint64_t a = s_starts[i - 1].position, b = s_starts[i].position;
         ASSERT_LT((a & 0xFFFF) * 1000 + (a >> 16), (b & 0xFFFF) * 1000 + (b >> 16)) << "step " << i;
-        // Orders 0 and 1 move at 0.25 … 0.5 s a row.
+        // Orders 0 and 1 move at 0.3 s a row, two rows a beat.
         if ((b & 0xFFFF) <= 1) {
             const double row = s_starts[i].seconds - s_starts[i - 1].seconds;
             EXPECT_GE(row, 0.25 - 0.002);
@@ -370,7 +427,7 @@ TEST_F(Drones, PlaysOnceInOrderAndStopsWithoutLoopingBack) {
         }
     }
     EXPECT_EQ(s_starts.back().position & 0xFFFF, 3u) << "the song ends in order 3";
-    EXPECT_EQ(s_starts.size(), 64u + 64u + 4u + 4u) << "every row once";
+    EXPECT_EQ(s_starts.size(), 256u + 256u + 14u + 7u) << "every row once";
 }
 
 TEST_F(Drones, LoudButNeverClippedAndSilentAtTheStop) {
@@ -384,7 +441,7 @@ TEST_F(Drones, BuildsTheSameBytesEveryTime) {
     char error[256];
     ASSERT_TRUE(Drones_Write(&again, error, sizeof error));
     EXPECT_EQ(again, s_bytes);
-    EXPECT_EQ(Drones_Build().channels, 12);
+    EXPECT_EQ(Drones_Build().channels, 20);
 }
 
 }  // namespace
