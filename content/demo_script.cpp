@@ -12,12 +12,12 @@ namespace {
 // value to the next one's (muck_lifeSpeedScale), so the lives stretch and shrink with the music.
 const DemoScriptLook kLooks[DRONES_CUE_TITLE] = {
     // beats  count   radius  minLife  ceiling  growth
-    {2.0f, 320.0f, 0.70f, 1.6f, 1.1f, 1.6f},     // opening: a few slow lights drifting wide
+    {2.0f, 420.0f, 0.55f, 1.6f, 1.1f, 1.5f},     // opening: a few slow lights drifting wide
     {1.0f, 360.0f, 0.30f, 0.25f, 1.0f, 1.3f},    // pulse: a tight burst on every kick
-    {1.0f, 500.0f, 0.50f, 0.30f, 1.2f, 1.2f},    // groove: wider, denser bursts
-    {2.0f, 900.0f, 0.80f, 1.50f, 2.5f, 0.8f},    // break: a wide slow haze without a beat
-    {1.0f, 650.0f, 0.45f, 0.30f, 1.2f, 1.2f},    // build: strong pulses again
-    {0.5f, 420.0f, 0.35f, 0.30f, 1.0f, 1.5f},   // rise: bursts on every eighth, the densest
+    {1.0f, 800.0f, 0.50f, 0.30f, 1.2f, 1.0f},    // groove: wider, denser bursts
+    {2.0f, 1200.0f, 0.70f, 1.50f, 1.6f, 0.9f},   // break: a wide slow haze without a beat
+    {1.0f, 900.0f, 0.45f, 0.30f, 1.2f, 1.2f},    // build: strong pulses again
+    {0.5f, 500.0f, 0.35f, 0.30f, 1.0f, 1.5f},    // rise: bursts on every eighth, the densest
 };
 const float kCeilingAtTitle = 1.1f;
 
