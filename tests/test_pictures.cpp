@@ -209,3 +209,54 @@ TEST_F(PicturesTest, TitleCardSpellsTheWordInFourLetters) {
     EXPECT_LT(MeanBrightness(s_pictures->title), 0.3f);
     EXPECT_GT(MeanBrightness(s_pictures->title), 0.05f);
 }
+
+// Under the word, three centred lines of pale credits in the small font (6 pixels a
+// character): "an audiovisual drift in 320 × 200", "code, music and pictures made by its
+// own tools", "2026".
+TEST_F(PicturesTest, TitleCardCarriesTheCredits) {
+    auto text = [](int x, int y) {
+        const uint8_t p = s_pictures->title[y * 320 + x];
+        return p / 64 == PICTURES_RAMP_BONE && p % 64 >= 40;
+    };
+    struct Band {
+        int top, bottom, left, right, pixels;
+    };
+    std::vector<Band> bands;
+    bool inBand = false;
+    for (int y = 135; y < 200; ++y) {
+        int left = 320, right = -1, pixels = 0;
+        for (int x = 0; x < 320; ++x)
+            if (text(x, y)) left = std::min(left, x), right = std::max(right, x), ++pixels;
+        if (pixels == 0) {
+            inBand = false;
+            continue;
+        }
+        if (!inBand) bands.push_back({y, y, left, right, 0});
+        inBand = true;
+        Band& band = bands.back();
+        band.bottom = y;
+        band.left = std::min(band.left, left);
+        band.right = std::max(band.right, right);
+        band.pixels += pixels;
+    }
+    ASSERT_EQ(bands.size(), 3u);
+    const int characters[3] = {33, 46, 4};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(bands[i].right - bands[i].left + 1, characters[i] * 6 - 1, 2);
+        EXPECT_NEAR((bands[i].left + bands[i].right) / 2.0, 159.5, 2.0);
+        EXPECT_LE(bands[i].bottom - bands[i].top + 1, 9) << "one line of the 9-row font";
+        EXPECT_GE(bands[i].pixels, characters[i] * 6) << "letters, not a rule";
+    }
+}
+
+// The densest light is hot but never pure white, and it lifts even the darkest pores, so a
+// lit patch has no black specks in it.
+TEST_F(PicturesTest, FullLightIsHotButNeverPureWhite) {
+    for (int i = 0; i < 16384; ++i) {
+        const uint8_t* c = s_pictures->palette + 3 * s_pictures->lightingLut[i];
+        ASSERT_FALSE(c[0] == 63 && c[1] == 63 && c[2] == 63) << "light " << i / 256 << " column " << i % 256;
+    }
+    for (int column = 0; column < 256; ++column)
+        EXPECT_GE(Brightness(s_pictures->lightingLut[63 * 256 + column]), 0.15f) << column;
+}
