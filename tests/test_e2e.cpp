@@ -193,6 +193,10 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
     EXPECT_LT(loading, 200.0);
     EXPECT_NEAR(bestFirst, loading + tSync1 * fps + fps, 4.0);
     EXPECT_NEAR(bestLast, loading + tSync2 * fps, 4.0);
+    // Two to three minutes in all, and the title stands at full light for 4 s at least.
+    EXPECT_GE(frames / fps, 120.0);
+    EXPECT_LE(frames / fps, 180.0);
+    EXPECT_GE((bestLast - bestFirst + 1) / fps, 4.0);
     // Before the run only the first sync's frame may show it: the picture appears with the old
     // palette once, before the fade-in's first step blanks it.
     for (int i : equal) {
