@@ -10,15 +10,19 @@ namespace {
 
 // What the cloud does in each section. The life ceiling ramps linearly from one section's
 // value to the next one's (muck_lifeSpeedScale), so the lives stretch and shrink with the music.
+// A section opens with an accent: one large batch of short lives, which is brightest about a
+// quarter of a second after its birth, so the change is seen on the downbeat; the section's
+// own look follows a beat later.
 const DemoScriptLook kLooks[DRONES_CUE_TITLE] = {
-    // beats  count   radius  minLife  ceiling  growth
-    {2.0f, 420.0f, 0.55f, 1.6f, 1.1f, 1.5f},     // opening: a few slow lights drifting wide
-    {1.0f, 360.0f, 0.30f, 0.25f, 1.0f, 1.3f},    // pulse: a tight burst on every kick
-    {1.0f, 800.0f, 0.50f, 0.30f, 1.2f, 1.0f},    // groove: wider, denser bursts
-    {2.0f, 1200.0f, 0.70f, 1.50f, 1.6f, 0.9f},   // break: a wide slow haze without a beat
-    {1.0f, 900.0f, 0.45f, 0.30f, 1.2f, 1.2f},    // build: strong pulses again
-    {0.5f, 500.0f, 0.35f, 0.30f, 1.0f, 1.5f},    // rise: bursts on every eighth, the densest
+    // beats  count   radius  minLife  ceiling  growth  accent
+    {2.0f, 420.0f, 0.55f, 1.6f, 1.1f, 1.5f, 0.0f},       // opening: a few slow lights drifting wide
+    {1.0f, 360.0f, 0.30f, 0.25f, 1.0f, 1.3f, 1800.0f},   // pulse: a tight burst on every kick
+    {1.0f, 800.0f, 0.50f, 0.30f, 1.2f, 1.0f, 2600.0f},   // groove: wider, denser bursts
+    {1.0f, 600.0f, 0.70f, 1.50f, 1.6f, 0.9f, 3000.0f},   // break: a wide slow haze without a beat
+    {1.0f, 900.0f, 0.45f, 0.30f, 1.2f, 1.2f, 3000.0f},   // build: strong pulses again
+    {0.5f, 500.0f, 0.35f, 0.30f, 1.0f, 1.5f, 3000.0f},   // rise: bursts on every eighth, the densest
 };
+const float kAccentMinLife = 0.4f;
 const float kCeilingAtTitle = 1.1f;
 
 int32_t FrameOf(double seconds) { return int32_t(std::ceil(seconds * DEMO_SCRIPT_FRAME_RATE - 1e-6)); }
@@ -29,16 +33,25 @@ void Append(std::string* out, const char* format, double value) {
     *out += line;
 }
 
-void AppendLook(std::string* out, int32_t section) {
+// The section's lines; with an accent, `frame` moves on by the beat it waits.
+void AppendLook(std::string* out, int32_t section, int32_t* frame) {
     const DronesCue* cues = Drones_Cues();
     const DemoScriptLook& look = kLooks[section];
     const double seconds = cues[section + 1].seconds - cues[section].seconds;
     const float next = section + 1 < DRONES_CUE_TITLE ? kLooks[section + 1].lifeCeiling : kCeilingAtTitle;
+    Append(out, "set muck_minRadius %g\n", look.radius);
+    Append(out, "set muck_lifeSpeedScale %.5f\n", (next - look.lifeCeiling) / seconds);
+    if (look.accentCount > 0) {
+        Append(out, "set muck_particleSpawnTime %.6f\n", Drones_BeatSeconds());
+        Append(out, "set muck_particleSpawnCount %g\n", look.accentCount);
+        Append(out, "set muck_minLife %g\n", kAccentMinLife);
+        const int32_t beat = FrameOf(Drones_BeatSeconds());
+        Append(out, "wait %.4f\n", (beat - 1.5) / DEMO_SCRIPT_FRAME_RATE);
+        *frame += beat;
+    }
     Append(out, "set muck_particleSpawnTime %.6f\n", look.beatsPerBatch * Drones_BeatSeconds());
     Append(out, "set muck_particleSpawnCount %g\n", look.spawnCount);
-    Append(out, "set muck_minRadius %g\n", look.radius);
     Append(out, "set muck_minLife %g\n", look.minLife);
-    Append(out, "set muck_lifeSpeedScale %.5f\n", (next - look.lifeCeiling) / seconds);
 }
 
 // Halfway through a section (on a bar), the batches grow or thin by the look's growth.
@@ -49,6 +62,8 @@ double MidSeconds(int32_t section) {
 }  // namespace
 
 const DemoScriptLook* DemoScript_Looks() { return kLooks; }
+
+float DemoScript_AccentMinLife() { return kAccentMinLife; }
 
 int32_t DemoScript_SectionFrame(int32_t cue) { return FrameOf(Drones_Cues()[cue].seconds); }
 
@@ -85,12 +100,13 @@ std::string DemoScript_Build() {
         } else {
             out += line;
         }
-        AppendLook(&out, section);
+        int32_t after = at;
+        AppendLook(&out, section, &after);
         if (section == 0) out += "# start the music with the first drawn frame\nwaitframe\ndemo_start\n";
         const int32_t mid = FrameOf(MidSeconds(section));
         std::snprintf(line, sizeof line, "# halfway, %.2f s (frame %d)\n", MidSeconds(section), int(mid));
         out += line;
-        Append(&out, "wait %.4f\n", (mid - at - 1.5) / DEMO_SCRIPT_FRAME_RATE);
+        Append(&out, "wait %.4f\n", (mid - after - 1.5) / DEMO_SCRIPT_FRAME_RATE);
         Append(&out, "set muck_particleSpawnCount %g\n", kLooks[section].spawnCount * kLooks[section].growth);
         frame = mid;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -102,7 +103,6 @@ TEST_F(DemoScript, EachSectionsLookArrivesOnItsFirstFrame) {
     ASSERT_GE(s_startFrame, 0) << "demo_start never ran";
     ASSERT_GT(looks.size(), size_t(frames));
 
-    const float beat = float(Drones_BeatSeconds());
     for (int32_t i = 0; i < DRONES_CUE_TITLE; ++i) {
         SCOPED_TRACE(cues[i].name);
         const DemoScriptLook& want = DemoScript_Looks()[i];
@@ -110,18 +110,36 @@ TEST_F(DemoScript, EachSectionsLookArrivesOnItsFirstFrame) {
         const double seconds = openmpt_module_set_position_order_row(module, cues[i].order, cues[i].row);
         ASSERT_GE(seconds, 0.0);
         const int32_t frame = int32_t(std::ceil(seconds * 70 - 1e-6));
-        int32_t change = 0;
-        for (int32_t f = 1; f < int32_t(looks.size()) && f <= frame + 1; ++f)
-            if (!(looks[f] == looks[f - 1])) change = f;
-        EXPECT_NEAR(change, frame, 1) << "the section's lines run within a frame of its start";
-        const Look& look = looks[change];
-        EXPECT_NEAR(look.spawnTime, want.beatsPerBatch * beat, 1e-5);
+        // The first change at the section's start (the accent, if any), the section's own look
+        // a beat later.
+        const int32_t beatFrames = int32_t(std::lround(Drones_BeatSeconds() * 70));
+        auto changeNear = [&](int32_t around) {
+            int32_t change = -1;
+            for (int32_t f = std::max(around - 1, 1); f <= around + 1 && f < int32_t(looks.size()); ++f)
+                if (!(looks[f] == looks[f - 1]) && change < 0) change = f;
+            return change;
+        };
+        const int32_t change = i == 0 ? 0 : changeNear(frame);
+        ASSERT_GE(change, 0) << "nothing changes within a frame of the section's start at frame " << frame;
+        EXPECT_FLOAT_EQ(looks[change].radius, want.radius);
+        if (want.accentCount > 0) {
+            EXPECT_EQ(looks[change].spawnCount, want.accentCount);
+            EXPECT_FLOAT_EQ(looks[change].minLife, DemoScript_AccentMinLife());
+            EXPECT_NEAR(looks[change].spawnTime, Drones_BeatSeconds(), 1e-5);
+            EXPECT_TRUE(looks[change + beatFrames - 1] == looks[change]) << "the accent holds a beat";
+            EXPECT_FALSE(looks[change + beatFrames] == looks[change]);
+        }
+        const Look& look = looks[want.accentCount > 0 ? change + beatFrames : change];
+        EXPECT_NEAR(look.spawnTime, want.beatsPerBatch * Drones_BeatSeconds(), 1e-5);
         EXPECT_EQ(look.spawnCount, want.spawnCount);
         EXPECT_FLOAT_EQ(look.radius, want.radius);
         EXPECT_FLOAT_EQ(look.minLife, want.minLife);
         // Batches on the beat: a period of a whole or half beat, sections starting on a beat.
         EXPECT_EQ(std::fmod(want.beatsPerBatch * 2.0f, 1.0f), 0.0f);
         EXPECT_NEAR(std::remainder(seconds, Drones_BeatSeconds()), 0.0, 1e-4);
+        // ... and one of this section's batches falls on the next section's downbeat.
+        const double lookFrom = cues[i].seconds + (want.accentCount > 0 ? Drones_BeatSeconds() : 0.0);
+        EXPECT_NEAR(std::remainder(cues[i + 1].seconds - lookFrom, want.beatsPerBatch * Drones_BeatSeconds()), 0.0, 1e-4);
         // The lives ramp to the next section's ceiling.
         if (i + 1 < DRONES_CUE_TITLE) {
             const double next = cues[i + 1].seconds - cues[i].seconds;
