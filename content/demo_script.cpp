@@ -15,12 +15,12 @@ namespace {
 // own look follows a beat later.
 const DemoScriptLook kLooks[DRONES_CUE_TITLE] = {
     // beats  count   radius  minLife  ceiling  growth  accent
-    {2.0f, 420.0f, 0.55f, 1.6f, 1.1f, 1.5f, 0.0f},       // opening: a few slow lights drifting wide
-    {1.0f, 360.0f, 0.30f, 0.25f, 1.0f, 1.3f, 1800.0f},   // pulse: a tight burst on every kick
-    {1.0f, 800.0f, 0.50f, 0.30f, 1.2f, 1.0f, 2600.0f},   // groove: wider, denser bursts
-    {1.0f, 600.0f, 0.70f, 1.50f, 1.6f, 0.9f, 3000.0f},   // break: a wide slow haze without a beat
-    {1.0f, 900.0f, 0.45f, 0.30f, 1.2f, 1.2f, 3000.0f},   // build: strong pulses again
-    {0.5f, 500.0f, 0.35f, 0.30f, 1.0f, 1.5f, 3000.0f},   // rise: bursts on every eighth, the densest
+    {2.0f, 294.0f, 0.55f, 1.60f, 1.1f, 1.5f, 0.0f},      // opening: a few slow lights drifting wide
+    {1.0f, 252.0f, 0.30f, 0.25f, 1.0f, 1.3f, 1260.0f},   // pulse: a tight burst on every kick
+    {1.0f, 560.0f, 0.50f, 0.30f, 1.2f, 1.0f, 1820.0f},   // groove: wider, denser bursts
+    {1.0f, 420.0f, 0.70f, 1.50f, 1.6f, 0.9f, 2100.0f},   // break: a wide slow haze without a beat
+    {1.0f, 630.0f, 0.45f, 0.30f, 1.2f, 1.2f, 2100.0f},   // build: strong pulses again
+    {0.5f, 350.0f, 0.35f, 0.30f, 1.0f, 1.5f, 2100.0f},   // rise: bursts on every eighth, the densest
 };
 const float kAccentMinLife = 0.4f;
 const float kCeilingAtTitle = 1.1f;

@@ -185,14 +185,15 @@ const float kShoulder = 0.78f, kTop = 0.96f;
 
 void BuildLightingTable(uint8_t* lut) {
     // The effect's light mostly lives between 3 (the residue the blur leaves everywhere) and
-    // about 35 (the heart of the cloud): the curve keeps the residue dark, opens up through
-    // that range and burns toward white only near the top. There a shoulder bends it under
-    // every ramp's last level, so the densest light is hot but never a flat pure white, and
-    // the heat lifts dark pores too, so no black specks sit inside a lit patch.
+    // about 40 (the heart of the cloud): the curve keeps the residue dark and opens up through
+    // that range, so the script can keep the cloud thin enough that stamps rarely push the
+    // light past 63, where the blur's carry drops a pixel to black. Near the top a shoulder
+    // bends it under every ramp's last level, so the densest light is hot but never a flat
+    // pure white, and the heat lifts dark pores too, so no black specks sit in a lit patch.
     for (int light = 0; light < 64; ++light) {
         const float l = float(light);
-        const float diffuse = 1.5f * std::pow(std::fmax(l - 4.0f, 0.0f) / 32.0f, 1.6f);
-        const float heat = SmoothStep(24.0f, 52.0f, l);
+        const float diffuse = 1.5f * std::pow(std::fmax(l - 4.0f, 0.0f) / 26.0f, 1.6f);
+        const float heat = SmoothStep(18.0f, 44.0f, l);
         const float hot = 0.8f * heat * heat;
         for (int column = 0; column < 256; ++column) {
             const int ramp = column / PICTURES_LEVELS;
