@@ -550,7 +550,7 @@ const Melody kBells[] = {
 
 void WriteHarmony(XmModule* m) {
     const uint8_t padVolume[DRONES_CUE_TITLE] = {26, 32, 46, 40, 50, 56};
-    const uint8_t subVolumes[DRONES_CUE_TITLE] = {24, 30, 40, 30, 44, 48};
+    const uint8_t subVolumes[DRONES_CUE_TITLE] = {22, 26, 34, 26, 36, 40};
     for (int32_t slot = 0; slot < 32; ++slot) {
         const int32_t at = Bar(slot * 2);
         const Chord& chord = *kProgression[slot];
@@ -598,19 +598,19 @@ void WriteRhythm(XmModule* m) {
                 else PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, volume);
             } else if (backbeat && (section == DRONES_CUE_GROOVE || section == DRONES_CUE_BUILD ||
                                     section == DRONES_CUE_RISE)) {
-                PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, 50);
+                PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, 56);
             }
             // Hats: off-beats, then eighths, then sixteenths.
             uint8_t hat = 0, param = 0;
-            if (section == DRONES_CUE_PULSE && !beat) hat = 26;
-            if (section == DRONES_CUE_GROOVE) hat = beat ? 16 : 30;
-            if (section == DRONES_CUE_BREAK && !beat && bar >= 36) hat = 14;
-            if (section == DRONES_CUE_BUILD) hat = beat ? 18 : 30, param = beat ? 0 : kRetrigger | 9;
-            if (section == DRONES_CUE_RISE) hat = beat ? 22 : 32, param = kRetrigger | 9;
+            if (section == DRONES_CUE_PULSE && !beat) hat = 36;
+            if (section == DRONES_CUE_GROOVE) hat = beat ? 24 : 44;
+            if (section == DRONES_CUE_BREAK && !beat && bar >= 36) hat = 22;
+            if (section == DRONES_CUE_BUILD) hat = beat ? 26 : 44, param = beat ? 0 : kRetrigger | 9;
+            if (section == DRONES_CUE_RISE) hat = beat ? 32 : 48, param = kRetrigger | 9;
             if (hat) PutAt(m, at, CH_HAT, N(4, C), INS_HAT, hat, param ? kExtended : 0, param);
             // Bass on the off-beats, short, pumping against the kick.
             const bool bassSection = section == DRONES_CUE_GROOVE || section == DRONES_CUE_BUILD || section == DRONES_CUE_RISE;
-            if (bassSection && !beat) PutAt(m, at, CH_BASS, uint8_t(chord.root + 12), INS_BASS, 46, kPanning, 0x80);
+            if (bassSection && !beat) PutAt(m, at, CH_BASS, uint8_t(chord.root + 12), INS_BASS, 40, kPanning, 0x80);
             if (bassSection && beat) PutAt(m, at, CH_BASS, XM_NOTE_OFF, 0, 0);
             // The arpeggio through the build and the rise, with its echo three eighths later.
             if (section == DRONES_CUE_BUILD || section == DRONES_CUE_RISE) {
