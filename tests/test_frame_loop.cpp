@@ -182,8 +182,9 @@ TEST_F(FrameLoop, RunEndsWhenTheSongEndsBeforeTheEndMarker) {
     rec.songFramesPerFrame = 441000;
     ASSERT_EQ(Run({"-nosound", "-frames", "1000", "-demo_setEndTime", "99", "0"}), 0) << output;
     ASSERT_GT(rec.songEndedAt, rec.loadingFrames) << "the song plays " << rec.songSeconds << " s";
-    // The pass that heard the end still shows (a fade's pass twice); the next one stops.
-    EXPECT_LE(rec.blackFrames.size(), rec.songEndedAt + 2);
+    // The pass that heard the end still shows (a fade's pass twice); the next one stops, and
+    // the closing black frame follows (twice too while a fade still runs).
+    EXPECT_LE(rec.blackFrames.size(), rec.songEndedAt + 1 + 2);
     EXPECT_LT(LoopFrames(), size_t(rec.songSeconds / 10) + 5);
 }
 
