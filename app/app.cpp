@@ -7,6 +7,7 @@
 
 #include "capture/capture.h"
 #include "app/key.h"
+#include "app/limiter.h"
 #include "app/log.h"
 #include "app/maths.h"
 #include "app/mem.h"
@@ -28,7 +29,6 @@ namespace {
 const char kArchiveName[] = "ek-vorn.dat";
 const char kModuleName[] = "data/drones.xm";
 const int32_t kModuleChunks = 8;
-const float kFramePeriod = 0.014285714f;  // 1/70 s
 // A capture whose demo never starts (no "demo_start": a script that was dropped, say) would
 // film silence forever; this much film without a start ends it.
 const float kCaptureStartLimit = 60.0f;
@@ -61,12 +61,6 @@ AppOptions App_ParseOptions(int argc, char** argv) {
 }
 
 const AppOptions& App_GetOptions() { return s_app.options; }
-
-uint32_t App_LimiterSleepMs(float dt) {
-    if (!(dt < kFramePeriod)) return 0;
-    const float ms = (kFramePeriod - dt) * 1000.0f;
-    return static_cast<uint32_t>(ms);
-}
 
 bool App_Init(int argc, char** argv) {
     s_app = AppState{};
@@ -164,7 +158,7 @@ int App_Main(int argc, char** argv) {
             break;
         }
         const float dt = Timer_GetDelta();
-        if (dt < kFramePeriod) Display_Sleep(App_LimiterSleepMs(dt));
+        Limiter_Wait();  // to the next 1/70 s mark; dt stays the time between the last two frames shown
         CmdBuf_Update(dt);
         running = Effects_Update(dt);
         Video_EndFrame(dt);

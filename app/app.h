@@ -1,4 +1,4 @@
-// The program's spine: start-up, the frame loop with its 1/70 s limiter, shutdown.
+// The program's spine: start-up, the frame loop paced by the limiter (app/limiter.h), shutdown.
 //
 // main is App_Main; App_Init runs every start-up step in order and stops at the first that
 // fails; App_Shutdown runs every shutdown step in order.
@@ -19,4 +19,3 @@ bool App_Init(int argc, char** argv);         // true when every start-up step s
 void App_Shutdown();                          // every shutdown step, the log closed last
 const AppOptions& App_GetOptions();           // the options of the latest App_Init
 AppOptions App_ParseOptions(int argc, char** argv);  // the option scan alone (no side effects)
-uint32_t App_LimiterSleepMs(float dt);        // the limiter's sleep after a frame of dt seconds (0 when dt ≥ 1/70)

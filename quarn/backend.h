@@ -47,9 +47,11 @@ struct Backend {
     const char* (*presentation)(void* native);  // how frames reach the screen, for logs and tests
     void (*setCursorVisible)(void* native, bool visible);
     void (*sleep)(void* native, uint32_t milliseconds);  // native may be null (before Open)
+    int64_t (*steadyTime)(void* native);        // nanoseconds on a clock that never runs backwards; native may be null
+    void (*sleepUntil)(void* native, int64_t steadyNs);  // until that steadyTime, at once if past; native may be null
 };
 
 const Backend* PlatformBackend();  // the real window of this platform
-const Backend* VirtualBackend();   // no window, no sleeping, a clock of its own
+const Backend* VirtualBackend();   // no window; its clock (quarn/virtual_clock.h) moves only in the sleeps
 
 }  // namespace Quarn

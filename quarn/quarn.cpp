@@ -8,6 +8,7 @@
 #include "app/log.h"
 #include "app/mem.h"
 #include "quarn/backend.h"
+#include "quarn/virtual_clock.h"
 
 // An invariant of the key map; it stays in release builds, where a bad index would read past
 // the key arrays.
@@ -204,6 +205,8 @@ bool Window::ReadShown(uint32_t* out) { return m_hwnd && m_backend->readShown(m_
 const char* Window::GetPresentation() const { return m_hwnd ? m_backend->presentation(m_hwnd) : "none"; }
 
 void Window::Sleep(uint32_t milliseconds) { m_backend->sleep(m_hwnd, milliseconds); }
+int64_t Window::SteadyTime() { return m_backend->steadyTime(m_hwnd); }
+void Window::SleepUntil(int64_t steadyNs) { m_backend->sleepUntil(m_hwnd, steadyNs); }
 
 void Window::SetCursorVisible(bool visible) {
     if (m_hwnd) m_backend->setCursorVisible(m_hwnd, visible);
@@ -260,3 +263,10 @@ void Display_Sleep(uint32_t milliseconds) {
 }
 
 void Display_SetSleepObserver(SleepObserver observer) { s_display.sleepObserver = observer; }
+
+int64_t Display_GetSteadyTime() { return g_window.SteadyTime(); }
+void Display_SleepUntil(int64_t steadyNs) { g_window.SleepUntil(steadyNs); }
+int64_t Display_TickTime(int64_t tick) { return VirtualClock_TickTime(tick); }
+void Display_SetTickSink(void (*sink)(void* user), void* user) { VirtualClock_SetTickSink(sink, user); }
+// Only the virtual clock reads this time; on a real clock work takes its own time.
+void Display_SpendVirtualTime(int64_t nanoseconds) { VirtualClock_AdvanceTo(VirtualClock_Now() + nanoseconds); }

@@ -4,9 +4,11 @@
 // program reaches it only through the Display_* functions below. What makes the window, reads
 // its clock and shows its frames is a back-end behind one table of functions (quarn/backend.h),
 // chosen before Open: the platform's window (SDL2: a real window, or none under
-// SDL_VIDEODRIVER=dummy), or the virtual clock, which opens no window at all: each update
-// advances the clock by exactly 1/70 s, Display_Sleep does nothing, and every update hands the
-// pixels to the frame sink (capture, tests).
+// SDL_VIDEODRIVER=dummy), or the virtual clock, which opens no window at all. Its time
+// (quarn/virtual_clock.h) advances only when the program sleeps (Display_Sleep,
+// Display_SleepUntil), never while it works, so a run is what a 70 Hz screen shows: every
+// 1/70 s tick a sleep crosses goes to the tick sink (capture), which takes the picture standing
+// then. Every update hands the pixels to the frame sink (capture, tests).
 //
 // Keys are kept by Windows virtual-key codes (VK_ESCAPE 0x1B, VK_LSHIFT 0xA0, ...), the codes
 // the key map names; the back-end translates its own keys to them, left and right modifiers
@@ -97,6 +99,8 @@ public:
     // NAME" (a GPU renderer), "none" (virtual clock or not open).
     const char* GetPresentation() const;
     void Sleep(uint32_t milliseconds);         // the back-end's sleep
+    int64_t SteadyTime();                      // the back-end's steady clock, nanoseconds
+    void SleepUntil(int64_t steadyNs);         // the back-end's sleep until a time of that clock
     void SetCursorVisible(bool visible);
 
 private:
@@ -145,7 +149,12 @@ bool Display_IsClosed();                       // the user closed the window (th
 Quarn::Window& Display_GetWindow();            // g_window, for tests
 void Display_SetFrameSink(Quarn::FrameSink sink, void* user);  // sees every shown frame (capture); null to stop
 
-void Display_SetVirtualClock(bool on);         // before Display_Open: no window, 1/70 s per update, no sleeping
-void Display_Sleep(uint32_t milliseconds);     // the platform sleep; does nothing on the virtual clock
+void Display_SetVirtualClock(bool on);         // before Display_Open: no window; time moves only in the sleeps
+void Display_Sleep(uint32_t milliseconds);     // the platform sleep; the virtual clock moves on by it at once
+int64_t Display_GetSteadyTime();               // nanoseconds on the steady clock (the virtual clock's time since Open)
+void Display_SleepUntil(int64_t steadyNs);     // sleeps until that time of Display_GetSteadyTime; at once if it has passed
+int64_t Display_TickTime(int64_t tick);        // the steady time of 1/70 s tick k: floor(k × 10^9 / 70) ns, exact for any k ≥ 0
+void Display_SetTickSink(void (*sink)(void* user), void* user);  // virtual clock: called once per tick a sleep crosses; null to stop
+void Display_SpendVirtualTime(int64_t nanoseconds);   // virtual clock (tests): time that work took; crosses ticks as a sleep does
 typedef void (*SleepObserver)(uint32_t milliseconds);
 void Display_SetSleepObserver(SleepObserver observer);  // sees every Display_Sleep (tests); null to stop

@@ -302,10 +302,19 @@ const char* Presentation(void* native) { return static_cast<SdlWindow*>(native)-
 void SetCursorVisible(void*, bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
 
 void Sleep(void*, uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+int64_t SteadyTime(void*) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+// sleep_until on the steady clock: the kernel wakes us at the deadline, no spinning.
+void SleepUntil(void*, int64_t steadyNs) {
+    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(steadyNs))));
+}
 
 const Quarn::Backend kSdl = {
     "sdl", Open, Close, CounterFrequency, Counter, Pump, Show, Hide, ReadShown, Presentation,
-    SetCursorVisible, Sleep,
+    SetCursorVisible, Sleep, SteadyTime, SleepUntil,
 };
 }  // namespace
 

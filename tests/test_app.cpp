@@ -7,7 +7,9 @@
 
 #include "app/app.h"
 #include "app/key.h"
+#include "app/limiter.h"
 #include "app/maths.h"
+#include "quarn/quarn.h"
 
 namespace {
 
@@ -42,12 +44,27 @@ TEST(AppOptions, ScaleFullscreenAndOurOwnOptions) {
     EXPECT_EQ(Parse({}).capture, nullptr);
 }
 
-TEST(FrameLimiter, SleepsWhatIsLeftOfTheFramePeriod) {
+TEST(FrameLimiter, WaitsForTheNextMarkOfOneFixedGrid) {
+    // Marks at floor(k × 10^9 / 70) ns: 14285714, 28571428, 42857142, …, one second exactly at k = 70.
     struct Case {
-        float dt;
-        uint32_t ms;
-    } cases[] = {{0.0f, 14}, {0.010f, 4}, {0.0005f, 13}, {0.02f, 0}, {0.014285714f, 0}, {0.005f, 9}};
-    for (const Case& c : cases) EXPECT_EQ(App_LimiterSleepMs(c.dt), c.ms) << c.dt;
+        int64_t now, mark;
+    } cases[] = {
+        {0, 14285714},                  // at a mark: the next one, never the same
+        {1, 14285714},
+        {14285713, 14285714},
+        {14285714, 28571428},
+        {14285715, 28571428},
+        {20000000, 28571428},           // a short pass sleeps the rest of the period
+        {50000000, 57142857},           // ran 2.5 periods late: the next mark after now, no burst
+        {985714285, 1000000000},
+        {1000000000, 1014285714},
+        {int64_t(86400) * 365 * 1000000000 * 200 + 5, int64_t(86400) * 365 * 1000000000 * 200 + 14285714},  // no overflow after 200 years
+    };
+    for (const Case& c : cases) EXPECT_EQ(Limiter_NextMark(c.now), c.mark) << c.now;
+    for (int64_t k = 0; k < 1000; ++k) {
+        EXPECT_EQ(Display_TickTime(k), k * 1000000000 / 70) << k;
+        EXPECT_EQ(Limiter_NextMark(Display_TickTime(k)), Display_TickTime(k + 1)) << k;
+    }
 }
 
 TEST(KeyCheck, CodesOutsideTheTableAreNeverDown) {

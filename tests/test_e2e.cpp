@@ -2,10 +2,19 @@
 // Slow (three full captures), so it runs only with VORN_E2E=1 (scripts/test does so).
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <zlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,17 +25,24 @@
 
 #include "archive/datafile.h"
 #include "video/image.h"
-#include <png.h>
 
 namespace {
 
 const std::string kBin = VORN_BINARY_DIR;
 
-// Runs the program from the build folder; what it printed is shown only when it failed.
-int RunVorn(const std::vector<std::string>& args, const std::string& log, int expected = 0) {
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Starts the program from the build folder, what it prints going to log; inChild runs in the
+// child first (limits, signal dispositions).
+pid_t StartVorn(const std::vector<std::string>& args, const std::string& log,
+                const std::function<void()>& inChild = nullptr) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(kBin.c_str()) != 0) _exit(127);
+        if (inChild) inChild();
         std::vector<char*> argv = {const_cast<char*>("./vorn")};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -34,6 +50,11 @@ int RunVorn(const std::vector<std::string>& args, const std::string& log, int ex
         execv("./vorn", argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Waits for it; what it printed is shown only when the status is not the one expected.
+int WaitVorn(pid_t pid, const std::string& log, int expected) {
     int status = 0;
     waitpid(pid, &status, 0);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -42,6 +63,20 @@ int RunVorn(const std::vector<std::string>& args, const std::string& log, int ex
         std::cerr << "vorn exited with " << code << ":\n" << in.rdbuf() << "\n";
     }
     return code;
+}
+
+int RunVorn(const std::vector<std::string>& args, const std::string& log, int expected = 0,
+            const std::function<void()>& inChild = nullptr) {
+    return WaitVorn(StartVorn(args, log, inChild), log, expected);
+}
+
+// One ffprobe line per stream of a film: the entries asked for, separated by '|'.
+std::string Probe(const std::string& film, const std::string& entries, const std::string& dir) {
+    const std::string out = dir + "/probe.txt";
+    const std::string command = "ffprobe -v error -count_frames -show_entries stream=" + entries +
+                                " -of compact=p=0:nk=1 '" + film + "' > '" + out + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(out);
+    return ReadText(out);
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
@@ -61,25 +96,73 @@ int CountFrames(const std::string& dir) {
     return n;
 }
 
-// A frame as 0x00RRGGBB pixels, as the window showed it.
-std::vector<uint32_t> ReadFrame(const std::string& dir, int index) {
-    png_image png = {};
-    png.version = PNG_IMAGE_VERSION;
-    std::vector<uint32_t> pixels;
-    if (!png_image_begin_read_from_file(&png, FramePath(dir, index).c_str())) {
-        ADD_FAILURE() << "frame " << index << ": " << png.message;
-        return pixels;
+// The files of a folder, by name.
+std::vector<std::string> ListFolder(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
     }
-    EXPECT_EQ(png.width, 320u);
-    EXPECT_EQ(png.height, 200u);
-    png.format = PNG_FORMAT_BGRA;
-    pixels.resize(static_cast<size_t>(png.width) * png.height);
-    EXPECT_TRUE(png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) << index;
-    for (uint32_t& p : pixels) p &= 0xFFFFFFu;
-    return pixels;
+    return names;
 }
 
-uint32_t Expand(uint8_t e) { return static_cast<uint32_t>((e << 2) | (e >> 4)); }
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// A captured frame as it is stored: 320 × 200 palette indices and the 8-bit palette.
+struct Indexed {
+    std::vector<uint8_t> indices;
+    std::vector<uint8_t> palette;
+    uint32_t Light() const {  // the sum of the palette's components: the light of a palette fade
+        uint32_t sum = 0;
+        for (uint8_t c : palette) sum += c;
+        return sum;
+    }
+};
+
+Indexed ReadIndexed(const std::string& path) {
+    Indexed frame;
+    const std::vector<uint8_t> png = ReadAll(path);
+    std::vector<uint8_t> idat;
+    bool header = false;
+    for (size_t p = 8; p + 12 <= png.size();) {
+        const uint32_t length = Be32(&png[p]);
+        if (p + 12 + length > png.size()) break;
+        const std::string type(reinterpret_cast<const char*>(&png[p + 4]), 4);
+        const uint8_t* data = &png[p + 8];
+        if (type == "IHDR") {
+            header = Be32(data) == 320 && Be32(data + 4) == 200 && data[8] == 8 && data[9] == 3 && data[12] == 0;
+        } else if (type == "PLTE") {
+            frame.palette.assign(data, data + length);
+        } else if (type == "IDAT") {
+            idat.insert(idat.end(), data, data + length);
+        }
+        p += 12 + length;
+    }
+    EXPECT_TRUE(header) << path << ": not a 320 x 200 8-bit indexed PNG";
+    EXPECT_EQ(frame.palette.size(), 768u) << path;
+    std::vector<uint8_t> rows(321 * 200);
+    uLongf size = rows.size();
+    EXPECT_EQ(uncompress(rows.data(), &size, idat.data(), idat.size()), Z_OK) << path;
+    EXPECT_EQ(size, rows.size()) << path;
+    frame.indices.resize(64000);
+    for (int y = 0; y < 200; ++y) {
+        EXPECT_EQ(rows[y * 321], 0) << path << ": row " << y << " uses a filter";
+        std::memcpy(&frame.indices[y * 320], &rows[y * 321 + 1], 320);
+    }
+    return frame;
+}
+
+// The WAV a folder capture wrote: its header must agree with its size.
+void ExpectWholeWav(const std::string& path, size_t frames) {
+    const std::vector<uint8_t> wav = ReadAll(path);
+    ASSERT_EQ(wav.size(), 44u + frames * 630 * 4) << path;
+    auto le32 = [&wav](size_t at) { return uint32_t(wav[at]) | wav[at + 1] << 8 | wav[at + 2] << 16 | uint32_t(wav[at + 3]) << 24; };
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(le32(4), wav.size() - 8);
+    EXPECT_EQ(std::string(wav.begin() + 36, wav.begin() + 40), "data");
+    EXPECT_EQ(le32(40), wav.size() - 44);
+}
 
 // Times of (order, row) in the module, from the module itself.
 double TimeAt(openmpt_module* module, int order, int row) {
@@ -120,11 +203,9 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
     ASSERT_NE(moduleFile, nullptr);
     Image* image = Image_LoadFromMemory(imageFile, imageSize, error, sizeof error);
     ASSERT_NE(image, nullptr) << error;
-    std::vector<uint32_t> still(64000);
-    for (int i = 0; i < 64000; ++i) {
-        const uint8_t* c = image->palette + 3 * image->entries[1].data[i];
-        still[i] = (Expand(c[0]) << 16) | (Expand(c[1]) << 8) | Expand(c[2]);
-    }
+    const std::vector<uint8_t> title(image->entries[1].data, image->entries[1].data + 64000);
+    uint32_t fullLight = 0;  // the title's palette, 6-bit entries widened as the presentation does
+    for (int i = 0; i < 768; ++i) fullLight += uint32_t(image->palette[i] << 2 | image->palette[i] >> 4);
     openmpt_module* module =
         openmpt_module_create_from_memory2(moduleFile, moduleSize, nullptr, nullptr, nullptr, nullptr, nullptr,
                                            nullptr, nullptr);
@@ -146,76 +227,193 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
         ASSERT_EQ(fa, ReadAll(FramePath(b, i))) << "frame " << i;
         ASSERT_EQ(fa, ReadAll(FramePath(quiet, i))) << "frame " << i;
     }
+    for (const std::string& name : ListFolder(a)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    ExpectWholeWav(a + "/audio.wav", frames);  // sound for every frame
+    ExpectWholeWav(quiet + "/audio.wav", frames);
     const std::vector<uint8_t> wav = ReadAll(a + "/audio.wav");
     ASSERT_EQ(wav, ReadAll(b + "/audio.wav"));
     const std::vector<uint8_t> silent = ReadAll(quiet + "/audio.wav");
-    ASSERT_EQ(wav.size(), 44u + static_cast<size_t>(frames) * 630 * 4);  // sound for every frame
-    ASSERT_EQ(silent.size(), wav.size());
     for (size_t i = 44; i < silent.size(); ++i) ASSERT_EQ(silent[i], 0) << i;
     double energy = 0;
     for (size_t i = 44; i + 1 < wav.size(); i += 2) {
-        const double s = static_cast<int16_t>(wav[i] | (wav[i + 1] << 8)) / 32768.0;
-        energy += s * s;
+        const double v = static_cast<int16_t>(wav[i] | (wav[i + 1] << 8)) / 32768.0;
+        energy += v * v;
     }
-    const double rms = std::sqrt(energy / ((wav.size() - 44) / 2));
-    EXPECT_GT(rms, 0.02) << "the capture's sound should be the music";
+    EXPECT_GT(std::sqrt(energy / ((wav.size() - 44) / 2)), 0.02) << "the capture's sound should be the music";
+    const std::string log = ReadText(dir + "/a.log");
+    EXPECT_NE(log.find("s of film"), std::string::npos) << log;
+    EXPECT_NE(log.find("written to " + std::string(realpath(a.c_str(), error))), std::string::npos) << log;
 
-    // The window opens black; the next frame is the empty loading bar, a white outline on black.
-    for (uint32_t p : ReadFrame(a, 0)) ASSERT_EQ(p, 0u);
-    const std::vector<uint32_t> first = ReadFrame(a, 1);
+    std::vector<Indexed> film(frames);
+    for (int i = 0; i < frames; ++i) film[i] = ReadIndexed(FramePath(a, i));
+    auto isBlack = [](const Indexed& f) { return f.Light() == 0 || std::all_of(f.indices.begin(), f.indices.end(), [&f](uint8_t i) { return f.palette[3 * i] + f.palette[3 * i + 1] + f.palette[3 * i + 2] == 0; }); };
+
+    // The loading display first: the empty bar, then each 50 ms step's fuller bar, each standing
+    // for 3 or 4 frames of 1/70 s (50 ms is 3.5 of them).
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 320; ++x) {
             const bool outline = (x >= 60 && x <= 259 && (y == 80 || y == 119)) ||
                                  (y >= 80 && y <= 119 && (x == 60 || x == 259));
-            ASSERT_EQ(first[y * 320 + x], outline ? 0xFFFFFFu : 0u) << x << "," << y;
+            ASSERT_EQ(film[0].indices[y * 320 + x], outline ? 1 : 0) << x << "," << y;
         }
-
-    // The last frame is black.
-    for (uint32_t p : ReadFrame(a, frames - 1)) ASSERT_EQ(p, 0u);
-
-    // The still picture, exactly through its palette, from the end of the fade-in up to the
-    // fade-out: the longest run of frames equal to it.
-    std::vector<int> equal;
-    for (int i = 0; i < frames; ++i)
-        if (ReadFrame(a, i) == still) equal.push_back(i);
-    ASSERT_FALSE(equal.empty()) << "the still picture never showed";
-    int runFirst = equal[0], runLast = equal[0], bestFirst = equal[0], bestLast = equal[0];
-    for (size_t k = 1; k < equal.size(); ++k) {
-        if (equal[k] != runLast + 1) runFirst = equal[k];
-        runLast = equal[k];
-        if (runLast - runFirst > bestLast - bestFirst) bestFirst = runFirst, bestLast = runLast;
+    int at = 0;
+    for (int step = 0; step < 15; ++step) {
+        int run = 1;
+        while (film[at + run].indices == film[at].indices && film[at + run].palette == film[at].palette) ++run;
+        SCOPED_TRACE(step);
+        EXPECT_GE(run, 3);
+        EXPECT_LE(run, 4);
+        at += run;
+        const int filled = std::count(film[at].indices.begin() + 100 * 320, film[at].indices.begin() + 101 * 320, 1);
+        EXPECT_GT(filled, 2) << "the next step fills more of the bar";
     }
-    // Every window update is 1/70 s of music and the run ends at the end marker, so the syncs
-    // lie at fixed distances before the last frame.
-    const double fps = 70.0;
-    const double loading = frames - tEnd * fps;  // frames before the music started
-    EXPECT_GT(loading, 15.0);
-    EXPECT_LT(loading, 200.0);
-    EXPECT_NEAR(bestFirst, loading + tSync1 * fps + fps, 4.0);
-    EXPECT_NEAR(bestLast, loading + tSync2 * fps, 4.0);
+
+    // The music starts with the first frame the effect draws: every tick of sound before it is silent.
+    // The loading display draws with entries 0 and 1 alone (its closing animation too); the effect does not.
+    int start = at;
+    while (start < frames && std::all_of(film[start].indices.begin(), film[start].indices.end(),
+                                         [](uint8_t i) { return i < 2; }))
+        ++start;
+    ASSERT_LT(start, 200) << "the effect's first frame";
+    for (size_t i = 44; i < 44 + size_t(start) * 630 * 4; ++i) ASSERT_EQ(wav[i], 0) << "sample " << (i - 44) / 4;
+
+    // The still picture: first black (the fade-in's first step blanks it, no spoiler at full
+    // light before it), then 70 steps of rising light, standing at full light, then 70 steps down.
+    int titleFirst = -1;
+    for (int i = start; i < frames && titleFirst < 0; ++i)
+        if (film[i].indices == title) titleFirst = i;
+    ASSERT_GE(titleFirst, 0) << "the still picture never showed";
+    EXPECT_NEAR(titleFirst, start + tSync1 * 70.0, 2.0);
+    auto lightOf = [&](int i) { return film[i].indices == title ? film[i].Light() : ~0u; };
+    EXPECT_EQ(lightOf(titleFirst), 0u) << "frame " << titleFirst << " shows the title before its fade-in";
+    int full = titleFirst;
+    while (full < frames && lightOf(full) < fullLight) {
+        if (full > titleFirst) {
+            EXPECT_GE(lightOf(full), lightOf(full - 1)) << "frame " << full;
+        }
+        if (full > titleFirst + 1) {
+            EXPECT_GT(lightOf(full), lightOf(full - 1)) << "frame " << full << ": each step a light of its own";
+        }
+        ++full;
+    }
+    ASSERT_LT(full, frames);
+    EXPECT_EQ(lightOf(full), fullLight);
+    EXPECT_GE(full - titleFirst, 70) << "1 s of fade, a step a frame";
+    EXPECT_LE(full - titleFirst, 71);
+    int fadeOut = full;
+    while (fadeOut + 1 < frames && lightOf(fadeOut + 1) == fullLight) ++fadeOut;
+    EXPECT_NEAR(fadeOut, start + tSync2 * 70.0, 2.0);
     // Two to three minutes in all, and the title stands at full light for 4 s at least.
-    EXPECT_GE(frames / fps, 120.0);
-    EXPECT_LE(frames / fps, 180.0);
-    EXPECT_GE((bestLast - bestFirst + 1) / fps, 4.0);
-    // Before the run only the first sync's frame may show it: the picture appears with the old
-    // palette once, before the fade-in's first step blanks it.
-    for (int i : equal) {
-        if (i < bestFirst) {
-            EXPECT_NEAR(i, loading + tSync1 * fps, 4.0) << "frame " << i;
-        }
-    }
+    EXPECT_GE(frames / 70.0, 120.0);
+    EXPECT_LE(frames / 70.0, 180.0);
+    EXPECT_GE((fadeOut - full + 1) / 70.0, 4.0);
+    int dark = fadeOut;
+    while (dark + 1 < frames && lightOf(dark + 1) < lightOf(dark)) ++dark;
+    EXPECT_EQ(lightOf(dark), 0u);
+    EXPECT_GE(dark - fadeOut, 68) << "1 s of fade down to black";
+    EXPECT_LE(dark - fadeOut, 71);
+    EXPECT_EQ(lightOf(dark + 1), 0u);
+
+    // The run ends at the end marker, one pass after the music reached it, with the cleared screen.
+    EXPECT_NEAR(frames, start + tEnd * 70.0 + 2, 2.0);
+    EXPECT_TRUE(isBlack(film[frames - 1]));
 }
 
-TEST_F(EndToEnd, VideoCaptureThroughFfmpeg) {
+TEST_F(EndToEnd, VideoIsOneFfmpegRunAtSeventyFramesASecond) {
     const std::string out = dir + "/demo.mp4";
     ASSERT_EQ(RunVorn({"-capture", out, "-scale", "2", "-frames", "140"}, dir + "/mp4.log"), 0);
-    const std::string probe = "ffprobe -v error -show_entries stream=codec_type,width,height,r_frame_rate "
-                              "-of compact=p=0:nk=1 '" + out + "' > '" + dir + "/probe.txt'";
-    ASSERT_EQ(std::system(probe.c_str()), 0);
-    std::ifstream in(dir + "/probe.txt");
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(text.find("video|640|400|70/1"), std::string::npos) << text;
+    // Every frame the capture emitted, exactly 1/70 s apart, and the sound beside them.
+    const std::string log = ReadText(dir + "/mp4.log");
+    const size_t at = log.find(" frames at 70 per second");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string frames = log.substr(log.rfind('(', at) + 1, at - log.rfind('(', at) - 1);
+    EXPECT_GT(std::stoi(frames), 140);
+    const std::string text = Probe(out, "codec_type,width,height,r_frame_rate,avg_frame_rate,nb_read_frames", dir);
+    EXPECT_NE(text.find("video|640|400|70/1|70/1|" + frames + "\n"), std::string::npos) << text << log;
     EXPECT_NE(text.find("audio"), std::string::npos) << text;
+    for (const std::string& name : ListFolder(dir)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+TEST_F(EndToEnd, AFolderThatHoldsACaptureIsRefused) {
+    const std::string out = dir + "/cap";
+    ASSERT_EQ(RunVorn({"-capture", out, "-frames", "5"}, dir + "/first.log"), 0);
+    const std::vector<std::string> before = ListFolder(out);
+    ASSERT_EQ(RunVorn({"-capture", out, "-frames", "5"}, dir + "/second.log", 1), 1);
+    const std::string text = ReadText(dir + "/second.log");
+    EXPECT_NE(text.find("capture: '" + out + "' already holds a capture"), std::string::npos) << text;
+    EXPECT_EQ(ListFolder(out), before) << "nothing was touched";
+
+    // While a capture writes into a folder, a second one is refused too.
+    const std::string busy = dir + "/busy";
+    const pid_t first = StartVorn({"-capture", busy}, dir + "/busy.log");
+    for (int i = 0; i < 500 && access((busy + "/audio.wav.part").c_str(), F_OK) != 0; ++i) usleep(10000);
+    ASSERT_EQ(RunVorn({"-capture", busy, "-frames", "5"}, dir + "/third.log", 1), 1);
+    EXPECT_NE(ReadText(dir + "/third.log").find("capture: another capture is writing into"), std::string::npos)
+        << ReadText(dir + "/third.log");
+    kill(first, SIGKILL);
+    WaitVorn(first, dir + "/busy.log", -1);
+}
+
+// A capture ended by a signal is ended as Escape ends it: whole files up to that frame.
+TEST_F(EndToEnd, InterruptedCapturesAreWholeAndPlayable) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string out = dir + "/cut" + std::to_string(signal);
+        const pid_t pid = StartVorn({"-capture", out}, out + ".log");
+        for (int i = 0; i < 1000 && access((out + "/frame_000400.png").c_str(), F_OK) != 0; ++i) usleep(5000);
+        kill(pid, signal);
+        ASSERT_EQ(WaitVorn(pid, out + ".log", 0), 0);
+        const int frames = CountFrames(out);
+        EXPECT_GT(frames, 400);
+        std::vector<std::string> names = ListFolder(out);
+        EXPECT_EQ(names.size(), size_t(frames) + 1) << "frames numbered without gaps, and the sound";
+        for (const std::string& name : names) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        ExpectWholeWav(out + "/audio.wav", frames);
+        for (int i = 0; i < frames; i += 97) ReadIndexed(FramePath(out, i));
+        EXPECT_EQ(ReadIndexed(FramePath(out, frames - 1)).indices, std::vector<uint8_t>(64000, 0)) << "cleared at the end";
+    }
+    const std::string film = dir + "/cut.mp4";
+    const pid_t pid = StartVorn({"-capture", film}, dir + "/cut.log");
+    for (int i = 0; i < 1000 && access((film + ".part").c_str(), F_OK) != 0; ++i) usleep(5000);
+    usleep(1500000);
+    kill(pid, SIGINT);
+    ASSERT_EQ(WaitVorn(pid, dir + "/cut.log", 0), 0);
+    EXPECT_NE(access(film.c_str(), R_OK), -1) << ReadText(dir + "/cut.log");
+    EXPECT_NE(access((film + ".part").c_str(), F_OK), 0);
+    const std::string text = Probe(film, "codec_type,avg_frame_rate", dir);
+    EXPECT_NE(text.find("video|70/1"), std::string::npos) << text;
+    EXPECT_NE(text.find("audio"), std::string::npos) << text;
+}
+
+// A full disk (a small tmpfs where this may mount one, a file-size limit otherwise): the
+// message names the file and the system's reason, and only whole files are left.
+TEST_F(EndToEnd, AFailedWriteNamesTheFileAndLeavesOnlyWholeFiles) {
+    const std::string full = dir + "/full";
+    ASSERT_EQ(mkdir(full.c_str(), 0777), 0);
+    const bool tmpfs = geteuid() == 0 && std::system(("mount -t tmpfs -o size=600k tmpfs '" + full + "' 2>/dev/null").c_str()) == 0;
+    const std::string out = full + "/cap";
+    const std::string log = dir + "/full.log";
+    const int code = RunVorn({"-capture", out}, log, 1, [tmpfs] {
+        if (tmpfs) return;
+        const rlimit limit = {300000, 300000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    });
+    const std::string text = ReadText(log);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(text.find("capture: cannot write '" + out + "/"), std::string::npos) << text;
+    EXPECT_NE(text.find(tmpfs ? std::strerror(ENOSPC) : std::strerror(EFBIG)), std::string::npos) << text;
+    EXPECT_EQ(text.find("written to"), std::string::npos) << text;
+    for (const std::string& name : ListFolder(out)) {
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        struct stat st;
+        ASSERT_EQ(stat((out + "/" + name).c_str(), &st), 0);
+        EXPECT_GT(st.st_size, 0) << name;
+        if (name.rfind("frame_", 0) == 0) ReadIndexed(out + "/" + name);
+    }
+    if (tmpfs) {
+        EXPECT_EQ(std::system(("umount '" + full + "'").c_str()), 0);
+    }
 }
 
 TEST_F(EndToEnd, UnusableCapturePathsFailBeforeAnyWork) {

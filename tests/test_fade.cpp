@@ -107,10 +107,8 @@ TEST_F(Fade, ZeroStepRepeatsTheStepAndStillPresentsTwice) {
 }
 
 TEST_F(Fade, WithoutAFadeEachFrameIsOneWindowUpdate) {
-    const float before = Display_GetTime();
     for (int i = 0; i < 3; ++i) Video_EndFrame(0.1f);
     EXPECT_EQ(shown.size(), 3u);
-    EXPECT_EQ(Display_GetTime(), before + 1.0f / 70.0f + 1.0f / 70.0f + 1.0f / 70.0f);
 
     Fade_FromBlack(1.0f, palette);
     Fade_Reset();  // no fade any more

@@ -1,57 +1,54 @@
 // The whole spine in-process on the virtual clock, with the demo's own archive: the limiter's
-// sleeps, the order within a pass, and the ways a run ends.
+// pacing, the order within a pass, and the ways a run ends.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "app/limiter.h"
 #include "app/stop.h"
 #include "music/audio.h"
-#include "sequencer/effects.h"
 #include "quarn/quarn.h"
+#include "sequencer/effects.h"
 #include "video/fade.h"
+#include "video/progress.h"
 
 namespace {
 
+// Everything a run showed, and what to do to it at a given present (counted from 0).
 struct Recorder {
-    std::vector<uint32_t> sleeps;
+    std::vector<int64_t> times;          // one per frame shown: the steady time of its present
     std::vector<bool> blackFrames;       // one per frame shown: nothing but palette black
-    bool escapeOnFirstPass = false;
-    bool releaseToo = false;             // the Escape of the first pass is released in the same pump
-    size_t escapeOnLoadingStep = 0;      // 1…15: Escape goes down at that loading step's sleep
-    size_t signalOnLoadingStep = 0;      // the same with a signal
-    int signalOnFirstPass = 0;
-    uint32_t songFramesPerFrame = 0;     // the music rendered by each window update (as capture does)
+    size_t escapeAt = SIZE_MAX;          // Escape goes down (and with releaseToo up again) after this present
+    bool releaseToo = false;
+    size_t signalAt = SIZE_MAX;          // the signal is raised at this present
+    int signal = 0;
+    size_t slowAt = SIZE_MAX;            // this present's pass takes 40 ms of work
+    size_t busyFrom = SIZE_MAX;          // from this present on, every pass takes 5 ms of work
+    uint32_t songFramesPerFrame = 0;     // the music rendered by each present (as a capture would)
     size_t songEndedAt = 0;              // frames shown when the song was first over
     double songSeconds = 0;
-    size_t loadingFrames = 0;            // frames shown before the loop's first pass
 };
 Recorder* s_rec;
 std::vector<int16_t> s_song;
-
-void OnSleep(uint32_t ms) {
-    s_rec->sleeps.push_back(ms);
-    const size_t n = s_rec->sleeps.size();
-    if (ms == 50 && n == s_rec->escapeOnLoadingStep) Display_GetWindow().QueueKey(0x1B, true);
-    if (ms == 50 && n == s_rec->signalOnLoadingStep) std::raise(SIGINT);
-    // The first pass of the loop is the one sleep of 14 ms; a key pressed now is seen by
-    // that pass's window update.
-    if (ms != 14) return;
-    s_rec->loadingFrames = s_rec->blackFrames.size();
-    if (s_rec->escapeOnFirstPass) {
-        Display_GetWindow().QueueKey(0x1B, true);
-        if (s_rec->releaseToo) Display_GetWindow().QueueKey(0x1B, false);
-    }
-    if (s_rec->signalOnFirstPass) std::raise(s_rec->signalOnFirstPass);
-}
 
 void OnFrame(const uint32_t* pixels, int32_t width, int32_t height, void*) {
     bool black = true;
     for (int32_t i = 0; i < width * height && black; ++i) black = pixels[i] == 0;
     s_rec->blackFrames.push_back(black);
+    s_rec->times.push_back(Display_GetSteadyTime());
+    const size_t n = s_rec->times.size() - 1;
+    if (n == s_rec->escapeAt) {
+        Display_GetWindow().QueueKey(0x1B, true);
+        if (s_rec->releaseToo) Display_GetWindow().QueueKey(0x1B, false);
+    }
+    if (n == s_rec->signalAt) std::raise(s_rec->signal);
+    if (n == s_rec->slowAt) Display_SpendVirtualTime(40000000);
+    if (n >= s_rec->busyFrom) Display_SpendVirtualTime(5000000);
     if (s_rec->songFramesPerFrame) {
         s_song.resize(size_t(s_rec->songFramesPerFrame) * 2);
         Audio_Render(s_song.data(), s_rec->songFramesPerFrame);
@@ -60,6 +57,8 @@ void OnFrame(const uint32_t* pixels, int32_t width, int32_t height, void*) {
     }
 }
 
+typedef void (*FrameSinkFn)(const uint32_t*, int32_t, int32_t, void*);
+
 class FrameLoop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -67,20 +66,19 @@ protected:
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         ASSERT_EQ(chdir(VORN_BINARY_DIR), 0);
         s_rec = &rec;
-        Display_SetVirtualClock(true);
-        Display_SetSleepObserver(OnSleep);
-        Display_GetWindow().SetFrameSink(OnFrame, nullptr);
     }
     void TearDown() override {
         // A run that ends within a fade leaves it running, over a palette that shutdown freed.
         Fade_Reset();
         Display_GetWindow().SetFrameSink(nullptr, nullptr);
-        Display_SetSleepObserver(nullptr);
         Display_SetVirtualClock(false);
         EXPECT_EQ(chdir(cwd), 0);
     }
-    int Run(std::vector<const char*> args) {
+    int Run(std::vector<const char*> args, FrameSinkFn sink = OnFrame) {
         args.insert(args.begin(), "vorn");
+        // The test's own hooks, set for every run: the layers may drop them at their shutdown.
+        Display_SetVirtualClock(true);
+        Display_GetWindow().SetFrameSink(sink, nullptr);
         // The music stands still unless a test renders it: only the frames count. Each run
         // puts the audio layer back to the device, so this is set for every run.
         Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
@@ -92,48 +90,96 @@ protected:
         output = testing::internal::GetCapturedStdout();
         return status;
     }
+    // The presents of the loading display, and the steady time when it ended: a run that stops
+    // before the loop's first pass shows those and the final clear only.
+    void MeasureLoading() {
+        ASSERT_EQ(Run({"-nosound", "-frames", "0"}), 0) << output;
+        loadingFrames = rec.times.size() - 1;
+        loadingEnd = rec.times[loadingFrames - 1];
+        EXPECT_EQ(rec.times.back(), loadingEnd) << "the final clear is shown at once";
+        rec = Recorder{};
+    }
     // Frames shown by the loop's passes: all but the loading display's and the final clear.
-    size_t LoopFrames() const { return rec.blackFrames.size() - rec.loadingFrames - 1; }
+    size_t LoopFrames() const { return rec.times.size() - loadingFrames - 1; }
     char cwd[4096];
     Recorder rec;
     std::string output;
+    size_t loadingFrames = 0;
+    int64_t loadingEnd = 0;
 };
 
-TEST_F(FrameLoop, LimiterSleepsAfterTheLoadingAndEveryPassRunsInOrder) {
-    ASSERT_EQ(Run({"-nosound", "-frames", "12"}), 0) << output;
-    // Fifteen loading steps of 50 ms, then the first pass: no frame shown since the timer
-    // was reset, so dt is 0 and it sleeps 14 ms; after that every frame took 1/70 s.
-    ASSERT_GE(rec.sleeps.size(), 16u);
-    for (size_t i = 0; i < 15; ++i) EXPECT_EQ(rec.sleeps[i], 50u) << i;
-    EXPECT_EQ(rec.sleeps[15], 14u);
-    for (size_t i = 16; i < rec.sleeps.size(); ++i) EXPECT_EQ(rec.sleeps[i], 0u) << i;
-    EXPECT_LE(rec.sleeps.size(), 15u + 12u);
+TEST_F(FrameLoop, EveryPassWaitsForTheNextSeventiethOfASecond) {
+    MeasureLoading();
+    ASSERT_EQ(Run({"-nosound", "-frames", "140"}), 0) << output;
+    // 140 passes, each presenting once (no fade runs), then the final clear.
+    ASSERT_EQ(rec.times.size(), loadingFrames + 140 + 1);
+    // The first pass waits for the first mark after the loading; every later one for the next:
+    // 70 frames a second of the program's own time, exactly.
+    int64_t mark = loadingEnd;
+    for (size_t i = 0; i < 140; ++i) {
+        mark = Limiter_NextMark(mark);
+        ASSERT_EQ(rec.times[loadingFrames + i], mark) << i;
+        if (i > 0) {
+            const int64_t gap = rec.times[loadingFrames + i] - rec.times[loadingFrames + i - 1];
+            ASSERT_TRUE(gap == 14285714 || gap == 14285715) << i << ": " << gap;
+        }
+    }
+    EXPECT_EQ(rec.times.back(), rec.times[loadingFrames + 139]) << "the final clear does not wait";
     // The script's "demo_start" waits one frame, so it runs in the first pass, before that
     // pass draws: the first frame of the loop is already the effect's picture.
-    EXPECT_EQ(LoopFrames(), 12u);
-    const size_t first = rec.loadingFrames;
-    EXPECT_TRUE(rec.blackFrames[first - 1]) << "the loading display ends cleared";
-    EXPECT_FALSE(rec.blackFrames[first]) << "the effect draws in the pass that started it";
+    EXPECT_TRUE(rec.blackFrames[loadingFrames - 1]) << "the loading display ends dark";
+    EXPECT_FALSE(rec.blackFrames[loadingFrames]) << "the effect draws in the pass that started it";
     EXPECT_TRUE(rec.blackFrames.back()) << "the run ends with a cleared frame";
 }
 
+TEST_F(FrameLoop, ALatePassTakesTheNextMarkAfterNowWithoutABurst) {
+    MeasureLoading();
+    rec.slowAt = loadingFrames + 5;  // the sixth pass's work takes 40 ms, 2.8 periods
+    ASSERT_EQ(Run({"-nosound", "-frames", "10"}), 0) << output;
+    ASSERT_EQ(rec.times.size(), loadingFrames + 10 + 1);
+    // Before it, one mark after the other; after it, the first mark after the work was done,
+    // then one mark after the other again: the missed frames are dropped.
+    int64_t mark = loadingEnd;
+    for (size_t i = 0; i < 10; ++i) {
+        mark = Limiter_NextMark(i == 6 ? rec.times[loadingFrames + 5] + 40000000 : mark);
+        EXPECT_EQ(rec.times[loadingFrames + i], mark) << i;
+    }
+    EXPECT_EQ(rec.times[loadingFrames + 6] - rec.times[loadingFrames + 5], 42857143);  // three periods
+}
+
+TEST_F(FrameLoop, WorkInAPassDoesNotMoveTheFrames) {
+    // Each pass works 5 ms after its present: a limiter that slept "1/70 s minus the last
+    // frame's length" would alternate 14 ms and 5 ms frames; the marks keep every frame on its tick.
+    MeasureLoading();
+    rec.busyFrom = loadingFrames;
+    ASSERT_EQ(Run({"-nosound", "-frames", "70"}), 0) << output;
+    ASSERT_EQ(rec.times.size(), loadingFrames + 70 + 1);
+    int64_t mark = loadingEnd;
+    for (size_t i = 0; i < 70; ++i) {
+        mark = Limiter_NextMark(mark);
+        EXPECT_EQ(rec.times[loadingFrames + i], mark) << i;
+    }
+}
+
 TEST_F(FrameLoop, EndMarkerStopsTheLoopAtTheNextPass) {
+    MeasureLoading();
     ASSERT_EQ(Run({"-nosound", "-frames", "100", "+effect_setFirst", "demo_end"}), 0) << output;
     // The marker is current in the first pass; that pass is still shown, the second stops.
     EXPECT_EQ(LoopFrames(), 1u);
-    EXPECT_EQ(rec.sleeps.size(), 16u);
 }
 
 TEST_F(FrameLoop, EscapeStopsTheLoopAtTheTopOfThePassAfterIt) {
-    rec.escapeOnFirstPass = true;
+    MeasureLoading();
+    rec.escapeAt = loadingFrames - 1;  // pressed after the loading's last frame: the first pass's update sees it
     ASSERT_EQ(Run({"-nosound"}), 0) << output;
-    EXPECT_EQ(rec.sleeps.size(), 16u);  // no pass after the one that saw the key
-    EXPECT_EQ(LoopFrames(), 1u);
+    EXPECT_EQ(LoopFrames(), 1u);  // no pass after the one that saw the key
+    EXPECT_EQ(rec.times.back(), rec.times[loadingFrames]) << "no wait after it either";
 }
 
 TEST_F(FrameLoop, EscapeIsKeptUntilTheLoopAsksForIt) {
+    MeasureLoading();
     // Pressed and released within the pass's one update: the snapshot never shows it.
-    rec.escapeOnFirstPass = true;
+    rec.escapeAt = loadingFrames - 1;
     rec.releaseToo = true;
     ASSERT_EQ(Run({"-nosound", "-frames", "50"}), 0) << output;
     EXPECT_EQ(LoopFrames(), 1u);
@@ -141,47 +187,47 @@ TEST_F(FrameLoop, EscapeIsKeptUntilTheLoopAsksForIt) {
     // Pressed during the loading display, whose later updates hide it from the snapshot: the
     // loop's first pass takes it and stops before any pass ran.
     rec = Recorder{};
-    rec.escapeOnLoadingStep = 3;
+    rec.escapeAt = 8;
     ASSERT_EQ(Run({"-nosound", "-frames", "50"}), 0) << output;
-    EXPECT_EQ(rec.sleeps, std::vector<uint32_t>(15, 50u));
+    EXPECT_EQ(LoopFrames(), 0u);
 }
 
 TEST_F(FrameLoop, SignalsEndTheRunAsEscapeDoes) {
+    MeasureLoading();
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         rec = Recorder{};
-        rec.signalOnFirstPass = signal;
+        rec.signal = signal;
+        rec.signalAt = loadingFrames;  // while the first pass is shown
         ASSERT_EQ(Run({"-nosound", "-frames", "50"}), 0) << output;
-        EXPECT_EQ(rec.sleeps.size(), 16u);  // no pass after the one that saw the signal
-        EXPECT_EQ(LoopFrames(), 1u);
+        EXPECT_EQ(LoopFrames(), 1u);  // no pass after the one that saw the signal
         EXPECT_FALSE(Stop_IsRequested()) << "the request ends with the run";
     }
     // During the loading display: the loading goes on (the effect must be whole to shut down),
     // but its closing animation is cut short and no pass runs.
     rec = Recorder{};
-    ASSERT_EQ(Run({"-nosound", "-frames", "0"}), 0) << output;
-    const size_t wholeLoading = rec.blackFrames.size();
-    rec = Recorder{};
-    rec.signalOnLoadingStep = 5;
+    rec.signal = SIGINT;
+    rec.signalAt = 8;
     ASSERT_EQ(Run({"-nosound", "-frames", "50"}), 0) << output;
-    EXPECT_EQ(rec.sleeps, std::vector<uint32_t>(15, 50u));
-    EXPECT_LT(rec.blackFrames.size() + 10, wholeLoading);
+    EXPECT_LT(rec.times.size() + 10, loadingFrames + 1);
     EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL) << "the default handling is back";
 
     // A signal ignored by whoever started the program (a background job's SIGINT) stays so.
     std::signal(SIGINT, SIG_IGN);
     rec = Recorder{};
-    rec.signalOnFirstPass = SIGINT;
+    rec.signal = SIGINT;
+    rec.signalAt = loadingFrames;
     ASSERT_EQ(Run({"-nosound", "-frames", "5"}), 0) << output;
     EXPECT_EQ(LoopFrames(), 5u);
     EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_IGN);
 }
 
 TEST_F(FrameLoop, RunEndsWhenTheSongEndsBeforeTheEndMarker) {
+    MeasureLoading();
     // Each window update plays 10 s of the song; the end marker lies far past its end.
     rec.songFramesPerFrame = 441000;
     ASSERT_EQ(Run({"-nosound", "-frames", "1000", "-demo_setEndTime", "99", "0"}), 0) << output;
-    ASSERT_GT(rec.songEndedAt, rec.loadingFrames) << "the song plays " << rec.songSeconds << " s";
+    ASSERT_GT(rec.songEndedAt, loadingFrames) << "the song plays " << rec.songSeconds << " s";
     // The pass that heard the end still shows (a fade's pass twice); the next one stops, and
     // the closing black frame follows (twice too while a fade still runs).
     EXPECT_LE(rec.blackFrames.size(), rec.songEndedAt + 1 + 2);
@@ -189,9 +235,11 @@ TEST_F(FrameLoop, RunEndsWhenTheSongEndsBeforeTheEndMarker) {
 }
 
 TEST_F(FrameLoop, ClosedWindowEndsTheRunAsEscapeDoes) {
+    MeasureLoading();
     Display_GetWindow().QueueQuit();
     ASSERT_EQ(Run({"-nosound"}), 0) << output;
-    EXPECT_EQ(rec.sleeps.size(), 15u);  // the loop never ran a pass
+    EXPECT_TRUE(rec.times.empty());  // a closed window shows nothing
+    EXPECT_EQ(Display_GetSteadyTime(), loadingEnd) << "the loop never ran a pass";
 }
 
 TEST_F(FrameLoop, CommandLineMessagesReachTheConsole) {
@@ -202,8 +250,10 @@ TEST_F(FrameLoop, CommandLineMessagesReachTheConsole) {
 
 // A timeline that moves with the frames shown since the loop's first pass: order 0, then the
 // two sync events of order 2 one after the other, then the end marker at order 3 row 0.
+size_t s_loadingFrames;
 void ScriptedPosition(uint16_t* order, uint16_t* row) {
-    const size_t shown = s_rec->loadingFrames ? s_rec->blackFrames.size() - s_rec->loadingFrames : 0;
+    const size_t frames = s_rec->blackFrames.size();
+    const size_t shown = frames > s_loadingFrames ? frames - s_loadingFrames : 0;
     *order = shown < 30 ? 0 : shown < 90 ? 2 : 3;
     *row = shown < 30 ? uint16_t(shown) : shown < 60 ? 0 : shown < 90 ? 2 : 0;
 }
@@ -219,24 +269,20 @@ void HashFrame(const uint32_t* pixels, int32_t width, int32_t height, void* user
 // Start-up, run, shutdown, start-up, run in one process: the second run fires the same sync
 // events and shows the same frames, because every shutdown leaves its state as it found it.
 TEST_F(FrameLoop, ASecondRunInTheSameProcessShowsTheSameFrames) {
+    MeasureLoading();
+    s_loadingFrames = loadingFrames;
     std::vector<uint64_t> runs[2];
     Effects_SetPositionSource(ScriptedPosition);
     for (std::vector<uint64_t>& hashes : runs) {
         rec = Recorder{};
         s_hashes = &hashes;
-        // The test's own hooks, which the layers drop at their shutdown.
-        Display_SetVirtualClock(true);
-        Display_SetSleepObserver(OnSleep);
-        Display_GetWindow().SetFrameSink(HashFrame, nullptr);
-        Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
-        ASSERT_EQ(Run({"-nosound"}), 0) << output;
+        ASSERT_EQ(Run({"-nosound"}, HashFrame), 0) << output;
     }
     Effects_SetPositionSource(nullptr);
     // Each fade presents twice a pass: the two fades of the syncs make the run longer than its passes.
-    EXPECT_GT(runs[0].size(), rec.loadingFrames + 90);
+    EXPECT_GT(runs[0].size(), loadingFrames + 90);
     EXPECT_EQ(runs[0].size(), runs[1].size());
     EXPECT_TRUE(runs[0] == runs[1]) << "the second run shows other frames";
-
 }
 
 }  // namespace

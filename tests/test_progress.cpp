@@ -19,9 +19,6 @@ void Record(const uint32_t* pixels, int32_t width, int32_t height, void* user) {
     static_cast<Shown*>(user)->frames.emplace_back(pixels, pixels + width * height);
 }
 
-std::vector<uint32_t> s_sleeps;
-void NoteSleep(uint32_t ms) { s_sleeps.push_back(ms); }
-
 class Progress : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -30,11 +27,8 @@ protected:
         Fade_Reset();
         Progress_Reset();
         Display_GetWindow().SetFrameSink(Record, &shown);
-        s_sleeps.clear();
-        Display_SetSleepObserver(NoteSleep);
     }
     void TearDown() override {
-        Display_SetSleepObserver(nullptr);
         Display_GetWindow().SetFrameSink(nullptr, nullptr);
         Video_Shutdown();
         Display_SetVirtualClock(false);
@@ -62,9 +56,9 @@ TEST_F(Progress, BeginShowsTheEmptyOutline) {
 
 TEST_F(Progress, FirstStepFillsFourteenColumnsAfterSleeping) {
     Progress_Begin(15);
+    const int64_t begun = Display_GetSteadyTime();
     Progress_Step();
-    ASSERT_EQ(s_sleeps.size(), 1u);
-    EXPECT_EQ(s_sleeps[0], 50u);
+    EXPECT_EQ(Display_GetSteadyTime() - begun, 50000000);
     for (int x = 60; x < 80; ++x) EXPECT_EQ(Pixel(x, 100), x <= 73 ? 1 : 0) << x;
 }
 
@@ -94,10 +88,11 @@ TEST_F(Progress, LastStepCollapsesFadesAndClears) {
     EXPECT_EQ(collapse[100 * 320 + 160], 0xFFFFFFu);
 }
 
-// The bar of frame buffer 0 as each frame is shown: its box, and palette entry 1 with it.
+// The bar of frame buffer 0 as each frame is shown: its box, palette entry 1 and the time.
 struct Bar {
     int width, height;
     uint32_t colour;
+    int64_t time;
 };
 std::vector<Bar> s_bars;
 void RecordBar(const uint32_t*, int32_t, int32_t, void*) {
@@ -109,7 +104,7 @@ void RecordBar(const uint32_t*, int32_t, int32_t, void*) {
                 left = std::min(left, x), right = std::max(right, x);
                 top = std::min(top, y), bottom = std::max(bottom, y);
             }
-    s_bars.push_back({right - left + 1, bottom - top + 1, Video_GetPackedPalette()[1]});
+    s_bars.push_back({right - left + 1, bottom - top + 1, Video_GetPackedPalette()[1], Display_GetSteadyTime()});
 }
 
 TEST_F(Progress, ClosingAnimationPassesAtSeventyFramesASecond) {
@@ -117,47 +112,79 @@ TEST_F(Progress, ClosingAnimationPassesAtSeventyFramesASecond) {
     s_bars.clear();
     Display_GetWindow().SetFrameSink(RecordBar, nullptr);
     Progress_Step();
-    // The full bar, then one frame per collapse pass: 40 × s for e = 0, 1/70, ... up to the
-    // first pass past 0.15 s, never below one row.
-    const int heights[] = {40, 40, 36, 32, 28, 24, 20, 17, 13, 9, 5, 1, 1};
-    // Two frames per shrink pass (the bar with the old entry 1, then the darker one): 200 × s
-    // for e = 0, 2/70, ... 12/70, never below one pixel.
-    const int widths[] = {200, 161, 123, 85, 47, 9, 1};
-    ASSERT_EQ(s_bars.size(), 13u + 14u);
-    for (int i = 0; i < 13; ++i) {
-        EXPECT_EQ(s_bars[i].width, 200) << i;
-        EXPECT_EQ(s_bars[i].height, heights[i]) << i;
-        EXPECT_EQ(s_bars[i].colour, 0xFFFFFFu) << i;
+    // The full bar 50 ms after the start, then each pass on the next 1/70 s mark: tick 4 is
+    // the first after 50 ms. Collapse passes draw once, shrink passes twice (the bar with the
+    // old entry 1, then the darker one); each phase lasts its 0.15 s, some twelve passes.
+    ASSERT_GE(s_bars.size(), 2u);
+    EXPECT_EQ(s_bars[0].time, 50000000);
+    // The passes, as the presents made at one time: one per tick, ticks 4, 5, 6, … in a row.
+    std::vector<std::vector<Bar>> passes;
+    for (size_t i = 1; i < s_bars.size(); ++i) {
+        if (passes.empty() || passes.back()[0].time != s_bars[i].time) passes.emplace_back();
+        passes.back().push_back(s_bars[i]);
     }
-    for (int pass = 0; pass < 7; ++pass) {
-        SCOPED_TRACE(pass);
-        const Bar& drawn = s_bars[13 + 2 * pass];
-        const Bar& darkened = s_bars[14 + 2 * pass];
-        EXPECT_EQ(drawn.width, widths[pass]);
-        EXPECT_EQ(drawn.height, 1);
-        EXPECT_EQ(darkened.width, widths[pass]);
-        EXPECT_EQ(drawn.colour, pass == 0 ? 0xFFFFFFu : s_bars[12 + 2 * pass].colour);
-        if (pass > 0) {
-            EXPECT_LT(darkened.colour, drawn.colour);
+    size_t collapse = 0;
+    while (collapse < passes.size() && passes[collapse].size() == 1) ++collapse;
+    const size_t shrink = passes.size() - collapse;
+    EXPECT_GE(collapse, 11u);
+    EXPECT_LE(collapse, 13u);
+    EXPECT_GE(shrink, 11u);
+    EXPECT_LE(shrink, 13u);
+    Bar previous = s_bars[0];
+    for (size_t p = 0; p < passes.size(); ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(passes[p][0].time, Display_TickTime(4 + int64_t(p)));
+        const Bar& drawn = passes[p][0];
+        if (p < collapse) {
+            EXPECT_EQ(drawn.width, 200);
+            EXPECT_LE(drawn.height, previous.height);
+            EXPECT_EQ(drawn.colour, 0xFFFFFFu);
+        } else {
+            ASSERT_EQ(passes[p].size(), 2u);  // the bar with the old entry 1, then the darker one
+            EXPECT_EQ(drawn.height, 1);
+            EXPECT_LE(drawn.width, previous.width);
+            EXPECT_EQ(passes[p][1].width, drawn.width);
+            EXPECT_LE(passes[p][1].colour, drawn.colour);
         }
+        previous = passes[p].back();
     }
+    EXPECT_EQ(s_bars.back().width, 1);
     EXPECT_EQ(s_bars.back().colour, 0u);
-    for (int i = 0; i < 64000; ++i) ASSERT_EQ(Video_GetFrameBuffer(0)[i], 0);  // cleared, not shown
+    for (int k = 0; k < 64000; ++k) ASSERT_EQ(Video_GetFrameBuffer(0)[k], 0);  // cleared, not shown
 }
 
 TEST_F(Progress, StepsBeyondTheTotalStayAtTheTotal) {
-    // Every such step is a last step: its bar and the whole closing animation (27 frames).
+    // Every such step is a last step: its bar and the whole closing animation again.
     Progress_Begin(0);
     size_t before = shown.frames.size();
     Progress_Step();
     EXPECT_EQ(Progress_GetDone(), 0);
-    EXPECT_EQ(shown.frames.size() - before, 27u);
+    const size_t once = shown.frames.size() - before;
+    EXPECT_GT(once, 30u);
     Progress_Begin(1);
     Progress_Step();
     before = shown.frames.size();
     Progress_Step();
     EXPECT_EQ(Progress_GetDone(), 1);
-    EXPECT_EQ(shown.frames.size() - before, 27u);
+    EXPECT_NEAR(double(shown.frames.size() - before), double(once), 2.0);  // a pass more or less, as the marks fall
+}
+
+TEST_F(Progress, StepsKeepFiftyMillisecondsFromStepToStep) {
+    // Work between steps is done inside the 50 ms, not added to it; a step whose work overran
+    // is drawn at once and the next 50 ms count from then.
+    Progress_Begin(15);
+    std::vector<int64_t> times;
+    Progress_Step();
+    times.push_back(Display_GetSteadyTime());
+    Display_SpendVirtualTime(20000000);  // 20 ms of loading work
+    Progress_Step();
+    times.push_back(Display_GetSteadyTime());
+    Display_SpendVirtualTime(80000000);  // 80 ms: longer than a step
+    Progress_Step();
+    times.push_back(Display_GetSteadyTime());
+    Progress_Step();
+    times.push_back(Display_GetSteadyTime());
+    EXPECT_EQ(times, (std::vector<int64_t>{50000000, 100000000, 180000000, 230000000}));
 }
 
 // A second start-up in the same process begins with an empty bar, not the last run's full one.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app/stop.h"
 #include "quarn/backend.h"
 #include "quarn/quarn.h"
+#include "quarn/virtual_clock.h"
 #include "quarn/sdl_keys.h"
 
 namespace {
@@ -231,26 +233,52 @@ TEST_F(VirtualWindow, KeysOutsideTheMapAreIgnored) {
     for (int k = 0; k < Quarn::KEY_COUNT; ++k) EXPECT_FALSE(window.HasKeyGoneDown(static_cast<Quarn::Key>(k))) << k;
 }
 
-TEST_F(VirtualWindow, ClockAdvancesOneSeventiethPerUpdate) {
-    float expected = 0.0f;
-    for (int i = 0; i < 700; ++i) {
-        window.Update();
-        expected += 1.0f / 70.0f;  // the running time is the float sum of the steps
-        ASSERT_EQ(window.GetTime(), expected) << i;
+void CountTick(void* user) { ++*static_cast<int*>(user); }
+
+TEST_F(VirtualWindow, ClockMovesOnlyWhileTheProgramSleeps) {
+    int ticks = 0;
+    VirtualClock_SetTickSink(CountTick, &ticks);
+    for (int i = 0; i < 5; ++i) window.Update();  // work takes no time
+    EXPECT_EQ(window.GetTime(), 0.0f);
+    EXPECT_EQ(sink.frames, 5);
+    EXPECT_EQ(ticks, 0);
+    // Sleeps to these times, in turn: the ticks of 1/70 s each one crosses, in (before, after].
+    struct Case {
+        int64_t to;
+        int ticks;
+    } cases[] = {
+        {50000000, 3},   // 14.3, 28.6, 42.9 ms
+        {100000000, 4},  // 57.1 … 100 ms: a tick exactly at the end counts
+        {100000000, 0},  // no time passes
+        {90000000, 0},   // the past changes nothing
+        {Display_TickTime(8) - 1, 0},
+        {Display_TickTime(8), 1},
+        {Display_TickTime(70), 62},  // one second
+    };
+    int64_t now = 0;
+    for (const Case& c : cases) {
+        ticks = 0;
+        VirtualClock_AdvanceTo(c.to);
+        now = std::max(now, c.to);
+        EXPECT_EQ(ticks, c.ticks) << c.to;
+        EXPECT_EQ(VirtualClock_Now(), now) << c.to;
     }
-    EXPECT_EQ(sink.frames, 700);
+    window.Update();
+    EXPECT_EQ(window.GetTime(), 1.0f);  // the update measures the time slept since the previous one
     EXPECT_EQ(sink.pixels, window.GetPixels());
     EXPECT_EQ(sink.width, 320);
     EXPECT_EQ(sink.height, 200);
+    VirtualClock_SetTickSink(nullptr, nullptr);
 }
 
 TEST_F(VirtualWindow, QuitEndsThePumpAndShowsNothing) {
     window.QueueKey(0x20, true);
     window.QueueQuit();
     window.QueueKey(0x1B, true);  // after the quit: left for the next pump
+    VirtualClock_AdvanceTo(14000000);
     EXPECT_FALSE(window.Update());
     EXPECT_TRUE(window.IsClosed());
-    EXPECT_EQ(window.GetTime(), 1.0f / 70.0f);  // time still advances
+    EXPECT_EQ(window.GetTime(), 0.014f);  // time still advances
     EXPECT_EQ(sink.frames, 0);
     EXPECT_TRUE(window.HasKeyGoneDown(Quarn::KEY_SPACE));
     EXPECT_FALSE(window.HasKeyGoneDown(Quarn::KEY_ESCAPE));
@@ -268,13 +296,21 @@ TEST_F(VirtualWindow, QuitEndsThePumpAndShowsNothing) {
 std::vector<uint32_t> s_sleeps;
 void RecordSleep(uint32_t ms) { s_sleeps.push_back(ms); }
 
-TEST(QuarnDisplay, SleepIsObservedAndSkippedOnTheVirtualClock) {
+TEST(QuarnDisplay, SleepIsObservedAndOnlyMovesTheVirtualClock) {
     s_sleeps.clear();
     Display_SetSleepObserver(RecordSleep);
     Display_SetVirtualClock(true);
+    const int64_t before = Display_GetSteadyTime();
     Display_Sleep(14);
     Display_Sleep(0);
+    EXPECT_EQ(Display_GetSteadyTime() - before, 14000000);
+    Display_SleepUntil(before + 20000000);
+    Display_SleepUntil(before);  // the past: at once
+    EXPECT_EQ(Display_GetSteadyTime() - before, 20000000);
     Display_SetVirtualClock(false);
+    const int64_t real = Display_GetSteadyTime();
+    Display_SleepUntil(real + 2000000);
+    EXPECT_GE(Display_GetSteadyTime() - real, 2000000);  // a real sleep on the steady clock
     Display_Sleep(1);  // a real sleep, still observed
     Display_SetSleepObserver(nullptr);
     Display_Sleep(1);
@@ -442,8 +478,11 @@ bool FakeReadShown(void*, const Quarn::Geometry&, uint32_t*) { return false; }
 const char* FakePresentation(void*) { return "fake"; }
 void FakeCursor(void*, bool) {}
 void FakeSleep(void*, uint32_t) {}
+int64_t FakeSteadyTime(void*) { return s_fake.clock * 1000000; }
+void FakeSleepUntil(void*, int64_t) {}
 const Quarn::Backend kFake = {"fake",     FakeOpen,      FakeClose,        FakeFrequency, FakeCounter, FakePump,
-                              FakeShow,   FakeHide,      FakeReadShown,    FakePresentation, FakeCursor, FakeSleep};
+                              FakeShow,   FakeHide,      FakeReadShown,    FakePresentation, FakeCursor, FakeSleep,
+                              FakeSteadyTime, FakeSleepUntil};
 
 TEST(QuarnSeam, AnotherBackEndDrivesKeysClockAndFrames) {
     s_fake = FakeLog{};

@@ -1,6 +1,7 @@
 // The loading display: a bar that fills per loading step, then collapses into a point.
 #include "video/progress.h"
 
+#include "app/limiter.h"
 #include "app/stop.h"
 #include "quarn/quarn.h"
 #include "video/video.h"
@@ -9,18 +10,23 @@ namespace {
 struct ProgressState {
     int32_t total;
     int32_t done;
+    int64_t stepDeadline;  // steady time at which the latest step's 50 ms began
 };
 ProgressState s_progress;
 
 const float kInvPhase = 6.6666665f;  // 1 / 0.15 s, the length of each closing phase
 const float kPhaseLength = 0.15f;
+const int64_t kStepNs = 50000000;  // 50 ms a step
 
 float Clamp01(float s) { return s < 0.0f ? 0.0f : (s > 1.0f ? 1.0f : s); }
 
 void PlayClosingAnimation() {
     // Collapse: the full bar shrinks to a line.
+    // Each pass waits for the next 1/70 s mark, as a frame of the frame loop does: the animation
+    // lasts its 0.3 s in some 24 frames instead of spinning through hundreds.
     const float t0 = Display_GetTime();
     for (;;) {
+        Limiter_Wait();
         const float e = Display_GetTime() - t0;
         const float s = Clamp01(1.0f - e * kInvPhase);
         float height = s * 40.0f;
@@ -31,6 +37,7 @@ void PlayClosingAnimation() {
     // Shrink and fade: the line shrinks to a point while its colour sinks to black.
     const float t1 = Display_GetTime();
     for (;;) {
+        Limiter_Wait();
         const float e = Display_GetTime() - t1;
         const float s = Clamp01(1.0f - e * kInvPhase);
         float width = s * 200.0f;
@@ -50,6 +57,7 @@ void PlayClosingAnimation() {
 void Progress_Begin(int32_t total) {
     s_progress = ProgressState{};  // nothing done yet, whatever an earlier start-up left
     s_progress.total = total;
+    s_progress.stepDeadline = Display_GetSteadyTime();
     Video_SetPaletteEntry(0, 0, 0, 0);
     Video_SetPaletteEntry(1, 63, 63, 63);
     Progress_DrawBar(200, 40);
@@ -78,7 +86,13 @@ void Progress_DrawBar(int32_t width, int32_t height) {
 }
 
 void Progress_Step() {
-    Display_Sleep(50);
+    // 50 ms from the start of the previous step, not from now: the loading work done between two
+    // steps happens inside the wait instead of adding to it. A step whose work overran starts
+    // the next 50 ms from now, so no step is ever shown for less.
+    s_progress.stepDeadline += kStepNs;
+    Display_SleepUntil(s_progress.stepDeadline);
+    const int64_t now = Display_GetSteadyTime();
+    if (now > s_progress.stepDeadline) s_progress.stepDeadline = now;
     if (s_progress.done < s_progress.total) ++s_progress.done;
     if (s_progress.done > s_progress.total) s_progress.done = s_progress.total;
     Progress_DrawBar(200, 40);

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 void Progress_Begin(int32_t total);            // palette entries 0 black, 1 white; draws the empty bar
-void Progress_Step();                          // sleeps 50 ms, one step more; the last step plays the closing animation
+void Progress_Step();                          // waits until 50 ms after the previous step began, one step more; the last plays the closing animation
 void Progress_DrawBar(int32_t width, int32_t height);  // clears frame 0, draws the bar, shows it
 int32_t Progress_GetDone();                    // steps done
 int32_t Progress_GetTotal();                   // steps in all

@@ -1,0 +1,24 @@
+// The video encoder of a capture: one ffmpeg process fed by two pipes, each written by its own
+// thread, so neither can hold the other up (ffmpeg reads its inputs as it needs them).
+//
+// Frames go in palettised (indices and palette, copied into a small ring); the video thread
+// turns each into YUV 4:2:0 at the output size (capture/yuv.h) and writes it to ffmpeg's
+// standard input, a raw yuv420p stream at exactly 70 frames a second. The sound goes in as raw
+// 16-bit stereo at 44100 Hz through a second pipe, ffmpeg's descriptor 3, from the audio thread.
+// ffmpeg writes the result to "PATH.part" in the container PATH's ending names (.mp4, .mkv,
+// .webm); Encoder_Finish renames it to PATH when ffmpeg ended well, and removes it otherwise.
+// ffmpeg runs in its own process group, so a Ctrl-C at the terminal reaches vorn only, which
+// then ends the film properly. It is started without a shell: no part of PATH is ever a command.
+//
+//   if (!Encoder_Start("demo.mp4", 2, error, sizeof error)) ...;
+//   Encoder_SubmitFrame(indices, palette);  Encoder_SubmitAudio(samples, 630);  // per frame
+//   Encoder_Finish(error, sizeof error);
+#pragma once
+#include <cstdint>
+
+bool Encoder_IsAvailable();                    // an ffmpeg on PATH that runs
+bool Encoder_Start(const char* path, int32_t scale, char* error, uint32_t errorSize);  // spawns ffmpeg
+bool Encoder_SubmitFrame(const uint8_t* indices, const uint32_t* packedPalette);  // 320 × 200; false once a pipe failed
+bool Encoder_SubmitAudio(const int16_t* stereo, uint32_t frames);  // frames ≤ 4096; false once a pipe failed
+// Closes both pipes, waits for ffmpeg; on success PATH holds the film. False plus the reason.
+bool Encoder_Finish(char* error, uint32_t errorSize);
