@@ -1,8 +1,6 @@
 // The PNG pool: indexed PNGs straight from zlib on worker threads, each under a temporary name.
 #include "capture/png_pool.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -62,20 +60,13 @@ uint32_t FinishChunk(uint8_t* p, const char* type, uint32_t length) {
 }
 
 bool WriteWhole(const char* path, const uint8_t* data, uint32_t size, char* error, uint32_t errorSize) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Reason_Fail(error, errorSize, "cannot create '%s': %s", path, std::strerror(errno));
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int reason = n < 0 ? errno : ENOSPC;
-            close(fd);
-            return Reason_Fail(error, errorSize, "cannot write '%s': %s", path, std::strerror(reason));
-        }
-        data += n;
-        size -= uint32_t(n);
-    }
-    if (close(fd) != 0) return Reason_Fail(error, errorSize, "cannot write '%s': %s", path, std::strerror(errno));
+    FILE* file = std::fopen(path, "wb");
+    if (!file) return Reason_Fail(error, errorSize, "cannot create '%s': %s", path, std::strerror(errno));
+    errno = 0;
+    const bool written = std::fwrite(data, 1, size, file) == size;
+    const int reason = errno ? errno : ENOSPC;  // a short write without errno: the disk is full
+    if (std::fclose(file) != 0 || !written)
+        return Reason_Fail(error, errorSize, "cannot write '%s': %s", path, std::strerror(written ? errno : reason));
     return true;
 }
 
