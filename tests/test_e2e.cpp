@@ -206,6 +206,15 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
     const std::vector<uint8_t> title(image->entries[1].data, image->entries[1].data + 64000);
     uint32_t fullLight = 0;  // the title's palette, 6-bit entries widened as the presentation does
     for (int i = 0; i < 768; ++i) fullLight += uint32_t(image->palette[i] << 2 | image->palette[i] >> 4);
+    // Whether fade steps k − 1 and k must differ: some component crosses a whole level between them,
+    // with a margin for the clock's rounding. Where none does (6-bit levels, 70 steps) they may be equal.
+    auto stepsDiffer = [&](int k) {
+        for (int i = 0; i < 768; ++i) {
+            const double c = image->palette[i];
+            if (std::floor(c * (k - 0.01) / 70.0) > std::floor(c * (k - 0.99) / 70.0)) return true;
+        }
+        return false;
+    };
     openmpt_module* module =
         openmpt_module_create_from_memory2(moduleFile, moduleSize, nullptr, nullptr, nullptr, nullptr, nullptr,
                                            nullptr, nullptr);
@@ -291,7 +300,7 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
         if (full > titleFirst) {
             EXPECT_GE(lightOf(full), lightOf(full - 1)) << "frame " << full;
         }
-        if (full > titleFirst + 1) {
+        if (full > titleFirst + 1 && stepsDiffer(full - titleFirst)) {
             EXPECT_GT(lightOf(full), lightOf(full - 1)) << "frame " << full << ": each step a light of its own";
         }
         ++full;
@@ -308,7 +317,12 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
     EXPECT_LE(frames / 70.0, 180.0);
     EXPECT_GE((fadeOut - full + 1) / 70.0, 4.0);
     int dark = fadeOut;
-    while (dark + 1 < frames && lightOf(dark + 1) < lightOf(dark)) ++dark;
+    while (dark + 1 < frames && lightOf(dark) != 0 && lightOf(dark + 1) <= lightOf(dark)) {
+        ++dark;
+        if (stepsDiffer(71 - (dark - fadeOut))) {
+            EXPECT_LT(lightOf(dark), lightOf(dark - 1)) << "frame " << dark << ": each step a light of its own";
+        }
+    }
     EXPECT_EQ(lightOf(dark), 0u);
     EXPECT_GE(dark - fadeOut, 68) << "1 s of fade down to black";
     EXPECT_LE(dark - fadeOut, 71);
