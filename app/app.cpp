@@ -12,15 +12,19 @@
 #include "app/maths.h"
 #include "app/mem.h"
 #include "app/number.h"
+#include "app/screenshot.h"
 #include "app/stop.h"
 #include "app/timer.h"
 #include "archive/datafile.h"
 #include "console/cmd.h"
+#include "console/console.h"
 #include "console/cvar.h"
+#include "console/stdin.h"
 #include "music/audio.h"
 #include "music/music.h"
 #include "quarn/quarn.h"
 #include "sequencer/effects.h"
+#include "sequencer/timeline.h"
 #include "video/progress.h"
 #include "video/video.h"
 
@@ -55,6 +59,12 @@ AppOptions App_ParseOptions(int argc, char** argv) {
             if (i + 1 < argc) options.maxFrames = Number_LeadingInteger(argv[++i]);
         } else if (std::strcmp(argv[i], "-capture") == 0) {
             if (i + 1 < argc) options.capture = argv[++i];
+        } else if (std::strcmp(argv[i], "-aspect") == 0) {
+            options.aspect = true;
+        } else if (std::strcmp(argv[i], "-integer") == 0) {
+            options.integer = true;
+        } else if (std::strcmp(argv[i], "-console") == 0) {
+            options.console = true;
         }
     }
     return options;
@@ -68,6 +78,7 @@ bool App_Init(int argc, char** argv) {
     Log_Open(false);
     Cmd_Init();
     Cvar_Init();
+    Console_Init();
     if (!Datafile_Mount(kArchiveName)) return false;
     // A capture starts only with the archive in hand, so a bad one leaves nothing on disk.
     const AppOptions early = App_ParseOptions(argc, argv);
@@ -76,6 +87,8 @@ bool App_Init(int argc, char** argv) {
         if (std::strcmp(argv[i], "-nosound") == 0) Music_SetSoundEnabled(false);
     if (!Music_Init()) return false;
     s_app.options = App_ParseOptions(argc, argv);
+    Display_SetLayout((s_app.options.aspect ? uint32_t(Quarn::LAYOUT_ASPECT) : 0u) |
+                      (s_app.options.integer ? uint32_t(Quarn::LAYOUT_INTEGER) : 0u));
     if (!Video_Init(1, s_app.options.fullscreen ? 1 : 0, s_app.options.scale)) {
         std::printf("Failed to initialise video system\n");
         return false;
@@ -98,12 +111,14 @@ bool App_Init(int argc, char** argv) {
         std::printf("Failed to initialise effect system\n");
         return false;
     }
+    Timeline_Init();
     return true;
 }
 
 void App_Shutdown() {
     Music_Shutdown();
     Effects_Shutdown();
+    Timeline_Shutdown();
     Video_Shutdown();
     Math_Shutdown();
     // The banner is read and dropped; a banner the archive lacks must not stop the shutdown.
@@ -111,12 +126,35 @@ void App_Shutdown() {
     if (!banner) Log_Printf("app: couldn't read banner '%s' from the archive\n", s_bannerName.text);
     Mem_Free(banner);
     Datafile_Unmount();
+    Console_Shutdown();
     Cvar_Shutdown();
     Cmd_Shutdown();
     Log_Close();
 }
 
 namespace {
+void DrawConsole(uint32_t* pixels, int32_t width, int32_t height, void*) { Console_Draw(pixels, width, height); }
+
+// Typed input: the tilde key opens and closes the console, F12 takes a screenshot, F1 pauses;
+// the rest goes to the console when it is open. Lines from standard input join the buffer.
+void HandleInput() {
+    Quarn::Typed typed[Quarn::TYPED_CAPACITY];
+    const int32_t n = Display_TakeTyped(typed, Quarn::TYPED_CAPACITY);
+    for (int32_t i = 0; i < n; ++i) {
+        const Quarn::Typed& t = typed[i];
+        if (t.key < 0)
+            Console_Char(t.character);
+        else if (t.key == 0xC0 && !t.repeat)  // VK_OEM_3, the tilde key
+            Console_Toggle();
+        else if (t.key == 0x7B && !t.repeat)  // VK_F12
+            Screenshot_Take();
+        else if (t.key != 0x1B)               // Escape is the key check's
+            Console_KeyPress(t.key);
+    }
+    if (Key_HasGoneDown(59)) Timeline_TogglePause();  // F1
+    if (s_app.options.console) Stdin_Poll();
+}
+
 // A start-up failure: nothing more runs, and the status says so. A capture that never
 // started is not a capture.
 int EndAfterFailure() {
@@ -141,11 +179,18 @@ int App_Main(int argc, char** argv) {
     bool running = true;
     bool neverStarted = false;
     int64_t framesShown = 0;
+    Display_SetOverlay(DrawConsole, nullptr);
+    if (s_app.options.console) Stdin_Start(stdin);
     for (;;) {
         // A press is kept until asked here, so one that came during a fade's second window
         // update, or during the loading display, still ends the run. SIGINT and SIGTERM count
         // as Escape.
-        if (Key_TakePress(1) || Stop_IsRequested()) break;
+        if (Stop_IsRequested()) break;
+        if (Key_TakePress(1)) {
+            // An open console takes the first Escape; the next one ends the run.
+            if (!Console_IsOpen()) break;
+            Console_Close();
+        }
         if (!running) break;
         // A closed window and "-frames N" end the run as Escape does.
         if (Display_IsClosed()) break;
@@ -159,12 +204,22 @@ int App_Main(int argc, char** argv) {
         }
         const float dt = Timer_GetDelta();
         Limiter_Wait();  // to the next 1/70 s mark; dt stays the time between the last two frames shown
-        CmdBuf_Update(dt);
-        running = Effects_Update(dt);
-        Video_EndFrame(dt);
-        Effects_EndFrame(dt);
+        HandleInput();
+        // Paused, the frame clock stands still: waits hold, the effect is not run, the picture
+        // (and a fade) stays as it was.
+        CmdBuf_Update(Timeline_IsPaused() ? 0.0f : dt);
+        if (Timeline_IsPaused()) {
+            Video_EndFrame(0.0f);
+        } else {
+            running = Effects_Update(dt);
+            Video_EndFrame(dt);
+            Effects_EndFrame(dt);
+            Timeline_EndFrame();
+        }
         ++framesShown;
     }
+    Display_SetOverlay(nullptr, nullptr);
+    Stdin_Stop();
     Video_FillWords(Video_GetFrameBuffer(0), 0, 16000);
     Video_EndFrame(0.0f);
     const bool captured = Capture_IsActive();

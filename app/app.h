@@ -10,6 +10,9 @@ struct AppOptions {        // what App_Init read from the argument vector
     int32_t scale;         // 2 when not given
     int64_t maxFrames;     // "-frames N": stop after N frames shown; -1 when not given
     const char* capture;   // "-capture PATH"; null when not given
+    bool aspect;           // "-aspect": the picture at 4:3, pixels 1.2 times as tall as wide
+    bool integer;          // "-integer": full screen by the largest whole factor that fits
+    bool console;          // "-console": console lines from standard input too
 };
 
 int App_Main(int argc, char** argv);          // the whole run; the exit status: 1 when start-up (or a capture)

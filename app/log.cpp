@@ -7,6 +7,7 @@
 namespace {
 struct LogState {
     FILE* file;
+    LogListener listener;
 };
 LogState s_log;
 
@@ -44,4 +45,7 @@ void Log_Printf(const char* format, ...) {
     // message starts on a line of its own.
     if (length >= int(sizeof message)) message[sizeof message - 2] = '\n';
     WriteText(message);
+    if (s_log.listener) s_log.listener(message);
 }
+
+void Log_SetListener(LogListener listener) { s_log.listener = listener; }

@@ -8,3 +8,5 @@ void Log_Close();                           // with a file open: prints "log: lo
 void Log_Printf(const char* format, ...)    // formats into a 1024-byte buffer (a longer message is cut, its
     __attribute__((format(printf, 1, 2)));  // line feed kept), then writes the text unchanged to the file
                                             // (flushed) and standard output
+typedef void (*LogListener)(const char* text);
+void Log_SetListener(LogListener listener); // also hands every message to listener (the console's scrollback); null to stop

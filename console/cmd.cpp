@@ -143,6 +143,16 @@ const char* Cmd_NextName(const char* name) {
     return c && c->next ? c->next->name : nullptr;
 }
 
+const char* Cmd_Usage(const char* name) {
+    const Command* c = FindCommand(name);
+    return c ? c->usage : nullptr;
+}
+
+const char* Cmd_Help(const char* name) {
+    const Command* c = FindCommand(name);
+    return c ? c->help : nullptr;
+}
+
 namespace {
 // The longest text that CmdBuf_Append takes now (a full buffer has used = kBufferSize - 1).
 size_t FreeSpace() {
@@ -165,6 +175,18 @@ bool CmdBuf_Append(const char* text) {
     const size_t n = std::strlen(text);
     if (n > FreeSpace()) return false;
     AppendUnchecked(text, n);
+    return true;
+}
+
+bool CmdBuf_AppendLine(const char* line) {
+    if (!s_cmd.buffer) return false;
+    // A script whose last line has no line feed may still be waiting: the new line must not join it.
+    const bool joinsLine = s_cmd.used > 1 && !IsLineBreak(s_cmd.buffer[s_cmd.used - 2]);
+    const size_t n = std::strlen(line);
+    if (n + 1 + (joinsLine ? 1 : 0) > FreeSpace()) return false;
+    if (joinsLine) AppendUnchecked("\n", 1);
+    AppendUnchecked(line, n);
+    AppendUnchecked("\n", 1);
     return true;
 }
 

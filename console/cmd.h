@@ -31,8 +31,12 @@ float Cmd_ArgNumber(int32_t index);            // the leading number of the argu
 float Cmd_TextToNumber(const char* text);      // the leading number of a text (strtod), 0 when none
 const char* Cmd_FirstName();                   // name of the first command in registry order, or null (tests)
 const char* Cmd_NextName(const char* name);    // name after this one in registry order, or null (tests)
+const char* Cmd_Usage(const char* name);       // the command's usage text, or null (none, or no such command)
+const char* Cmd_Help(const char* name);        // the command's help text, or null (none, or no such command)
 
 bool CmdBuf_Append(const char* text);          // appends; false, and the whole text dropped, when it does not fit
+bool CmdBuf_AppendLine(const char* line);      // line and a line feed, after a line break if the text before it
+                                               // lacks one (the live console); false and nothing when it does not fit
 void CmdBuf_Execute();                         // runs lines until the buffer is empty or a wait holds it
 void CmdBuf_Update(float dt);                  // the per-frame tick: count a wait down (no line runs in that
                                                // frame, even when it reaches 0), or run the buffer

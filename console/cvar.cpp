@@ -69,6 +69,8 @@ void Cvar_Register(Cvar* cvar) {
     cvar->text = CopyText(cvar->text);
 }
 
+Cvar* Cvar_First() { return s_cvar.cvars; }
+
 Cvar* Cvar_Find(const char* name) {
     for (Cvar* c = s_cvar.cvars; c; c = c->next) {
         if (Ascii_EqualFolded(c->name, name)) return c;

@@ -20,6 +20,7 @@ void Cvar_Init();                              // registers "set"
 void Cvar_Shutdown();                          // releases the text copies; records as before registration
 void Cvar_Register(Cvar* cvar);                // at the head; refused with a message if the name is taken
                                                // (a cvar ignoring case, or a command by exact name)
+Cvar* Cvar_First();                            // the most recently registered; walk on by next; null if none
 Cvar* Cvar_Find(const char* name);             // by name, ASCII case folded; null if none
 void Cvar_SetText(Cvar* cvar, const char* text);  // registered cvars only: stores the text (a new copy only
                                                // when it grows), value = its leading number (0 if none)

@@ -66,6 +66,7 @@ struct MuckState {
     float elapsed;             // effect time
     uint8_t syncCount;
     const float* sinCosTable;  // the sine table, while Muck_Draw stamps
+    bool ran;                  // started once: another start (after a seek) begins afresh
 };
 MuckState s_muck;
 
@@ -221,7 +222,29 @@ int32_t Muck_Init(int32_t phase) {
     return 1;
 }
 
+// The run state as the load left it: no particles, no light, the ramps at their beginning and the
+// cvars the life ramp overwrote read again from their texts.
+namespace {
+void Restart() {
+    for (int32_t i = 0; i < s_muck.system->capacity; ++i) s_muck.system->particles[i].life = -1.0f;
+    Video_FillWords(Video_GetFrameBuffer(2), 0, VIDEO_FRAME_BYTES / 4);
+    Video_FillWords(Video_GetFrameBuffer(3), 0, VIDEO_FRAME_BYTES / 4);
+    s_muck.spawnTimer = 0.0f;
+    s_muck.rotation[0] = s_muck.rotation[1] = s_muck.rotation[2] = 0.0f;
+    s_muck.lifeCeiling = 1.1f;
+    s_muck.spawnRadius = 0.01f;
+    s_muck.radiusPhase = 0.0f;
+    s_muck.elapsed = 0.0f;
+    s_muck.syncCount = 0;
+    Cvar* const rampWrites[] = {&muck_minRadius, &muck_minLife, &muck_particleSpawnCount};
+    for (Cvar* cvar : rampWrites)
+        if (Cvar_Find(cvar->name) == cvar) Cvar_SetText(cvar, cvar->text);
+}
+}  // namespace
+
 void Muck_Start() {
+    if (s_muck.ran) Restart();
+    s_muck.ran = true;
     Video_SetPalette(s_muck.image->palette);
     Video_SetBaseImage(s_muck.image->entries[0].data);
     Video_SetLightingTable(s_muck.lightingLut->data);

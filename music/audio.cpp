@@ -49,6 +49,7 @@ struct AudioState {
     const AudioBackend* backend;   // the output in use, or null; set before it opens
     uint32_t volume;               // 0 … 10000
     bool playing;
+    bool paused;                   // playing, but mixing silence that still counts as output
     bool ended;                    // rendering reached the song's end
     uint64_t endSample;            // output sample at which the song ended
     uint64_t handed;               // output samples handed out since play began
@@ -150,13 +151,14 @@ int16_t ToSample(float value, float gain) {
 // the song frames mixed. The same path serves the device thread and manual rendering.
 uint32_t Mix(int16_t* stereo, uint32_t frames, bool fromDevice, uint32_t queuedFrames) {
     std::lock_guard<std::mutex> moduleGuard(s_moduleLock);
-    bool playing, ended;
+    bool playing, ended, rendering;
     float gain;
     uint64_t start;
     uint16_t lastOrder = 0, lastRow = 0;
     {
         std::lock_guard<std::mutex> guard(s_positionLock);
         playing = s_audio.playing && s_audio.module != nullptr;
+        rendering = playing && !s_audio.paused;
         ended = s_audio.ended;
         gain = float(s_audio.volume) / 10000.0f;
         start = s_audio.handed;
@@ -166,7 +168,7 @@ uint32_t Mix(int16_t* stereo, uint32_t frames, bool fromDevice, uint32_t queuedF
         }
     }
     uint32_t done = 0;
-    if (playing) {
+    if (rendering) {
         float chunk[kChunkFrames * 2];
         while (done < frames && !ended) {
             const uint32_t want = frames - done < kChunkFrames ? frames - done : kChunkFrames;
@@ -280,6 +282,34 @@ bool Audio_ChannelPlay(uint32_t handle, bool restart) {
     }
     std::lock_guard<std::mutex> guard(s_positionLock);
     s_audio.playing = true;
+    s_audio.paused = false;
+    return true;
+}
+
+bool Audio_ChannelSetPosition(uint32_t handle, uint64_t position, uint32_t mode) {
+    if (handle == 0 || handle != s_audio.handle || mode != AUDIO_POS_MUSIC_ORDER) return false;
+    const int32_t order = int32_t(position & 0xFFFF), row = int32_t((position >> 16) & 0xFFFF);
+    std::lock_guard<std::mutex> moduleGuard(s_moduleLock);
+    if (order >= openmpt_module_get_num_orders(s_audio.module)) return false;
+    const int32_t pattern = openmpt_module_get_order_pattern(s_audio.module, order);
+    if (pattern < 0 || pattern >= openmpt_module_get_num_patterns(s_audio.module) ||
+        row >= openmpt_module_get_pattern_num_rows(s_audio.module, pattern))
+        return false;
+    openmpt_module_set_position_order_row(s_audio.module, order, row);
+    const uint16_t newOrder = uint16_t(openmpt_module_get_current_order(s_audio.module));
+    const uint16_t newRow = uint16_t(openmpt_module_get_current_row(s_audio.module));
+    std::lock_guard<std::mutex> guard(s_positionLock);
+    // The mixer is between chunks (the module lock is held): the next sample it hands out is
+    // the new position's. What was handed before is still heard first.
+    s_audio.ended = false;
+    RecordRow(s_audio.handed, newOrder, newRow);
+    return true;
+}
+
+bool Audio_ChannelPause(uint32_t handle) {
+    if (handle == 0 || handle != s_audio.handle) return false;
+    std::lock_guard<std::mutex> guard(s_positionLock);
+    s_audio.paused = true;
     return true;
 }
 

@@ -48,6 +48,11 @@ const char* Audio_GetError();                  // why the last Audio_Init found 
 uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint32_t frequency);  // handle, or 0 (not set up, a module already loaded, frequency not 0, 1 or 44100, libopenmpt refuses the data)
 bool Audio_ChannelPlay(uint32_t handle, bool restart);  // starts (or, with restart, starts over); false for an unknown handle
 uint64_t Audio_ChannelGetPosition(uint32_t handle, uint32_t mode);  // order | row << 16; all bits set on failure
+// Jumps to order | row << 16 (mode AUDIO_POS_MUSIC_ORDER): the next sample mixed is the new
+// position's, and the position heard follows when that sample is heard (what the device holds
+// still plays first). False for an unknown handle, another mode or a position the module lacks.
+bool Audio_ChannelSetPosition(uint32_t handle, uint64_t position, uint32_t mode);
+bool Audio_ChannelPause(uint32_t handle);      // silence from the next mix on, the position held; Audio_ChannelPlay resumes
 bool Audio_Free();                             // closes the device, releases the module, resets the layer; false when not set up
 uint32_t Audio_Render(int16_t* stereo, uint32_t frames);  // manual output: mix frames on this thread (silence past the end or before play); song frames mixed
 bool Audio_SongEnded();                        // the song has played to its end (in device mode: has been heard to its end)

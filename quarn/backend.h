@@ -9,7 +9,7 @@
 //
 //   const Quarn::Backend* b = Quarn::PlatformBackend();
 //   void* native = b->open(caption, request, &geometry);    // null: failed, message printed
-//   b->pump(native, closed, OnKey, user);                   // once per update
+//   b->pump(native, closed, OnKey, OnText, user);           // once per update
 //   b->show(native, pixels, &geometry);
 //   b->close(native);
 #pragma once
@@ -23,9 +23,11 @@ struct OpenRequest {
     int32_t width, height;  // the pixel buffer
     int32_t scale;          // 1 … 4096, already clamped
     bool fullscreen, keepAspect;
+    uint32_t layout;        // LAYOUT_* flags for ComputeGeometry
 };
 
 typedef void (*KeyHandler)(void* user, int32_t virtualKey, bool down);
+typedef void (*TextHandler)(void* user, const char* utf8);  // characters typed, as the system composed them
 
 struct Backend {
     const char* name;
@@ -35,9 +37,10 @@ struct Backend {
     void (*close)(void* native);                // destroys the window and the record; null is allowed
     int64_t (*counterFrequency)(void* native);  // counts of the clock per second
     int64_t (*counter)(void* native);           // the clock now; called once per update and at Open
-    // Hands every pending key event to onKey in order. False when the window was closed (a quit,
-    // the close button); once `closed`, further closes are ignored and the pump runs to the end.
-    bool (*pump)(void* native, bool closed, KeyHandler onKey, void* user);
+    // Hands every pending key event to onKey and every typed text to onText, in order. False when
+    // the window was closed (a quit, the close button); once `closed`, further closes are ignored
+    // and the pump runs to the end.
+    bool (*pump)(void* native, bool closed, KeyHandler onKey, TextHandler onText, void* user);
     // Shows the pixels (geometry->... as Open gave it). A back-end that finds the window's size
     // changed (a window manager making it full screen) updates the geometry first.
     void (*show)(void* native, const uint32_t* pixels, Geometry* geometry);

@@ -54,7 +54,12 @@ Window::Window()
       m_sinkUser(nullptr),
       m_geometry(),
       m_queue(),
-      m_queued(0) {
+      m_queued(0),
+      m_overlay(nullptr),
+      m_overlayUser(nullptr),
+      m_layout(0),
+      m_typed(),
+      m_typedCount(0) {
     std::memset(m_keyDownPrev, 0, sizeof m_keyDownPrev);
     std::memset(m_keyDown, 0, sizeof m_keyDown);
     std::memset(m_keyPressed, 0, sizeof m_keyPressed);
@@ -114,7 +119,7 @@ bool Window::Open(const char* caption, int32_t width, int32_t height, bool fulls
     m_closed = false;
     std::memset(m_keyPressed, 0, sizeof m_keyPressed);  // a press for an earlier window is not for this one
 
-    const OpenRequest request = {width, height, m_scale, fullscreen, keepAspect};
+    const OpenRequest request = {width, height, m_scale, fullscreen, keepAspect, m_layout};
     m_hwnd = m_backend->open(caption, request, &m_geometry);
     if (!m_hwnd) {
         Mem_Free(m_pixels);
@@ -133,26 +138,54 @@ bool Window::Open(const char* caption, int32_t width, int32_t height, bool fulls
 void Window::Close() {
     CloseNative();
     m_queued = 0;
+    m_typedCount = 0;
 }
 
 void Window::OnKey(void* window, int32_t virtualKey, bool down) {
     static_cast<Window*>(window)->HandleKey(virtualKey, down);
 }
 
+void Window::OnText(void* window, const char* text) {
+    // UTF-8; the console's font has ASCII only, so other characters are dropped.
+    for (; *text; ++text)
+        if (*text >= 32 && *text <= 126) static_cast<Window*>(window)->AddTyped(-1, *text, false);
+}
+
 void Window::HandleKey(int32_t virtualKey, bool down) {
     if (virtualKey < 0 || virtualKey >= 256) return;
     if (down && !m_keyDown[virtualKey]) m_keyPressed[virtualKey] = 1;  // auto-repeat is no new press
+    if (down) AddTyped(virtualKey, 0, m_keyDown[virtualKey] != 0);
     m_keyDown[virtualKey] = down;
+}
+
+void Window::AddTyped(int32_t key, char character, bool repeat) {
+    if (m_typedCount >= TYPED_CAPACITY) return;
+    m_typed[m_typedCount++] = Typed{key, character, repeat};
+}
+
+int32_t Window::TakeTyped(Typed* out, int32_t max) {
+    const int32_t n = m_typedCount < max ? m_typedCount : max;
+    std::memcpy(out, m_typed, static_cast<size_t>(n) * sizeof m_typed[0]);
+    std::memmove(m_typed, m_typed + n, static_cast<size_t>(m_typedCount - n) * sizeof m_typed[0]);
+    m_typedCount -= n;
+    return n;
+}
+
+void Window::QueueText(const char* text) {
+    for (; *text; ++text) {
+        if (m_queued >= static_cast<int32_t>(sizeof m_queue / sizeof m_queue[0])) return;
+        if (*text >= 32 && *text <= 126) m_queue[m_queued++] = QueuedEvent{-1, 0, 0, *text};
+    }
 }
 
 void Window::QueueKey(int32_t virtualKey, bool down) {
     if (m_queued >= static_cast<int32_t>(sizeof m_queue / sizeof m_queue[0])) return;
-    m_queue[m_queued++] = QueuedEvent{virtualKey, static_cast<uint8_t>(down), 0};
+    m_queue[m_queued++] = QueuedEvent{virtualKey, static_cast<uint8_t>(down), 0, 0};
 }
 
 void Window::QueueQuit() {
     if (m_queued >= static_cast<int32_t>(sizeof m_queue / sizeof m_queue[0])) return;
-    m_queue[m_queued++] = QueuedEvent{-1, 0, 1};
+    m_queue[m_queued++] = QueuedEvent{-1, 0, 1, 0};
 }
 
 // Handles the queued events in order; at a quit it stops and leaves the rest for the next pump.
@@ -163,6 +196,8 @@ bool Window::PumpQueue() {
         const QueuedEvent& e = m_queue[i++];
         if (e.quit)
             quit = true;
+        else if (e.character)
+            AddTyped(-1, e.character, false);
         else
             HandleKey(e.key, e.down != 0);
     }
@@ -180,13 +215,14 @@ bool Window::Update() {
     m_lastCounter = counter;
 
     bool result = PumpQueue();
-    if (result && m_hwnd) result = m_backend->pump(m_hwnd, m_closed, OnKey, this);
+    if (result && m_hwnd) result = m_backend->pump(m_hwnd, m_closed, OnKey, OnText, this);
     if (!result) {
         // The window is gone for the user; hide it, as the system would have destroyed it.
         if (!m_closed && m_hwnd) m_backend->hide(m_hwnd);
         m_closed = true;
     } else if (!m_closed) {
         if (m_sink) m_sink(m_pixels, m_width, m_height, m_sinkUser);
+        if (m_overlay) m_overlay(m_pixels, m_width, m_height, m_overlayUser);
         if (m_hwnd) {
             m_backend->show(m_hwnd, m_pixels, &m_geometry);
             m_windowWidth = m_geometry.windowWidth;  // a window manager may have resized it
@@ -254,6 +290,9 @@ bool Display_TakeKeyPress(Quarn::Key key) { return g_window.TakeKeyPress(key); }
 bool Display_IsClosed() { return g_window.IsClosed(); }
 Quarn::Window& Display_GetWindow() { return g_window; }
 void Display_SetFrameSink(Quarn::FrameSink sink, void* user) { g_window.SetFrameSink(sink, user); }
+int32_t Display_TakeTyped(Quarn::Typed* out, int32_t max) { return g_window.TakeTyped(out, max); }
+void Display_SetOverlay(Quarn::Overlay overlay, void* user) { g_window.SetOverlay(overlay, user); }
+void Display_SetLayout(uint32_t layout) { g_window.SetLayout(layout); }
 
 void Display_SetVirtualClock(bool on) { g_window.SetVirtual(on); }
 

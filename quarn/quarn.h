@@ -44,12 +44,20 @@ struct Geometry {
     bool stretch;                       // false: 1:1 copy at (0, 0)
     int32_t destWidth, destHeight;      // the stretched picture, truncated
     int32_t offsetY;                    // vertical offset; negative crops top and bottom
-    bool bands;                         // black bands above and below (offsetY > 0)
+    bool bands;                         // black bands around the picture (an offset above 0)
+    int32_t offsetX;                    // horizontal offset; 0 but for the layouts below
+};
+// Layouts beside the default one (0), which stays exactly as the window layer always drew it.
+enum {
+    LAYOUT_ASPECT = 1,   // pixels 1.2 times as tall as wide: 320 × 200 shown at 4:3
+    LAYOUT_INTEGER = 2,  // full screen: the largest whole factor that fits, bands on all sides
 };
 // Scale below 1 is taken as 1, above 4096 as 4096 (no window is that large). The stretched size is
 // the exact product of the size and the float scale, truncated: 320 × (1152 / 320.0f) gives 1151.
+// With a layout, full screen fits the whole picture, centred (keepAspect does not matter then);
+// windowed, LAYOUT_ASPECT makes the window 1.2 times as tall and LAYOUT_INTEGER changes nothing.
 Geometry ComputeGeometry(int32_t width, int32_t height, bool fullscreen, bool keepAspect,
-                         int32_t scale, int32_t screenWidth, int32_t screenHeight);
+                         int32_t scale, int32_t screenWidth, int32_t screenHeight, uint32_t layout = 0);
 
 // Nearest-neighbour stretch of the width × height source into a picture pictureWidth ×
 // pictureHeight whose top-left corner lies at (0, offsetY) of a target targetWidth ×
@@ -65,6 +73,15 @@ void FillOutsidePicture(uint32_t* target, int32_t pitch, int32_t targetWidth, in
 struct Backend;
 
 typedef void (*FrameSink)(const uint32_t* pixels, int32_t width, int32_t height, void* user);
+typedef void (*Overlay)(uint32_t* pixels, int32_t width, int32_t height, void* user);
+
+// One item of typed input: a key press (auto-repeats too) by virtual-key code, or a character.
+struct Typed {
+    int32_t key;           // virtual-key code; -1 for a character
+    char character;        // ASCII 32 … 126 when key is -1
+    bool repeat;           // a key press while the key was already down (auto-repeat)
+};
+enum { TYPED_CAPACITY = 128 };
 
 class Window {
 public:
@@ -91,6 +108,14 @@ public:
     // at most 256 wait at a time, later ones are dropped.
     void QueueKey(int32_t virtualKey, bool down);
     void QueueQuit();                              // a closed window, as the next pump will see it
+    void QueueText(const char* text);              // typed characters for the next pump (ASCII 32 … 126 kept)
+    // Typed input seen by the pumps since the last take, in order (the key snapshot is not
+    // touched by it); at most TYPED_CAPACITY wait, later ones are dropped.
+    int32_t TakeTyped(Typed* out, int32_t max);
+    // Drawn into the pixels after the frame sink has had them and before they are shown, so a
+    // capture never sees it; null to stop.
+    void SetOverlay(Overlay overlay, void* user) { m_overlay = overlay; m_overlayUser = user; }
+    void SetLayout(uint32_t layout) { m_layout = layout; }  // LAYOUT_* flags, before Open
     // The window as the last frame left it, bands included (a real window; tests):
     // GetGeometry().windowWidth × windowHeight pixels of 0x00RRGGBB. False on the virtual clock.
     bool ReadShown(uint32_t* out);
@@ -105,7 +130,9 @@ public:
 
 private:
     static void OnKey(void* window, int32_t virtualKey, bool down);
+    static void OnText(void* window, const char* text);
     void HandleKey(int32_t virtualKey, bool down);
+    void AddTyped(int32_t key, char character, bool repeat);
     bool PumpQueue();
     void CloseNative();
 
@@ -131,9 +158,14 @@ private:
     FrameSink m_sink;
     void* m_sinkUser;
     Geometry m_geometry;
-    struct QueuedEvent { int32_t key; uint8_t down; uint8_t quit; };
+    struct QueuedEvent { int32_t key; uint8_t down; uint8_t quit; char character; };
     QueuedEvent m_queue[256];
     int32_t m_queued;
+    Overlay m_overlay;
+    void* m_overlayUser;
+    uint32_t m_layout;
+    Typed m_typed[TYPED_CAPACITY];
+    int32_t m_typedCount;
 };
 
 }  // namespace Quarn
@@ -146,6 +178,9 @@ float Display_GetTime();                       // seconds of window clock since 
 bool Display_HasKeyGoneDown(Quarn::Key key);   // g_window.HasKeyGoneDown(key)
 bool Display_TakeKeyPress(Quarn::Key key);     // g_window.TakeKeyPress(key)
 bool Display_IsClosed();                       // the user closed the window (the frame loop ends as on Escape)
+int32_t Display_TakeTyped(Quarn::Typed* out, int32_t max);  // g_window.TakeTyped
+void Display_SetOverlay(Quarn::Overlay overlay, void* user); // g_window.SetOverlay
+void Display_SetLayout(uint32_t layout);       // before Display_Open: Quarn::LAYOUT_* flags (0: the default)
 Quarn::Window& Display_GetWindow();            // g_window, for tests
 void Display_SetFrameSink(Quarn::FrameSink sink, void* user);  // sees every shown frame (capture); null to stop
 

@@ -111,7 +111,7 @@ bool OpenRenderer(SdlWindow* w, Quarn::Geometry* geometry, const Quarn::OpenRequ
         int ow = 0, oh = 0;
         if (SDL_GetRendererOutputSize(w->renderer, &ow, &oh) == 0 && ow > 0 && oh > 0 &&
             (ow != geometry->windowWidth || oh != geometry->windowHeight))
-            *geometry = Quarn::ComputeGeometry(r.width, r.height, true, r.keepAspect, r.scale, ow, oh);
+            *geometry = Quarn::ComputeGeometry(r.width, r.height, true, r.keepAspect, r.scale, ow, oh, r.layout);
     }
     SDL_RendererInfo info;
     SDL_GetRendererInfo(w->renderer, &info);
@@ -151,7 +151,8 @@ void* Open(const char* caption, const Quarn::OpenRequest& r, Quarn::Geometry* ge
         // No display information: centre on nothing, the window manager places it.
         screen = SDL_Rect{0, 0, r.width * r.scale, r.height * r.scale};
     }
-    *geometry = Quarn::ComputeGeometry(r.width, r.height, r.fullscreen, r.keepAspect, r.scale, screen.w, screen.h);
+    *geometry =
+        Quarn::ComputeGeometry(r.width, r.height, r.fullscreen, r.keepAspect, r.scale, screen.w, screen.h, r.layout);
 
     // Full screen covers the desktop without changing the display mode.
     const Uint32 flags = SDL_WINDOW_SHOWN | (r.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
@@ -194,7 +195,7 @@ void* Open(const char* caption, const Quarn::OpenRequest& r, Quarn::Geometry* ge
 int64_t CounterFrequency(void*) { return static_cast<int64_t>(SDL_GetPerformanceFrequency()); }
 int64_t Counter(void*) { return static_cast<int64_t>(SDL_GetPerformanceCounter()); }
 
-bool Pump(void* native, bool closed, Quarn::KeyHandler onKey, void* user) {
+bool Pump(void* native, bool closed, Quarn::KeyHandler onKey, Quarn::TextHandler onText, void* user) {
     SdlWindow* w = static_cast<SdlWindow*>(native);
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -204,6 +205,9 @@ bool Pump(void* native, bool closed, Quarn::KeyHandler onKey, void* user) {
             // Auto-repeat arrives as more key-downs; they change nothing while the key is held.
             onKey(user, Quarn::TranslateSdlKey(event.key.keysym.sym, event.key.keysym.scancode),
                   event.type == SDL_KEYDOWN);
+            break;
+        case SDL_TEXTINPUT:
+            onText(user, event.text.text);
             break;
         // Closing the last window sends both a close event and SDL_QUIT; the window is
         // reported closed once, by the first of them.
@@ -228,7 +232,7 @@ void Render(SdlWindow* w, const Quarn::Geometry& g) {
         SDL_RenderClear(w->renderer);  // the black bands above and below
     }
     SDL_Rect dest = {0, 0, w->width, w->height};
-    if (g.stretch) dest = SDL_Rect{0, g.offsetY, g.destWidth, g.destHeight};
+    if (g.stretch) dest = SDL_Rect{g.offsetX, g.offsetY, g.destWidth, g.destHeight};
     SDL_RenderCopy(w->renderer, w->texture, nullptr, &dest);  // a negative offset crops
 }
 
@@ -240,17 +244,24 @@ void ShowOnSurface(SdlWindow* w, const uint32_t* pixels, Quarn::Geometry* g) {
         // say): the full-screen picture follows what is drawn into; a windowed one is cropped.
         if (w->request.fullscreen)
             *g = Quarn::ComputeGeometry(w->width, w->height, true, w->request.keepAspect, w->request.scale, surface->w,
-                                        surface->h);
+                                        surface->h, w->request.layout);
         w->surfaceFresh = true;
     }
-    uint32_t* target = static_cast<uint32_t*>(surface->pixels);
+    // The -aspect and -integer layouts centre across as well: the picture goes into the part of
+    // the surface right of its left band.
+    const int32_t offsetX = g->stretch && g->offsetX > 0 && g->offsetX < surface->w ? g->offsetX : 0;
+    uint32_t* target = static_cast<uint32_t*>(surface->pixels) + offsetX;
     const int32_t pitch = surface->pitch / 4;
+    const int32_t targetWidth = surface->w - offsetX;
     const int32_t pictureWidth = g->stretch ? g->destWidth : w->width;
     const int32_t pictureHeight = g->stretch ? g->destHeight : w->height;
     const int32_t offsetY = g->stretch ? g->offsetY : 0;
-    if (w->surfaceFresh)
-        Quarn::FillOutsidePicture(target, pitch, surface->w, surface->h, pictureWidth, pictureHeight, offsetY, 0);
-    Quarn::ScaleNearest(pixels, w->width, w->height, target, pitch, surface->w, surface->h, pictureWidth,
+    if (w->surfaceFresh) {
+        for (int32_t y = 0; y < surface->h && offsetX > 0; ++y)
+            std::memset(target - offsetX + static_cast<size_t>(y) * pitch, 0, static_cast<size_t>(offsetX) * 4);
+        Quarn::FillOutsidePicture(target, pitch, targetWidth, surface->h, pictureWidth, pictureHeight, offsetY, 0);
+    }
+    Quarn::ScaleNearest(pixels, w->width, w->height, target, pitch, targetWidth, surface->h, pictureWidth,
                         pictureHeight, offsetY);
     if (w->surfaceFresh) {
         SDL_UpdateWindowSurface(w->window);
@@ -258,7 +269,7 @@ void ShowOnSurface(SdlWindow* w, const uint32_t* pixels, Quarn::Geometry* g) {
         return;
     }
     // Only the picture changes from frame to frame; the bands stay as they were sent.
-    SDL_Rect rect = {0, offsetY < 0 ? 0 : offsetY, pictureWidth < surface->w ? pictureWidth : surface->w, 0};
+    SDL_Rect rect = {offsetX, offsetY < 0 ? 0 : offsetY, pictureWidth < targetWidth ? pictureWidth : targetWidth, 0};
     const int32_t bottom = offsetY + pictureHeight < surface->h ? offsetY + pictureHeight : surface->h;
     rect.h = bottom - rect.y;
     if (rect.w > 0 && rect.h > 0) SDL_UpdateWindowSurfaceRects(w->window, &rect, 1);

@@ -14,9 +14,10 @@ void* Open(const char*, const Quarn::OpenRequest& r, Quarn::Geometry* geometry) 
     s_virtual = VirtualState{};
     VirtualClock_Reset();
     // No screen: the windowed client area stands in for it.
-    const Quarn::Geometry client = Quarn::ComputeGeometry(r.width, r.height, false, r.keepAspect, r.scale, 0, 0);
+    const Quarn::Geometry client =
+        Quarn::ComputeGeometry(r.width, r.height, false, r.keepAspect, r.scale, 0, 0, r.layout);
     *geometry = Quarn::ComputeGeometry(r.width, r.height, r.fullscreen, r.keepAspect, r.scale, client.windowWidth,
-                                       client.windowHeight);
+                                       client.windowHeight, r.layout);
     geometry->windowX = 0;
     geometry->windowY = 0;
     return &s_virtual;
@@ -25,7 +26,7 @@ void* Open(const char*, const Quarn::OpenRequest& r, Quarn::Geometry* geometry) 
 void Close(void*) {}
 int64_t CounterFrequency(void*) { return 1000000000; }
 int64_t Counter(void*) { return VirtualClock_Now(); }  // work takes no time: only sleeps move it
-bool Pump(void*, bool, Quarn::KeyHandler, void*) { return true; }
+bool Pump(void*, bool, Quarn::KeyHandler, Quarn::TextHandler, void*) { return true; }
 void Show(void*, const uint32_t*, Quarn::Geometry*) {}
 void Hide(void*) {}
 bool ReadShown(void*, const Quarn::Geometry&, uint32_t*) { return false; }

@@ -230,4 +230,32 @@ Effect* Effects_GetCurrent() { return s_seq.current; }
 
 bool Effects_HasStarted() { return s_seq.demoStarted; }
 
+void Effects_Seek(uint16_t order, uint16_t row) {
+    const uint32_t key = uint32_t(order) << 16 | row;
+    Effect* current = nullptr;
+    for (int32_t i = 0; i < s_seq.count; ++i) {
+        Effect* effect = s_seq.table[i];
+        if (!effect) continue;
+        // Between equal starts the earlier-registered one wins, as on the way forward.
+        if (effect->sortKey <= key && (!current || effect->sortKey > current->sortKey)) current = effect;
+        for (int32_t e = 0; e < effect->syncEventCount; ++e) {
+            SyncEvent& event = effect->syncEvents[e];
+            event.fired = (uint32_t(event.order) << 16 | event.row) < key ? 1 : 0;
+        }
+    }
+    s_seq.current = current;
+    if (current) {
+        current->started = 0;
+        s_seq.next = Effect_FindNext(current);
+        return;
+    }
+    // Before every start: wait for the earliest, as "demo_start" does.
+    Effect* earliest = nullptr;
+    for (int32_t i = 0; i < s_seq.count; ++i) {
+        Effect* effect = s_seq.table[i];
+        if (effect && (!earliest || effect->sortKey < earliest->sortKey)) earliest = effect;
+    }
+    s_seq.next = earliest;
+}
+
 void Effects_SetPositionSource(PositionSource source) { s_seq.position = source; }

@@ -51,4 +51,8 @@ void Effect_SetStart(const char* name, const char* orderText, const char* rowTex
 Effect* Effect_FindNext(const Effect* reference);  // smallest sort key above the reference's
 Effect* Effects_GetCurrent();
 bool Effects_HasStarted();                     // "demo_start" has run since the table was registered
+// The timeline at another position (the music has been moved there): the effect whose start is
+// the latest at or before it becomes current and starts afresh on the next frame; every sync
+// event before the position counts as fired, every other one as not yet fired.
+void Effects_Seek(uint16_t order, uint16_t row);
 void Effects_SetPositionSource(PositionSource source);  // null: Music_GetPosition

@@ -464,7 +464,7 @@ void* FakeOpen(const char*, const Quarn::OpenRequest& r, Quarn::Geometry* g) {
 void FakeClose(void*) { ++s_fake.closes; }
 int64_t FakeFrequency(void*) { return 1000; }
 int64_t FakeCounter(void*) { return s_fake.clock; }
-bool FakePump(void*, bool, Quarn::KeyHandler onKey, void* user) {
+bool FakePump(void*, bool, Quarn::KeyHandler onKey, Quarn::TextHandler, void* user) {
     if (s_fake.keyToSend >= 0) onKey(user, s_fake.keyToSend, true);
     s_fake.keyToSend = -1;
     return true;

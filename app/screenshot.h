@@ -1,0 +1,12 @@
+// Screenshots: the palettised frame as last shown, with its palette, as vorn-NNNN.png (an 8-bit
+// indexed PNG, 320 × 200) in the working folder, under the next free number 0000 … 9999.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Writes frame (320 × 200 indices) with packedPalette (256 × 0x00RRGGBB) and prints where;
+// false plus a message when no number is free or the file cannot be written. name receives
+// the file name written (nameSize bytes at most; may be null).
+bool Screenshot_Write(const uint8_t* frame, const uint32_t* packedPalette, char* name = nullptr,
+                      size_t nameSize = 0);
+bool Screenshot_Take();                        // Screenshot_Write of frame buffer 0 and the palette as shown

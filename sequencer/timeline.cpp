@@ -1,0 +1,125 @@
+// Timeline control: "demo_pause", "demo_seek", "demo_loop".
+#include "sequencer/timeline.h"
+
+#include <cstdlib>
+
+#include "app/log.h"
+#include "console/cmd.h"
+#include "music/music.h"
+#include "sequencer/effects.h"
+#include "video/fade.h"
+
+namespace {
+struct TimelineState {
+    bool paused;
+    bool looping;
+    uint32_t loopStart, loopEnd;  // order << 16 | row
+};
+TimelineState s_timeline;
+
+uint32_t Key(uint16_t order, uint16_t row) { return uint32_t(order) << 16 | row; }
+
+// A position argument: a whole number 0 … 65535, nothing after it.
+bool ReadPart(const char* text, uint16_t* out) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != 0 || value < 0 || value > 0xFFFF) {
+        Log_Printf("demo: '%s' is not an order or row (0 to 65535)\n", text);
+        return false;
+    }
+    *out = uint16_t(value);
+    return true;
+}
+
+bool NeedsStart() {
+    if (Effects_HasStarted()) return false;
+    Log_Printf("demo: the demo has not started (demo_start)\n");
+    return true;
+}
+
+void PauseCommand() {
+    if (Cmd_ArgCount() == 1) Timeline_TogglePause();
+    if (Cmd_ArgCount() == 2) Timeline_SetPaused(Cmd_ArgNumber(1) != 0.0f);
+}
+
+void SeekCommand() {
+    if (Cmd_ArgCount() != 3) return;
+    uint16_t order, row;
+    if (ReadPart(Cmd_Arg(1), &order) && ReadPart(Cmd_Arg(2), &row)) Timeline_Seek(order, row);
+}
+
+void LoopCommand() {
+    if (Cmd_ArgCount() == 1) {
+        Timeline_ClearLoop();
+        return;
+    }
+    if (Cmd_ArgCount() != 5) return;
+    uint16_t p[4];
+    for (int32_t i = 0; i < 4; ++i)
+        if (!ReadPart(Cmd_Arg(i + 1), &p[i])) return;
+    Timeline_SetLoop(p[0], p[1], p[2], p[3]);
+}
+}  // namespace
+
+void Timeline_Init() {
+    s_timeline = TimelineState{};
+    Cmd_Register("demo_pause", "[0|1]", "stop or go on: the music and the picture", PauseCommand);
+    Cmd_Register("demo_seek", "<order> <row>", "jump the music and the timeline", SeekCommand);
+    Cmd_Register("demo_loop", "[<order> <row> <order> <row>]", "repeat a section; no arguments: stop", LoopCommand);
+}
+
+void Timeline_Shutdown() { s_timeline = TimelineState{}; }
+
+bool Timeline_IsPaused() { return s_timeline.paused; }
+
+void Timeline_SetPaused(bool paused) {
+    if (paused == s_timeline.paused || NeedsStart()) return;
+    s_timeline.paused = paused;
+    Music_SetPaused(paused);
+    uint16_t order, row;
+    Music_GetPosition(&order, &row);
+    if (paused)
+        Log_Printf("demo: paused at order %u row %u\n", unsigned(order), unsigned(row));
+    else
+        Log_Printf("demo: playing\n");
+}
+
+void Timeline_TogglePause() { Timeline_SetPaused(!s_timeline.paused); }
+
+bool Timeline_Seek(uint16_t order, uint16_t row) {
+    if (NeedsStart()) return false;
+    if (!Music_Seek(order, row)) {
+        Log_Printf("demo: the music has no order %u row %u\n", unsigned(order), unsigned(row));
+        return false;
+    }
+    Fade_Reset();
+    Effects_Seek(order, row);
+    return true;
+}
+
+void Timeline_SetLoop(uint16_t startOrder, uint16_t startRow, uint16_t endOrder, uint16_t endRow) {
+    if (Key(endOrder, endRow) <= Key(startOrder, startRow)) {
+        Log_Printf("demo: a loop ends after it starts\n");
+        return;
+    }
+    if (NeedsStart()) return;
+    s_timeline.looping = true;
+    s_timeline.loopStart = Key(startOrder, startRow);
+    s_timeline.loopEnd = Key(endOrder, endRow);
+    Log_Printf("demo: looping order %u row %u to order %u row %u\n", unsigned(startOrder), unsigned(startRow),
+               unsigned(endOrder), unsigned(endRow));
+}
+
+void Timeline_ClearLoop() {
+    if (s_timeline.looping) Log_Printf("demo: loop off\n");
+    s_timeline.looping = false;
+}
+
+void Timeline_EndFrame() {
+    if (!s_timeline.looping || s_timeline.paused) return;
+    uint16_t order, row;
+    Music_GetPosition(&order, &row);
+    if (row == 0xFFFF) return;  // unknown, or a jump not heard yet
+    if (Key(order, row) >= s_timeline.loopEnd)
+        Timeline_Seek(uint16_t(s_timeline.loopStart >> 16), uint16_t(s_timeline.loopStart & 0xFFFF));
+}

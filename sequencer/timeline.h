@@ -1,0 +1,20 @@
+// Timeline control for tuning: pause, jump and loop the demo while it runs.
+//
+//   Timeline_Init();                 // after Effects_Init: "demo_pause", "demo_seek", "demo_loop"
+//   each frame: if (!Timeline_IsPaused()) { ...the effect's frame...; Timeline_EndFrame(); }
+//
+// A jump moves the music (Music_Seek) and the effect table (Effects_Seek) together and stops a
+// running fade; a loop jumps back to its start whenever the music is heard at or past its end.
+// All of it needs the demo to have started ("demo_start"). Main thread only.
+#pragma once
+#include <cstdint>
+
+void Timeline_Init();                          // registers the three commands; playing, no loop
+void Timeline_Shutdown();                      // playing, no loop
+bool Timeline_IsPaused();                      // the music and the frame clock stand still
+void Timeline_SetPaused(bool paused);          // a message when the demo has not started
+void Timeline_TogglePause();                   // F1
+bool Timeline_Seek(uint16_t order, uint16_t row);  // false plus a message when not started or the music lacks it
+void Timeline_SetLoop(uint16_t startOrder, uint16_t startRow, uint16_t endOrder, uint16_t endRow);  // end after start
+void Timeline_ClearLoop();
+void Timeline_EndFrame();                      // the loop's check, once per frame that ran the effect
