@@ -136,7 +136,9 @@ namespace {
 void DrawConsole(uint32_t* pixels, int32_t width, int32_t height, void*) { Console_Draw(pixels, width, height); }
 
 // Typed input: the tilde key opens and closes the console, F12 takes a screenshot, F1 pauses;
-// the rest goes to the console when it is open. Lines from standard input join the buffer.
+// the rest goes to the console when it is open. Presses are taken from the typed queue, not the
+// key snapshot, so a tap within one window update counts too. Lines from standard input join
+// the buffer.
 void HandleInput() {
     Quarn::Typed typed[Quarn::TYPED_CAPACITY];
     const int32_t n = Display_TakeTyped(typed, Quarn::TYPED_CAPACITY);
@@ -148,10 +150,13 @@ void HandleInput() {
             Console_Toggle();
         else if (t.key == 0x7B && !t.repeat)  // VK_F12
             Screenshot_Take();
-        else if (t.key != 0x1B)               // Escape is the key check's
+        else if (t.key == 0x70 && !t.repeat)  // VK_F1
+            Timeline_TogglePause();
+        else if (t.key == 0x1B)               // a tap too short for the key check still closes it
+            Console_Close();
+        else
             Console_KeyPress(t.key);
     }
-    if (Key_HasGoneDown(59)) Timeline_TogglePause();  // F1
     if (s_app.options.console) Stdin_Poll();
 }
 

@@ -217,7 +217,7 @@ void Complete() {
         shared = k;
     }
     if (n > 1) {
-        Console_Print("\n");
+        if (s_con.lineOpen) Console_Print("\n");
         for (int32_t i = 0; i < n; ++i) {
             Console_Print("  ");
             Console_Print(matches[i]);
