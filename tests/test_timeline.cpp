@@ -1,0 +1,431 @@
+// Timeline control: the audio layer's jump and pause (rendered by hand and heard through a
+// device whose clock the test drives), the effect table at a jumped-to position, and the whole
+// demo on the virtual clock with pause, loop, the live console, F12 and Escape.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "console/cmd.h"
+#include "console/cvar.h"
+#include "console/stdin.h"
+#include "music/audio.h"
+#include "music/music.h"
+#include "quarn/quarn.h"
+#include "sequencer/effects.h"
+#include "tests/music_fixture.h"
+#include "video/png_io.h"
+#include "video/video.h"
+
+namespace {
+
+uint64_t Packed(uint16_t order, uint16_t row) { return uint64_t(order) | uint64_t(row) << 16; }
+uint64_t Packed(const FixtureRow& r) { return Packed(r.order, r.row); }
+
+uint64_t s_now;
+uint64_t FakeNow() { return s_now; }
+
+class AudioJump : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Audio_Free();
+        module = FixtureBytes();
+    }
+    void TearDown() override { Audio_Free(); }
+    uint32_t Start(AudioOutput output) {
+        Audio_SetOutput(output);
+        EXPECT_TRUE(Audio_Init(-1, 44100, 0));
+        const uint32_t handle =
+            Audio_MusicLoad(module.data(), uint32_t(module.size()), AUDIO_MUSIC_RAMPS | AUDIO_MUSIC_PRESCAN, 1);
+        EXPECT_NE(handle, 0u);
+        EXPECT_TRUE(Audio_ChannelPlay(handle, false));
+        return handle;
+    }
+    uint64_t Position(uint32_t handle) { return Audio_ChannelGetPosition(handle, AUDIO_POS_MUSIC_ORDER); }
+    std::vector<uint8_t> module;
+};
+
+TEST_F(AudioJump, RenderedPositionFollowsTheJumpAsIfPlayedFromThere) {
+    const uint32_t handle = Start(AUDIO_OUTPUT_MANUAL);
+    std::vector<int16_t> out(2 * 8000);
+    Audio_Render(out.data(), 7000);  // in order 0 row 1
+    ASSERT_TRUE(Audio_ChannelSetPosition(handle, Packed(1, 0), AUDIO_POS_MUSIC_ORDER));
+    EXPECT_EQ(Position(handle), Packed(1, 0));  // nothing rendered of it yet, but nothing else is left
+    // From here the song plays as from order 1 row 0, frame 21168 of a plain run.
+    uint64_t songFrame = 21168;
+    const uint32_t blocks[] = {630, 1, 4000, 2000, 630};
+    for (uint32_t n : blocks) {
+        Audio_Render(out.data(), n);
+        songFrame += n;
+        EXPECT_EQ(Position(handle), Packed(FixtureRowAt(songFrame - 1))) << songFrame;
+    }
+    // Back to the start, after the end as well.
+    std::vector<int16_t> rest(2 * 40000);
+    Audio_Render(rest.data(), 40000);
+    ASSERT_TRUE(Audio_SongEnded());
+    ASSERT_TRUE(Audio_ChannelSetPosition(handle, Packed(0, 2), AUDIO_POS_MUSIC_ORDER));
+    EXPECT_FALSE(Audio_SongEnded());
+    EXPECT_EQ(Audio_Render(out.data(), 100), 100u);
+    EXPECT_EQ(Position(handle), Packed(0, 2));
+}
+
+TEST_F(AudioJump, PositionsTheModuleLacksAreRefused) {
+    const uint32_t handle = Start(AUDIO_OUTPUT_MANUAL);
+    const uint64_t refused[] = {Packed(2, 0), Packed(0, 4), Packed(1, 4), Packed(0xFFFF, 0xFFFF)};
+    for (uint64_t p : refused) EXPECT_FALSE(Audio_ChannelSetPosition(handle, p, AUDIO_POS_MUSIC_ORDER)) << p;
+    EXPECT_FALSE(Audio_ChannelSetPosition(handle + 1, Packed(0, 1), AUDIO_POS_MUSIC_ORDER));
+    EXPECT_FALSE(Audio_ChannelSetPosition(handle, Packed(0, 1), 0));
+    EXPECT_FALSE(Audio_ChannelPause(0));
+    EXPECT_EQ(Position(handle), Packed(0, 0));
+}
+
+TEST_F(AudioJump, HeardPositionJumpsWhenTheJumpIsHeard) {
+    const uint32_t buffer = 1024;
+    Audio_SetFakeDeviceBufferForTest(buffer);
+    Audio_SetClockForTest(FakeNow);
+    const uint32_t handle = Start(AUDIO_OUTPUT_FAKE_DEVICE);
+    const auto framesNs = [](uint64_t frames) { return frames * 1000000000 / 44100; };
+    std::vector<int16_t> out(2 * buffer);
+    s_now = 1'000'000'000;
+    for (int i = 0; i < 17; ++i) Audio_RunCallbackForTest(out.data(), buffer);  // 17408 frames handed, row 0 3
+    const uint64_t handedAt = s_now;
+    ASSERT_TRUE(Audio_ChannelSetPosition(handle, Packed(1, 2), AUDIO_POS_MUSIC_ORDER));
+    // The device still holds 1024 frames of the old place; they are heard first.
+    EXPECT_EQ(Position(handle), Packed(FixtureRowAt(17408 - buffer)));
+    s_now = handedAt + framesNs(buffer - 2);
+    EXPECT_EQ(Position(handle), Packed(FixtureRowAt(17406)));
+    // The device asks for more when it has played what it held: from then on the jump is heard.
+    s_now = handedAt + framesNs(buffer);
+    Audio_RunCallbackForTest(out.data(), buffer);
+    EXPECT_EQ(Position(handle), Packed(1, 2));
+    s_now += framesNs(buffer / 2);
+    EXPECT_EQ(Position(handle), Packed(1, 2));
+    Audio_SetClockForTest(nullptr);
+}
+
+TEST_F(AudioJump, PauseMixesSilenceAndHoldsThePositionHeard) {
+    const uint32_t handle = Start(AUDIO_OUTPUT_MANUAL);
+    std::vector<int16_t> out(2 * 3000);
+    for (int i = 0; i < 4; ++i) Audio_Render(out.data(), 2000);
+    ASSERT_TRUE(Audio_ChannelPause(handle));
+    for (int i = 0; i < 3; ++i) {
+        std::fill(out.begin(), out.end(), int16_t(1));
+        EXPECT_EQ(Audio_Render(out.data(), 3000), 0u);  // no song frames
+        EXPECT_EQ(out, std::vector<int16_t>(out.size(), 0));
+        EXPECT_EQ(Position(handle), Packed(FixtureRowAt(7999)));
+    }
+    ASSERT_TRUE(Audio_ChannelPlay(handle, false));  // resumes where it stood
+    uint64_t songFrame = 8000;
+    for (uint32_t n : {1u, 5000u, 9000u}) {
+        EXPECT_EQ(Audio_Render(out.data(), n < 3000 ? n : 3000), n < 3000 ? n : 3000);
+        songFrame += n < 3000 ? n : 3000;
+        EXPECT_EQ(Position(handle), Packed(FixtureRowAt(songFrame - 1))) << songFrame;
+    }
+}
+
+// Through a device: the silence of a pause counts as output, so the heard position never steps
+// back when the song goes on.
+TEST_F(AudioJump, HeardPositionThroughAPauseNeverGoesBack) {
+    const uint32_t buffer = 512;
+    Audio_SetFakeDeviceBufferForTest(buffer);
+    Audio_SetClockForTest(FakeNow);
+    const uint32_t handle = Start(AUDIO_OUTPUT_FAKE_DEVICE);
+    std::vector<int16_t> out(2 * buffer);
+    uint64_t last = 0;
+    s_now = 1'000'000'000;
+    const uint64_t callbackNs = uint64_t(buffer) * 1000000000 / 44100;
+    for (int i = 0; i < 80; ++i) {
+        if (i == 20) Audio_ChannelPause(handle);
+        if (i == 40) Audio_ChannelPlay(handle, false);
+        Audio_RunCallbackForTest(out.data(), buffer);
+        for (uint64_t t = 0; t < callbackNs; t += callbackNs / 4) {
+            s_now += callbackNs / 4;
+            const uint64_t p = Position(handle);
+            const uint64_t key = (p & 0xFFFF) << 16 | p >> 16;
+            EXPECT_GE(key, last) << "callback " << i;
+            last = key;
+            if (i >= 22 && i < 40) {
+                EXPECT_EQ(p, Packed(FixtureRowAt(20 * buffer - 1))) << i;
+            }
+        }
+    }
+    Audio_SetClockForTest(nullptr);
+}
+
+// ---- the effect table at a jumped-to position
+
+SyncEvent s_aEvents[2];
+SyncEvent s_bEvents[2];
+Effect s_a, s_b, s_end;
+int s_starts;
+void Nop(float) {}
+void NopDraw() {}
+void CountStart() { ++s_starts; }
+void NopSync(uint32_t) {}
+
+TEST(SequencerSeek, LatestStartAtOrBeforeIsCurrentAndEarlierEventsCountAsFired) {
+    s_aEvents[0] = {0, 8, 0, 0, NopSync};
+    s_aEvents[1] = {1, 0, 0, 0, NopSync};
+    s_bEvents[0] = {2, 4, 0, 0, NopSync};
+    s_bEvents[1] = {3, 0, 0, 0, NopSync};
+    s_a = {"A", nullptr, nullptr, Nop, nullptr, NopDraw, CountStart, 0, 0, 0, 0, 0, 2, s_aEvents};
+    s_b = {"B", nullptr, nullptr, Nop, nullptr, NopDraw, CountStart, 0, 0, 0, 0, 0, 2, s_bEvents};
+    s_end = {"demo_end", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr};
+    Effect* table[] = {&s_a, &s_b, &s_end};
+    Effects_RegisterTable(table, 3);
+    Effect_SetStart("A", "0", "4");
+    Effect_SetStart("B", "2", "0");
+    Effect_SetStart("demo_end", "4", "0");
+    const struct {
+        uint16_t order, row;
+        Effect* current;
+        Effect* next;
+        uint16_t fired[4];  // A's two events, then B's
+    } cases[] = {
+        {0, 0, nullptr, &s_a, {0, 0, 0, 0}},  // before every start: wait for the earliest
+        {0, 4, &s_a, &s_b, {0, 0, 0, 0}},
+        {0, 9, &s_a, &s_b, {1, 0, 0, 0}},
+        {1, 0, &s_a, &s_b, {1, 0, 0, 0}},     // an event at the position itself is still to fire
+        {2, 0, &s_b, &s_end, {1, 1, 0, 0}},
+        {2, 5, &s_b, &s_end, {1, 1, 1, 0}},
+        {0, 5, &s_a, &s_b, {0, 0, 0, 0}},     // back again: later events fire again
+        {4, 0, &s_end, nullptr, {1, 1, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.order << " " << c.row);
+        s_a.started = s_b.started = 1;
+        Effects_Seek(c.order, c.row);
+        EXPECT_EQ(Effects_GetCurrent(), c.current);
+        if (c.current) {
+            EXPECT_EQ(c.current->started, 0) << "starts afresh";
+        }
+        const uint16_t fired[4] = {s_aEvents[0].fired, s_aEvents[1].fired, s_bEvents[0].fired, s_bEvents[1].fired};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(fired[i], c.fired[i]) << i;
+        // The next effect: the end of a frame at its start makes it current.
+        if (c.next) {
+            Effects_SetPositionSource(nullptr);
+            Effect* next = c.next;
+            static uint16_t s_o, s_r;
+            s_o = uint16_t(next->startOrder);
+            s_r = uint16_t(next->startRow);
+            Effects_SetPositionSource([](uint16_t* o, uint16_t* r) { *o = s_o, *r = s_r; });
+            Effects_EndFrame(0.0f);
+            EXPECT_EQ(Effects_GetCurrent(), next);
+            Effects_SetPositionSource(nullptr);
+        }
+    }
+    Effects_Shutdown();
+}
+
+// ---- the whole demo on the virtual clock
+
+struct Frame {
+    uint16_t order, row;
+    uint64_t brightness;   // sum of the red, green and blue of every pixel
+    std::vector<uint32_t> pixels;
+    float maxRadius;
+};
+
+struct Typing {
+    size_t at;             // after this many frames of the loop (loading frames do not count)
+    std::vector<std::pair<int32_t, bool>> keys;  // then the text, then the keys after it, all in the next pump
+    std::string text;
+    std::vector<std::pair<int32_t, bool>> after;
+};
+
+struct Script {
+    std::vector<Frame> frames;  // the loop's frames, then the final clear
+    std::vector<Typing> typing;
+    bool keepPixels = false;
+};
+Script* s_script;
+
+void OnFrame(const uint32_t* pixels, int32_t width, int32_t height, void*) {
+    // The music follows the frames, 630 samples each, as in a capture.
+    static int16_t samples[630 * 2];
+    Audio_Render(samples, 630);
+    if (!Effects_HasStarted()) return;  // the loading display
+    Frame f{};
+    Music_GetPosition(&f.order, &f.row);
+    for (int32_t i = 0; i < width * height; ++i)
+        f.brightness += (pixels[i] >> 16 & 0xFF) + (pixels[i] >> 8 & 0xFF) + (pixels[i] & 0xFF);
+    if (s_script->keepPixels) f.pixels.assign(pixels, pixels + width * height);
+    const Cvar* radius = Cvar_Find("muck_maxRadius");
+    f.maxRadius = radius ? radius->value : 0.0f;
+    s_script->frames.push_back(f);
+    Quarn::Window& window = Display_GetWindow();
+    for (const Typing& t : s_script->typing) {
+        if (s_script->frames.size() != t.at) continue;
+        for (const auto& k : t.keys) window.QueueKey(k.first, k.second);
+        window.QueueText(t.text.c_str());
+        for (const auto& k : t.after) window.QueueKey(k.first, k.second);
+    }
+}
+
+class LiveDemo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(access(VORN_BINARY_DIR "/ek-vorn.dat", R_OK), 0) << "the build packs the archive";
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        ASSERT_EQ(chdir(VORN_BINARY_DIR), 0);
+        s_script = &script;
+        Display_SetVirtualClock(true);
+        Display_GetWindow().SetFrameSink(OnFrame, nullptr);
+        Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
+    }
+    void TearDown() override {
+        Display_GetWindow().SetFrameSink(nullptr, nullptr);
+        Display_SetVirtualClock(false);
+        EXPECT_EQ(chdir(cwd), 0);
+    }
+    int Run(std::vector<const char*> args, Script* with = nullptr) {
+        s_script = with ? with : &script;
+        args.insert(args.begin(), "vorn");
+        Display_GetWindow().QueueKey(0x1B, false);  // whatever an earlier run left held
+        testing::internal::CaptureStdout();
+        const int status = App_Main(static_cast<int>(args.size()), const_cast<char**>(args.data()));
+        output = testing::internal::GetCapturedStdout();
+        s_script = &script;
+        Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
+        return status;
+    }
+    char cwd[4096];
+    Script script;
+    std::string output;
+};
+
+TEST_F(LiveDemo, LoopRepeatsTheSectionHeardAndShownTogether) {
+    ASSERT_EQ(Run({"-nosound", "-frames", "2500", "-demo_seek", "1", "0", "-demo_loop", "1", "0", "1", "16"}), 0)
+        << output;
+    EXPECT_NE(output.find("demo: looping order 1 row 0 to order 1 row 16\n"), std::string::npos) << output;
+    // From the first frame on every frame is in the section; row 16 is heard for at most the one
+    // frame in which it began, then the music is back at row 0.
+    const std::vector<Frame>& f = script.frames;
+    ASSERT_EQ(f.size(), 2501u);
+    ASSERT_EQ(f[0].order, 1);
+    ASSERT_EQ(f[0].row, 0);
+    std::vector<size_t> jumps;
+    for (size_t i = 1; i + 1 < f.size(); ++i) {  // the last frame is the final clear
+        ASSERT_EQ(f[i].order, 1) << i;
+        ASSERT_LE(f[i].row, 16) << i;
+        if (f[i].row == 16) {
+            ASSERT_NE(f[i - 1].row, 16) << "row 16 twice at " << i;
+        }
+        if (f[i].row < f[i - 1].row) {
+            EXPECT_EQ(f[i].row, 0) << i;
+            jumps.push_back(i);
+        } else {
+            EXPECT_LE(f[i].row - f[i - 1].row, 1) << i;
+        }
+    }
+    ASSERT_GE(jumps.size(), 3u);
+    // Every repeat is as long as the first and begins with the effect started afresh: its light
+    // cleared, the picture far darker than just before the jump, and soon as the first repeat was.
+    for (size_t j = 1; j < jumps.size(); ++j) EXPECT_NEAR(double(jumps[j] - jumps[j - 1]), double(jumps[0]), 1.0);
+    for (size_t i : jumps) {
+        EXPECT_LT(f[i].brightness * 2, f[i - 1].brightness) << i;
+        EXPECT_NEAR(double(f[i + 20].brightness), double(f[20].brightness), 0.2 * double(f[20].brightness)) << i;  // random particles
+    }
+}
+
+TEST_F(LiveDemo, PauseHoldsThePictureAndTheMusic) {
+    script.keepPixels = true;
+    ASSERT_EQ(Run({"-nosound", "-frames", "60", "-wait", "0.2", "-demo_pause"}), 0) << output;
+    EXPECT_NE(output.find("demo: paused at order 0 row "), std::string::npos) << output;
+    const std::vector<Frame>& f = script.frames;
+    ASSERT_EQ(f.size(), 61u);
+    // The wait holds "demo_pause" for 0.2 s of frames; from the pass that runs it nothing moves.
+    size_t paused = 59;
+    while (paused > 0 && f[paused - 1].pixels == f[59].pixels) --paused;
+    EXPECT_GE(paused, 14u);
+    EXPECT_LE(paused, 17u);
+    for (size_t i = paused; i < 60; ++i) {
+        EXPECT_EQ(f[i].order, f[paused].order) << i;
+        EXPECT_EQ(f[i].row, f[paused].row) << i;
+    }
+    EXPECT_NE(f[paused - 1].pixels, f[paused - 2].pixels) << "it moved before";
+}
+
+TEST_F(LiveDemo, TypedLineChangesTheCvarForTheNextFrameDrawn) {
+    script.typing = {{10, {{0xC0, true}, {0xC0, false}}, "set muck_maxRadius 3", {{0x0D, true}, {0x0D, false}}}};
+    ASSERT_EQ(Run({"-nosound", "-frames", "20"}), 0) << output;
+    ASSERT_EQ(script.frames.size(), 21u);
+    // Typed after the 10th frame, the keys reach the window with the 11th; the pass after it runs
+    // the line before it draws the 12th.
+    EXPECT_NEAR(script.frames[10].maxRadius, 0.35f, 1e-6f);
+    EXPECT_EQ(script.frames[11].maxRadius, 3.0f);
+    EXPECT_NE(output.find("]set muck_maxRadius 3\n"), std::string::npos) << output;
+}
+
+TEST_F(LiveDemo, EscapeClosesTheConsoleFirstThenEndsTheRun) {
+    const std::vector<Typing> open = {{5, {{0xC0, true}, {0xC0, false}}, "", {}}, {10, {{0x1B, true}}, "", {}},
+                                      {12, {{0x1B, false}}, "", {}}};
+    script.typing = open;
+    ASSERT_EQ(Run({"-nosound", "-frames", "40"}), 0) << output;
+    EXPECT_EQ(script.frames.size(), 41u) << "the first Escape only closed the console";
+    Script again;
+    again.typing = open;
+    again.typing.push_back({20, {{0x1B, true}}, "", {}});
+    ASSERT_EQ(Run({"-nosound", "-frames", "40"}, &again), 0) << output;
+    // Pressed with the 21st frame's update, seen at the top of the next pass: that pass does not run.
+    EXPECT_EQ(again.frames.size(), 22u);
+}
+
+TEST_F(LiveDemo, F12WritesTheFrameAsShown) {
+    script.keepPixels = true;
+    script.typing = {{30, {{0x7B, true}, {0x7B, false}}, "", {}}};
+    std::remove(VORN_BINARY_DIR "/vorn-0000.png");
+    ASSERT_EQ(Run({"-nosound", "-frames", "40"}), 0) << output;
+    ASSERT_NE(output.find("screenshot: wrote "), std::string::npos) << output;
+    PngIndexed png{};
+    char error[256];
+    ASSERT_TRUE(Png_ReadIndexed(VORN_BINARY_DIR "/vorn-0000.png", &png, error, sizeof error)) << error;
+    std::remove(VORN_BINARY_DIR "/vorn-0000.png");
+    ASSERT_EQ(png.width, 320u);
+    ASSERT_EQ(png.height, 200u);
+    // The key reaches the window with the 31st frame; the pass after it writes that frame.
+    const std::vector<uint32_t>& shown = script.frames[30].pixels;
+    int wrong = 0;
+    for (int32_t i = 0; i < 64000; ++i) {
+        const uint8_t* c = png.palette + 3 * png.pixels[i];
+        wrong += shown[i] != (uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2]);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_NE(script.frames[30].pixels, script.frames[31].pixels) << "a moving picture, so the frame is the right one";
+    Png_FreeIndexed(&png);
+}
+
+// ---- "-console": lines from standard input, read without blocking the frame loop
+
+TEST(StdinConsole, LinesFromAPipeJoinTheBufferOncePolled) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FILE* in = fdopen(fds[0], "r");
+    Cmd_Init();
+    ASSERT_TRUE(Stdin_Start(in));
+    EXPECT_FALSE(Stdin_Start(in)) << "one reader";
+    EXPECT_EQ(Stdin_Poll(), 0);  // nothing yet, and no waiting for it
+    const char text[] = "echo one\r\n\nwait 1\necho two\n";
+    ASSERT_EQ(write(fds[1], text, sizeof text - 1), ssize_t(sizeof text - 1));
+    close(fds[1]);
+    int32_t lines = 0;
+    for (int i = 0; i < 2000 && !Stdin_Ended(); ++i) {
+        lines += Stdin_Poll();
+        usleep(1000);
+    }
+    lines += Stdin_Poll();
+    EXPECT_TRUE(Stdin_Ended());
+    EXPECT_EQ(lines, 3);
+    testing::internal::CaptureStdout();
+    CmdBuf_Update(0.0f);  // "echo" is not registered here: the lines run as any buffered line
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "cmd: unknown command 'echo'\n");  // then "wait 1" holds the rest
+    Stdin_Stop();
+    fclose(in);
+    Cmd_Shutdown();
+}
+
+}  // namespace
