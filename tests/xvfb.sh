@@ -66,12 +66,81 @@ run_case() {  # name expected-geometry vorn-args...
   echo "xvfb test: $name ok (${WIDTH}x${HEIGHT} at $X,$Y, $lit lit pixels)"
 }
 
+# The picture of a window as raw 24-bit RGB at the frame's own 320 × 200 (every other pixel of a
+# scale-2 window), and a PNG's the same way: the two compare byte for byte.
+window_rgb() {  # x y out
+  ffmpeg -loglevel error -y -f x11grab -video_size 1280x1024 -i "$display" -frames:v 1 \
+    -vf "crop=640:400:$1:$2,format=rgb24,scale=320:200:flags=neighbor" -f rawvideo -pix_fmt rgb24 "$3"
+}
+png_rgb() { ffmpeg -loglevel error -y -i "$1" -f rawvideo -pix_fmt rgb24 "$2"; }
+
+# The live console, typed with xdotool: the font, a tuning line, a listing, completion, F1 and
+# F12, and a jump to the title.
+console_case() {
+  local out=$work/console.out shots=$work/shots
+  mkdir -p "$shots"
+  ln -s "$build/ek-vorn.dat" "$shots/"  # the archive is read from the working folder
+  (cd "$shots" && exec "$build/vorn" -nosound) >"$out" 2>&1 &
+  local pid=$!
+  pids+=($pid)
+  local id; id=$(wait_window)
+  sleep 3
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  xdotool windowfocus --sync "$id" 2>/dev/null || true
+  # Below the console: a cloud on a sphere ten times as large spreads its light thin, where the
+  # plain cloud grows brighter as it fills.
+  local before; before=$(bright_pixels "$X" $((Y + 200)) 640 200 30)
+  xdotool key grave; sleep 0.2
+  xdotool type --delay 20 'set muck_maxRadius 3'; xdotool key Return
+  sleep 1.5
+  local after; after=$(bright_pixels "$X" $((Y + 200)) 640 200 30)
+  [ $((after * 2)) -lt "$before" ] || fail "console: set muck_maxRadius 3 left the picture as it was ($before, then $after bright pixels)"
+  xdotool type --delay 20 'cvarlist muck'; xdotool key Return
+  xdotool type --delay 20 'echo muck_maxPa'; xdotool key Tab; xdotool key Return
+  sleep 0.5
+  ffmpeg -loglevel error -y -f x11grab -video_size 1280x1024 -i "$display" -frames:v 1 \
+    -vf "crop=640:400:$X:$Y" "$build/xvfb-console.png"
+  grep -q '^\]set muck_maxRadius 3$' "$out" || fail "console: the typed line did not run"
+  [ "$(grep -c '^  muck_' "$out")" = 12 ] && grep -q '^12 cvars$' "$out" || fail "console: cvarlist muck did not list the twelve cvars"
+  grep -q '^muck_maxParticles$' "$out" || fail "console: Tab did not complete muck_maxPa"
+  # The open console's edge: a line of colour across the window at the panel's foot.
+  [ "$(bright_pixels "$X" $((Y + 198)) 640 2 60)" -gt 1000 ] || fail "console: no console drawn"
+
+  # Escape closes it; F1 holds the picture, F12 writes it, equal to what the window shows.
+  xdotool key Escape; sleep 0.2
+  xdotool key F1; sleep 0.3
+  xdotool key F12; sleep 0.5
+  window_rgb "$X" "$Y" "$work/window.rgb"
+  local shot; shot=$(sed -n 's/^screenshot: wrote //p' "$out" | tail -n 1)
+  [ -f "$shot" ] && [ "$(dirname "$shot")" = "$shots" ] || fail "console: F12 wrote no screenshot in the working folder ($shot)"
+  png_rgb "$shot" "$work/shot.rgb"
+  cmp -s "$work/shot.rgb" "$work/window.rgb" || fail "console: the screenshot differs from the frame shown"
+  xdotool key F1
+
+  # demo_seek 2 0: the title rises out of black in one second and then is the title card itself.
+  xdotool key grave; xdotool type --delay 20 'demo_seek 2 0'; xdotool key Return; xdotool key grave
+  sleep 1.3
+  "$build/vorn-image" export "$build/data/muck.dil" title "$work/title.png" >/dev/null
+  png_rgb "$work/title.png" "$work/title.rgb"
+  window_rgb "$X" "$Y" "$work/window.rgb"
+  cmp -s "$work/title.rgb" "$work/window.rgb" || fail "console: demo_seek 2 0 did not show the title"
+
+  xdotool keydown Escape; sleep 0.2; xdotool keyup Escape
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "console: Escape did not end the run"
+  wait "$pid" || fail "console: exit status $?"
+  echo "xvfb test: console ok ($before, then $after bright pixels; screenshot and title equal to the window)"
+}
+
 run_case windowed 640x400
+console_case
+run_case aspect 640x480 -aspect
 openbox >/dev/null 2>&1 &
 openbox_pid=$!
 pids+=($openbox_pid)
 sleep 1
 run_case fullscreen 1280x1024 -fullscreen
+run_case fullscreen-aspect-integer 1280x1024 -fullscreen -aspect -integer
 
 # A logout: the X server and the window manager end together under a full-screen window. Xlib
 # ends the process; nothing on the way out may wait on the dead display.
