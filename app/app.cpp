@@ -152,9 +152,7 @@ void HandleInput() {
             Screenshot_Take();
         else if (t.key == 0x70 && !t.repeat)  // VK_F1
             Timeline_TogglePause();
-        else if (t.key == 0x1B)               // a tap too short for the key check still closes it
-            Console_Close();
-        else
+        else if (t.key != 0x1B)               // Escape is the key check's, latched
             Console_KeyPress(t.key);
     }
     if (s_app.options.console) Stdin_Poll();

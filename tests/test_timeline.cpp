@@ -17,7 +17,7 @@
 #include "quarn/quarn.h"
 #include "sequencer/effects.h"
 #include "tests/music_fixture.h"
-#include "video/png_io.h"
+#include "content/png_read.h"
 #include "video/video.h"
 
 namespace {
