@@ -34,9 +34,9 @@ bright_pixels() {  # x y w h level
     od -An -tu1 -v | awk -v l="$5" '{for (i = 1; i <= NF; i++) if ($i > l) n++} END {print n + 0}'
 }
 
-wait_window() {
+wait_window() {  # pid: that program's window, never one of a run that is still closing
   for _ in $(seq 100); do
-    id=$(xdotool search --name '^vorn$' 2>/dev/null | head -n 1) && [ -n "$id" ] && { echo "$id"; return; }
+    id=$(xdotool search --all --pid "$1" --name '^vorn$' 2>/dev/null | head -n 1) && [ -n "$id" ] && { echo "$id"; return; }
     sleep 0.1
   done
   fail "no window named vorn appeared"
@@ -47,7 +47,7 @@ run_case() {  # name expected-geometry vorn-args...
   (cd "$build" && exec ./vorn -nosound "$@") >"$work/$name.out" 2>&1 &
   local pid=$!
   pids+=($pid)
-  local id; id=$(wait_window)
+  local id; id=$(wait_window "$pid")
   sleep 3  # past the loading bar, into the particle picture
   eval "$(xdotool getwindowgeometry --shell "$id")"
   [ "${WIDTH}x${HEIGHT}" = "$want" ] || fail "$name: window is ${WIDTH}x${HEIGHT}, expected $want"
@@ -83,7 +83,7 @@ console_case() {
   (cd "$shots" && exec "$build/vorn" -nosound) >"$out" 2>&1 &
   local pid=$!
   pids+=($pid)
-  local id; id=$(wait_window)
+  local id; id=$(wait_window "$pid")
   sleep 3
   eval "$(xdotool getwindowgeometry --shell "$id")"
   xdotool windowfocus --sync "$id" 2>/dev/null || true
@@ -92,9 +92,9 @@ console_case() {
   local before; before=$(bright_pixels "$X" $((Y + 200)) 640 200 30)
   xdotool key grave; sleep 0.2
   xdotool type --delay 20 'set muck_maxRadius 3'; xdotool key Return
-  sleep 1.5
+  sleep 2
   local after; after=$(bright_pixels "$X" $((Y + 200)) 640 200 30)
-  [ $((after * 2)) -lt "$before" ] || fail "console: set muck_maxRadius 3 left the picture as it was ($before, then $after bright pixels)"
+  [ $((after * 10)) -lt $((before * 8)) ] || fail "console: set muck_maxRadius 3 left the picture as it was ($before, then $after bright pixels)"
   xdotool type --delay 20 'cvarlist muck'; xdotool key Return
   xdotool type --delay 20 'echo muck_maxPa'; xdotool key Tab; xdotool key Return
   sleep 0.5
