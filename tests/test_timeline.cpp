@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "archive/datafile.h"
 #include "console/cmd.h"
 #include "console/cvar.h"
 #include "console/stdin.h"
@@ -17,6 +18,8 @@
 #include "quarn/quarn.h"
 #include "sequencer/effects.h"
 #include "tests/music_fixture.h"
+#include "video/image.h"
+#include "video/palette.h"
 #include "content/png_read.h"
 #include "video/video.h"
 
@@ -329,6 +332,40 @@ TEST_F(LiveDemo, LoopRepeatsTheSectionHeardAndShownTogether) {
         EXPECT_LT(f[i].brightness * 2, f[i - 1].brightness) << i;
         EXPECT_NEAR(double(f[i + 20].brightness), double(f[20].brightness), 0.2 * double(f[20].brightness)) << i;  // random particles
     }
+}
+
+TEST_F(LiveDemo, SeekToTheTitleShowsItWithinASecond) {
+    script.keepPixels = true;
+    ASSERT_EQ(Run({"-nosound", "-frames", "150", "-demo_seek", "2", "0"}), 0) << output;
+    // The title card through its palette, as the archive has it.
+    ASSERT_TRUE(Datafile_Mount("ek-vorn.dat"));
+    Image* image = Image_Load("data/muck.dil");
+    ASSERT_NE(image, nullptr);
+    std::vector<uint32_t> title(64000);
+    for (int32_t i = 0; i < 64000; ++i) {
+        const uint8_t* c = image->palette + 3 * image->entries[1].data[i];
+        title[i] = uint32_t(Palette_Expand6To8(c[0])) << 16 | uint32_t(Palette_Expand6To8(c[1])) << 8 |
+                   Palette_Expand6To8(c[2]);
+    }
+    Image_Free(image);
+    Datafile_Unmount();
+    // It rises out of black, is above four fifths of its brightness after 70 frames shown (a fade shows two a pass),
+    // one second of the virtual clock, and is the title itself once the one-second fade has had
+    // its last step; there it stays. (The pass that starts a fade shows
+    // the frame once with the palette as it was, here the full one, before the fade's first step.)
+    const std::vector<Frame>& f = script.frames;
+    const size_t n = f.size() - 1;  // the last is the final clear
+    ASSERT_GT(n, 150u);
+    EXPECT_EQ(f[0].order, 2);
+    EXPECT_EQ(f[1].brightness, 0u);
+    EXPECT_LT(f[1].brightness, f[35].brightness);
+    size_t shown = 1;
+    while (shown < n && f[shown].pixels != title) ++shown;
+    uint64_t titleBrightness = 0;
+    for (uint32_t p : title) titleBrightness += (p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF);
+    EXPECT_GT(f[70].brightness * 10, titleBrightness * 8);
+    EXPECT_LE(shown, 80u);
+    for (size_t i = shown; i < n; ++i) ASSERT_EQ(f[i].pixels, title) << i;
 }
 
 TEST_F(LiveDemo, PauseHoldsThePictureAndTheMusic) {
