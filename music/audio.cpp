@@ -53,6 +53,7 @@ struct AudioState {
     bool ended;                    // rendering reached the song's end
     uint64_t endSample;            // output sample at which the song ended
     uint64_t handed;               // output samples handed out since play began
+    uint64_t jumpSample;           // output sample at which the latest jump begins (0: none)
     uint64_t callbackNs;           // clock at the end of the latest device callback
     uint32_t queuedFrames;         // what the output still had to play before that callback's sound
     RowStart rows[kRowRecordSize];
@@ -302,8 +303,15 @@ bool Audio_ChannelSetPosition(uint32_t handle, uint64_t position, uint32_t mode)
     // The mixer is between chunks (the module lock is held): the next sample it hands out is
     // the new position's. What was handed before is still heard first.
     s_audio.ended = false;
+    s_audio.jumpSample = s_audio.handed;
     RecordRow(s_audio.handed, newOrder, newRow);
     return true;
+}
+
+bool Audio_ChannelJumpHeard(uint32_t handle) {
+    if (handle == 0 || handle != s_audio.handle) return true;
+    std::lock_guard<std::mutex> guard(s_positionLock);
+    return HeardSample() >= s_audio.jumpSample;
 }
 
 bool Audio_ChannelPause(uint32_t handle) {

@@ -17,7 +17,6 @@ struct MusicState {
     uint32_t size;
     bool soundDisabled;    // stored inverted so that the value-initialised state has sound on
     bool seekPending;      // a jump not heard yet: the position reads as unknown until it is
-    uint16_t seekOrder, seekRow;
 };
 MusicState s_music;
 
@@ -115,26 +114,26 @@ void Music_Play() {
 }
 
 void Music_GetPosition(uint16_t* order, uint16_t* row) {
+    // After a jump the device still plays what it holds of the old place: until the new place
+    // is heard the position is unknown, so the sequencer neither switches nor fires on the old
+    // one. Asked first, so that a position read after the answer is the new place's.
+    if (s_music.seekPending) {
+        if (!Audio_ChannelJumpHeard(s_music.handle)) {
+            *order = 0xFFFF;
+            *row = 0xFFFF;
+            return;
+        }
+        s_music.seekPending = false;
+    }
     const uint64_t position = Audio_ChannelGetPosition(s_music.handle, AUDIO_POS_MUSIC_ORDER);
     *order = uint16_t(position & 0xFFFF);
     *row = uint16_t((position >> 16) & 0xFFFF);
-    if (!s_music.seekPending) return;
-    // After a jump the device still plays what it holds of the old place: until the new place
-    // is heard the position is unknown, so the sequencer neither switches nor fires on the old one.
-    if (*order == s_music.seekOrder && *row == s_music.seekRow) {
-        s_music.seekPending = false;
-        return;
-    }
-    *order = 0xFFFF;
-    *row = 0xFFFF;
 }
 
 bool Music_Seek(uint16_t order, uint16_t row) {
     if (!Audio_ChannelSetPosition(s_music.handle, uint64_t(order) | uint64_t(row) << 16, AUDIO_POS_MUSIC_ORDER))
         return false;
     s_music.seekPending = true;
-    s_music.seekOrder = order;
-    s_music.seekRow = row;
     return true;
 }
 

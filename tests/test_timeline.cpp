@@ -55,7 +55,9 @@ TEST_F(AudioJump, RenderedPositionFollowsTheJumpAsIfPlayedFromThere) {
     const uint32_t handle = Start(AUDIO_OUTPUT_MANUAL);
     std::vector<int16_t> out(2 * 8000);
     Audio_Render(out.data(), 7000);  // in order 0 row 1
+    EXPECT_TRUE(Audio_ChannelJumpHeard(handle)) << "no jump yet";
     ASSERT_TRUE(Audio_ChannelSetPosition(handle, Packed(1, 0), AUDIO_POS_MUSIC_ORDER));
+    EXPECT_TRUE(Audio_ChannelJumpHeard(handle)) << "rendered by hand, what is handed out is heard";
     EXPECT_EQ(Position(handle), Packed(1, 0));  // nothing rendered of it yet, but nothing else is left
     // From here the song plays as from order 1 row 0, frame 21168 of a plain run.
     uint64_t songFrame = 21168;
@@ -98,11 +100,14 @@ TEST_F(AudioJump, HeardPositionJumpsWhenTheJumpIsHeard) {
     ASSERT_TRUE(Audio_ChannelSetPosition(handle, Packed(1, 2), AUDIO_POS_MUSIC_ORDER));
     // The device still holds 1024 frames of the old place; they are heard first.
     EXPECT_EQ(Position(handle), Packed(FixtureRowAt(17408 - buffer)));
+    EXPECT_FALSE(Audio_ChannelJumpHeard(handle));
     s_now = handedAt + framesNs(buffer - 2);
     EXPECT_EQ(Position(handle), Packed(FixtureRowAt(17406)));
+    EXPECT_FALSE(Audio_ChannelJumpHeard(handle));
     // The device asks for more when it has played what it held: from then on the jump is heard.
     s_now = handedAt + framesNs(buffer);
     Audio_RunCallbackForTest(out.data(), buffer);
+    EXPECT_TRUE(Audio_ChannelJumpHeard(handle));
     EXPECT_EQ(Position(handle), Packed(1, 2));
     s_now += framesNs(buffer / 2);
     EXPECT_EQ(Position(handle), Packed(1, 2));
