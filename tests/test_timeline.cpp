@@ -3,6 +3,10 @@
 // demo on the virtual clock with pause, loop, the live console, F12 and Escape.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -444,7 +448,11 @@ TEST_F(LiveDemo, F12WritesTheFrameAsShown) {
 
 TEST(StdinConsole, LinesFromAPipeJoinTheBufferOncePolled) {
     int fds[2];
+#ifdef _WIN32
+    ASSERT_EQ(_pipe(fds, 4096, _O_BINARY), 0);
+#else
     ASSERT_EQ(pipe(fds), 0);
+#endif
     FILE* in = fdopen(fds[0], "r");
     Cmd_Init();
     ASSERT_TRUE(Stdin_Start(in));
