@@ -21,6 +21,7 @@
 #include "music/music.h"
 #include "quarn/quarn.h"
 #include "sequencer/effects.h"
+#include "tests/fake_audio_device.h"
 #include "tests/music_fixture.h"
 #include "video/image.h"
 #include "video/palette.h"
@@ -93,13 +94,14 @@ TEST_F(AudioJump, PositionsTheModuleLacksAreRefused) {
 
 TEST_F(AudioJump, HeardPositionJumpsWhenTheJumpIsHeard) {
     const uint32_t buffer = 1024;
-    Audio_SetFakeDeviceBufferForTest(buffer);
-    Audio_SetClockForTest(FakeNow);
-    const uint32_t handle = Start(AUDIO_OUTPUT_FAKE_DEVICE);
+    FakeAudioDevice_SetBuffer(buffer);
+    FakeAudioDevice_SetClock(FakeNow);
+    Audio_SetBackendForTest(FakeAudioDevice_Get());
+    const uint32_t handle = Start(AUDIO_OUTPUT_DEVICE);
     const auto framesNs = [](uint64_t frames) { return frames * 1000000000 / 44100; };
     std::vector<int16_t> out(2 * buffer);
     s_now = 1'000'000'000;
-    for (int i = 0; i < 17; ++i) Audio_RunCallbackForTest(out.data(), buffer);  // 17408 frames handed, row 0 3
+    for (int i = 0; i < 17; ++i) FakeAudioDevice_RunCallback(out.data(), buffer);  // 17408 frames handed, row 0 3
     const uint64_t handedAt = s_now;
     ASSERT_TRUE(Audio_ChannelSetPosition(handle, Packed(1, 2), AUDIO_POS_MUSIC_ORDER));
     // The device still holds 1024 frames of the old place; they are heard first.
@@ -110,12 +112,11 @@ TEST_F(AudioJump, HeardPositionJumpsWhenTheJumpIsHeard) {
     EXPECT_FALSE(Audio_ChannelJumpHeard(handle));
     // The device asks for more when it has played what it held: from then on the jump is heard.
     s_now = handedAt + framesNs(buffer);
-    Audio_RunCallbackForTest(out.data(), buffer);
+    FakeAudioDevice_RunCallback(out.data(), buffer);
     EXPECT_TRUE(Audio_ChannelJumpHeard(handle));
     EXPECT_EQ(Position(handle), Packed(1, 2));
     s_now += framesNs(buffer / 2);
     EXPECT_EQ(Position(handle), Packed(1, 2));
-    Audio_SetClockForTest(nullptr);
 }
 
 TEST_F(AudioJump, PauseMixesSilenceAndHoldsThePositionHeard) {
@@ -142,9 +143,10 @@ TEST_F(AudioJump, PauseMixesSilenceAndHoldsThePositionHeard) {
 // back when the song goes on.
 TEST_F(AudioJump, HeardPositionThroughAPauseNeverGoesBack) {
     const uint32_t buffer = 512;
-    Audio_SetFakeDeviceBufferForTest(buffer);
-    Audio_SetClockForTest(FakeNow);
-    const uint32_t handle = Start(AUDIO_OUTPUT_FAKE_DEVICE);
+    FakeAudioDevice_SetBuffer(buffer);
+    FakeAudioDevice_SetClock(FakeNow);
+    Audio_SetBackendForTest(FakeAudioDevice_Get());
+    const uint32_t handle = Start(AUDIO_OUTPUT_DEVICE);
     std::vector<int16_t> out(2 * buffer);
     uint64_t last = 0;
     s_now = 1'000'000'000;
@@ -152,7 +154,7 @@ TEST_F(AudioJump, HeardPositionThroughAPauseNeverGoesBack) {
     for (int i = 0; i < 80; ++i) {
         if (i == 20) Audio_ChannelPause(handle);
         if (i == 40) Audio_ChannelPlay(handle, false);
-        Audio_RunCallbackForTest(out.data(), buffer);
+        FakeAudioDevice_RunCallback(out.data(), buffer);
         for (uint64_t t = 0; t < callbackNs; t += callbackNs / 4) {
             s_now += callbackNs / 4;
             const uint64_t p = Position(handle);
@@ -164,7 +166,6 @@ TEST_F(AudioJump, HeardPositionThroughAPauseNeverGoesBack) {
             }
         }
     }
-    Audio_SetClockForTest(nullptr);
 }
 
 // ---- the effect table at a jumped-to position

@@ -147,7 +147,7 @@ run_case fullscreen-aspect-integer 1280x1024 -fullscreen -aspect -integer
 (cd "$build" && exec ./vorn -nosound -fullscreen) >"$work/logout.out" 2>&1 &
 pid=$!
 pids+=($pid)
-wait_window >/dev/null
+wait_window "$pid" >/dev/null
 sleep 1
 kill "$xvfb_pid" "$openbox_pid"
 for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
