@@ -179,3 +179,39 @@ TEST(QuarnOverlay, DrawnAfterTheSinkAndIntoWhatIsShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a real window shows with -integer in full screen (SDL's dummy display, 1024 × 768): the
+// picture at a whole factor, centred both ways, black all around.
+TEST(QuarnLayout, IntegerFullScreenIsShownCentredWithBandsOnAllSides) {
+    Quarn::Window window;
+    window.SetLayout(Quarn::LAYOUT_INTEGER);
+    ASSERT_TRUE(window.Open("vorn", 320, 200, true, true, 1)) << SDL_GetError();
+    uint32_t* p = window.GetPixels();
+    for (int32_t i = 0; i < 64000; ++i) p[i] = (static_cast<uint32_t>(i) * 2654435761u & 0x00FFFFFFu) | 0x010101u;
+    ASSERT_TRUE(window.Update());
+    const Quarn::Geometry& g = window.GetGeometry();
+    const int32_t factor = g.destWidth / 320;
+    ASSERT_GE(factor, 1);
+    EXPECT_EQ(g.destHeight, 200 * factor);
+    EXPECT_EQ(g.offsetX, (g.windowWidth - g.destWidth) / 2);
+    EXPECT_EQ(g.offsetY, (g.windowHeight - g.destHeight) / 2);
+    ASSERT_GT(g.offsetX, 0) << "the dummy display is expected to be 4:3";
+    std::vector<uint32_t> shown(static_cast<size_t>(g.windowWidth) * g.windowHeight);
+    ASSERT_TRUE(window.ReadShown(shown.data())) << window.GetPresentation();
+    int wrong = 0;
+    for (int32_t y = 0; y < g.windowHeight; ++y)
+        for (int32_t x = 0; x < g.windowWidth; ++x) {
+            const int32_t sx = x - g.offsetX, sy = y - g.offsetY;
+            const bool inside = sx >= 0 && sy >= 0 && sx < g.destWidth && sy < g.destHeight;
+            const uint32_t want = inside ? p[(sy / factor) * 320 + sx / factor] : 0;
+            wrong += (shown[size_t(y) * g.windowWidth + x] & 0xFFFFFF) != want;
+        }
+    EXPECT_EQ(wrong, 0) << window.GetPresentation();
+    EXPECT_STREQ(window.GetPresentation(), "surface") << "our scaler's path, which takes the offset across";
+    window.Close();
+    window.SetLayout(0);
+}
+
+}  // namespace
