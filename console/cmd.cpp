@@ -24,14 +24,23 @@ struct Command {
     Command* next;
 };
 
-struct CmdState {
-    Command* commands;     // in name order, ASCII case folded
+// Pending lines with their own wait: "wait" and "waitframe" hold the queue that ran them.
+struct LineQueue {
     char* buffer;          // kBufferSize bytes
     int32_t used;          // 0 when empty, else text length + 1
-    char args[kArgBufferSize];
-    int32_t argCount;
     float waitTime;
     bool waitFrame;
+};
+
+struct CmdState {
+    Command* commands;     // in name order, ASCII case folded
+    // The script and the "-" lines share one queue; typed lines have their own, so that a
+    // script waiting for its next section never holds a line typed now.
+    LineQueue script;
+    LineQueue typed;
+    LineQueue* running;    // the queue whose line runs now; the script's outside any run
+    char args[kArgBufferSize];
+    int32_t argCount;
 };
 CmdState s_cmd;
 
@@ -44,18 +53,20 @@ Command* FindCommand(const char* name) {
 
 bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
 
-void WaitFrameHandler() { s_cmd.waitFrame = true; }
+void WaitFrameHandler() { s_cmd.running->waitFrame = true; }
 
 void WaitHandler() {
     if (Cmd_ArgCount() != 2) return;
     float seconds = Cmd_ArgNumber(1);
-    if (!(seconds < 0)) s_cmd.waitTime = seconds;  // only a negative value is ignored
+    if (!(seconds < 0)) s_cmd.running->waitTime = seconds;  // only a negative value is ignored
 }
 }  // namespace
 
 void Cmd_Init() {
     s_cmd = CmdState{};
-    s_cmd.buffer = static_cast<char*>(Mem_Alloc(kBufferSize));
+    s_cmd.script.buffer = static_cast<char*>(Mem_Alloc(kBufferSize));
+    s_cmd.typed.buffer = static_cast<char*>(Mem_Alloc(kBufferSize));
+    s_cmd.running = &s_cmd.script;
     Cmd_Register("waitframe", nullptr, "wait a frame", WaitFrameHandler);
     Cmd_Register("wait", "<seconds>", "wait for specified seconds", WaitHandler);
 }
@@ -66,7 +77,8 @@ void Cmd_Shutdown() {
         Mem_Free(c);
         c = next;
     }
-    Mem_Free(s_cmd.buffer);
+    Mem_Free(s_cmd.script.buffer);
+    Mem_Free(s_cmd.typed.buffer);
     s_cmd = CmdState{};
 }
 
@@ -154,23 +166,58 @@ const char* Cmd_Help(const char* name) {
 }
 
 namespace {
-// The longest text that CmdBuf_Append takes now (a full buffer has used = kBufferSize - 1).
-size_t FreeSpace() {
-    const size_t used = size_t(s_cmd.used);
+// The longest text that an append takes now (a full buffer has used = kBufferSize - 1).
+size_t FreeSpace(const LineQueue& q) {
+    const size_t used = size_t(q.used);
     return used + 2 < size_t(kBufferSize) ? size_t(kBufferSize) - 2 - used : 0;
 }
+size_t FreeSpace() { return FreeSpace(s_cmd.script); }
 
-// Appends a text known to fit (n ≤ FreeSpace()).
-void AppendUnchecked(const char* text, size_t n) {
-    const int32_t at = s_cmd.used ? s_cmd.used - 1 : 0;  // over the terminating zero
-    std::memcpy(s_cmd.buffer + at, text, n);
-    s_cmd.buffer[at + int32_t(n)] = 0;
-    s_cmd.used = at + int32_t(n) + 1;
+// Appends a text known to fit (n ≤ FreeSpace(q)).
+void AppendUnchecked(LineQueue& q, const char* text, size_t n) {
+    const int32_t at = q.used ? q.used - 1 : 0;  // over the terminating zero
+    std::memcpy(q.buffer + at, text, n);
+    q.buffer[at + int32_t(n)] = 0;
+    q.used = at + int32_t(n) + 1;
+}
+void AppendUnchecked(const char* text, size_t n) { AppendUnchecked(s_cmd.script, text, n); }
+
+void Execute(LineQueue& q) {
+    q.waitFrame = false;
+    q.waitTime = 0;
+    s_cmd.running = &q;
+    char* buffer = q.buffer;
+    int32_t start = 0;
+    while (start < q.used) {
+        int32_t end = start;
+        while (end < q.used - 1 && !IsLineBreak(buffer[end])) ++end;
+        buffer[end] = 0;
+        int32_t next = end + 1;
+        while (next < q.used && IsLineBreak(buffer[next])) ++next;
+        if (buffer[start]) Cmd_Execute(buffer + start);
+        if (q.waitFrame || q.waitTime > 0) {
+            std::memmove(buffer, buffer + next, size_t(q.used - next));
+            q.used -= next;
+            s_cmd.running = &s_cmd.script;
+            return;
+        }
+        start = next;
+    }
+    q.used = 0;
+    s_cmd.running = &s_cmd.script;
+}
+
+void Update(LineQueue& q, float dt) {
+    if (q.waitTime > 0) {
+        q.waitTime -= dt;
+        return;
+    }
+    Execute(q);
 }
 }  // namespace
 
 bool CmdBuf_Append(const char* text) {
-    if (!s_cmd.buffer) return false;
+    if (!s_cmd.script.buffer) return false;
     // Measured in size_t: a text of any length is dropped, never wrapped into a fitting size.
     const size_t n = std::strlen(text);
     if (n > FreeSpace()) return false;
@@ -179,49 +226,24 @@ bool CmdBuf_Append(const char* text) {
 }
 
 bool CmdBuf_AppendLine(const char* line) {
-    if (!s_cmd.buffer) return false;
-    // A script whose last line has no line feed may still be waiting: the new line must not join it.
-    const bool joinsLine = s_cmd.used > 1 && !IsLineBreak(s_cmd.buffer[s_cmd.used - 2]);
+    LineQueue& q = s_cmd.typed;
+    if (!q.buffer) return false;
     const size_t n = std::strlen(line);
-    if (n + 1 + (joinsLine ? 1 : 0) > FreeSpace()) return false;
-    if (joinsLine) AppendUnchecked("\n", 1);
-    AppendUnchecked(line, n);
-    AppendUnchecked("\n", 1);
+    if (n + 1 > FreeSpace(q)) return false;
+    AppendUnchecked(q, line, n);
+    AppendUnchecked(q, "\n", 1);
     return true;
 }
 
-void CmdBuf_Execute() {
-    s_cmd.waitFrame = false;
-    s_cmd.waitTime = 0;
-    char* buffer = s_cmd.buffer;
-    int32_t start = 0;
-    while (start < s_cmd.used) {
-        int32_t end = start;
-        while (end < s_cmd.used - 1 && !IsLineBreak(buffer[end])) ++end;
-        buffer[end] = 0;
-        int32_t next = end + 1;
-        while (next < s_cmd.used && IsLineBreak(buffer[next])) ++next;
-        if (buffer[start]) Cmd_Execute(buffer + start);
-        if (s_cmd.waitFrame || s_cmd.waitTime > 0) {
-            std::memmove(buffer, buffer + next, size_t(s_cmd.used - next));
-            s_cmd.used -= next;
-            return;
-        }
-        start = next;
-    }
-    s_cmd.used = 0;
-}
+void CmdBuf_Execute() { Execute(s_cmd.script); }
 
 void CmdBuf_Update(float dt) {
-    if (s_cmd.waitTime > 0) {
-        s_cmd.waitTime -= dt;
-        return;
-    }
-    CmdBuf_Execute();
+    Update(s_cmd.script, dt);
+    Update(s_cmd.typed, dt);
 }
 
 void CmdBuf_AddCommandLine(int argc, char** argv) {
-    if (s_cmd.used != 0) CmdBuf_Append("\n");
+    if (s_cmd.script.used != 0) CmdBuf_Append("\n");
     for (int i = 0; i < argc; ++i) {
         const char* entry = argv[i];
         // "-" entries share their prefix with the program's options, so only commands count;
@@ -239,7 +261,7 @@ void CmdBuf_AddCommandLine(int argc, char** argv) {
             // commands of their own.
             size_t length = std::strlen(name) + 1;
             for (int j = i + 1; j < argc && isValue(argv[j]); ++j) length += 1 + std::strlen(argv[j]);
-            if (!s_cmd.buffer || length > FreeSpace()) {
+            if (!s_cmd.script.buffer || length > FreeSpace()) {
                 Log_Printf("cmd: no room in the command buffer for '-%s' and its arguments; dropped\n", name);
                 continue;
             }

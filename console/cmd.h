@@ -14,7 +14,10 @@
 //
 // The command buffer (8192 bytes) holds pending lines: the start-up script, the command line's
 // "-" commands. CmdBuf_Update runs it once per frame; "wait <seconds>" and "waitframe" hold
-// the rest of the buffer back. Any run of CR and LF is one line break.
+// the rest of the buffer back. Any run of CR and LF is one line break. Lines typed live (the
+// console, standard input) queue in a second buffer of the same size with a wait of its own,
+// run by the same CmdBuf_Update after the script's lines: a script waiting for its next
+// section never holds a typed line, and a typed "wait" holds only the typed lines after it.
 #pragma once
 #include <cstdint>
 
@@ -35,11 +38,12 @@ const char* Cmd_Usage(const char* name);       // the command's usage text, or n
 const char* Cmd_Help(const char* name);        // the command's help text, or null (none, or no such command)
 
 bool CmdBuf_Append(const char* text);          // appends; false, and the whole text dropped, when it does not fit
-bool CmdBuf_AppendLine(const char* line);      // line and a line feed, after a line break if the text before it
-                                               // lacks one (the live console); false and nothing when it does not fit
-void CmdBuf_Execute();                         // runs lines until the buffer is empty or a wait holds it
-void CmdBuf_Update(float dt);                  // the per-frame tick: count a wait down (no line runs in that
-                                               // frame, even when it reaches 0), or run the buffer
+bool CmdBuf_AppendLine(const char* line);      // a typed line and a line feed onto the typed lines' buffer
+                                               // (the live console); false and nothing when it does not fit
+void CmdBuf_Execute();                         // runs the script's lines until none is left or a wait holds them
+void CmdBuf_Update(float dt);                  // the per-frame tick, for the script's lines, then the typed ones:
+                                               // count a wait down (no line runs in that frame, even
+                                               // when it reaches 0), or run the lines
 void CmdBuf_AddCommandLine(int argc, char** argv);  // "+name args" run now (an unknown name is reported),
                                                // "-name args" are buffered whole (or dropped whole,
                                                // with a message); args are the following

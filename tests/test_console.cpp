@@ -158,24 +158,40 @@ TEST_F(Console, EnterRunsTheLineThroughTheBufferSoWaitsHoldIt) {
     EXPECT_STREQ(Console_GetInput(), "");
 }
 
-TEST_F(Console, ALineNeverJoinsAPendingTextWithoutALineFeed) {
-    CmdBuf_Append("waitframe\ntest_run");  // a script whose last line has no line feed
+// Typed lines queue apart from the script's: a script waiting for its next section never holds
+// them, and a typed "wait" holds only the typed lines after it.
+TEST_F(Console, TypedLinesRunBesideAWaitingScriptWithAWaitOfTheirOwn) {
+    CmdBuf_Append("wait 5\ntest_run");  // a waiting script whose last line has no line feed
     CmdBuf_Execute();
     Type("test_run<ENTER>");
     CmdBuf_Update(0.0f);
-    EXPECT_EQ(s_ran, 2);
+    EXPECT_EQ(s_ran, 1) << "the typed line, not the script's";
+    Type("wait 1<ENTER>test_run<ENTER>");
+    const struct { float dt; int ran; } frames[] = {
+        {0.6f, 1},   // the typed wait runs
+        {0.6f, 1},   // 0.4 s left
+        {0.6f, 1},   // reaches 0: nothing runs in that frame
+        {0.0f, 2},   // the typed line after it
+        {10.0f, 2},  // the script's wait reaches 0
+        {0.0f, 3},   // the script's last line, never joined to a typed one
+    };
+    for (const auto& f : frames) {
+        CmdBuf_Update(f.dt);
+        EXPECT_EQ(s_ran, f.ran) << f.dt;
+    }
     // A full buffer refuses the line whole and says so.
-    std::string big(8000, 'x');
-    CmdBuf_Append(("waitframe\n#" + big).c_str());
-    CmdBuf_Execute();
+    Type("wait 1000<ENTER>");
+    CmdBuf_Update(0.0f);
     testing::internal::CaptureStdout();
-    Type("test_run ");
-    for (int i = 0; i < 240; ++i) Console_Char('y');
-    Type("<ENTER>");
+    for (int line = 0; line < 40; ++line) {
+        Type("test_run ");
+        for (int i = 0; i < 240; ++i) Console_Char('y');
+        Type("<ENTER>");
+    }
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("console: the command buffer is full"), std::string::npos) << out;
     CmdBuf_Update(0.0f);
-    EXPECT_EQ(s_ran, 2);
+    EXPECT_EQ(s_ran, 3);
 }
 
 TEST_F(Console, HistoryGoesBackAndForthForTheRun) {
