@@ -214,10 +214,12 @@ int App_Main(int argc, char** argv) {
         if (Timeline_IsPaused()) {
             Video_EndFrame(0.0f);
         } else {
+            // A loop jumps back before the effect draws, so the picture shown with the start's
+            // sound is the start's.
+            Timeline_Update();
             running = Effects_Update(dt);
             Video_EndFrame(dt);
             Effects_EndFrame(dt);
-            Timeline_EndFrame();
         }
         ++framesShown;
     }

@@ -115,7 +115,7 @@ void Timeline_ClearLoop() {
     s_timeline.looping = false;
 }
 
-void Timeline_EndFrame() {
+void Timeline_Update() {
     if (!s_timeline.looping || s_timeline.paused) return;
     uint16_t order, row;
     Music_GetPosition(&order, &row);

@@ -1,7 +1,7 @@
 // Timeline control for tuning: pause, jump and loop the demo while it runs.
 //
 //   Timeline_Init();                 // after Effects_Init: "demo_pause", "demo_seek", "demo_loop"
-//   each frame: if (!Timeline_IsPaused()) { ...the effect's frame...; Timeline_EndFrame(); }
+//   each frame: if (!Timeline_IsPaused()) { Timeline_Update(); ...the effect's frame...; }
 //
 // A jump moves the music (Music_Seek) and the effect table (Effects_Seek) together and stops a
 // running fade; a loop jumps back to its start whenever the music is heard at or past its end.
@@ -17,4 +17,5 @@ void Timeline_TogglePause();                   // F1
 bool Timeline_Seek(uint16_t order, uint16_t row);  // false plus a message when not started or the music lacks it
 void Timeline_SetLoop(uint16_t startOrder, uint16_t startRow, uint16_t endOrder, uint16_t endRow);  // end after start
 void Timeline_ClearLoop();
-void Timeline_EndFrame();                      // the loop's check, once per frame that ran the effect
+void Timeline_Update();                        // the loop's check, once per frame that runs the effect, before it
+                                               // draws: the frame after the loop's end is the start's

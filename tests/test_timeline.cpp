@@ -250,25 +250,54 @@ struct Typing {
 };
 
 struct Script {
-    std::vector<Frame> frames;  // the loop's frames, then the final clear
+    std::vector<Frame> frames;  // what each 1/70 s tick showed once the demo began, then the final clear
     std::vector<Typing> typing;
     bool keepPixels = false;
+    std::vector<uint32_t> standing;  // the picture last presented
 };
 Script* s_script;
 
-void OnFrame(const uint32_t* pixels, int32_t width, int32_t height, void*) {
-    // The music follows the frames, 630 samples each, as in a capture.
-    static int16_t samples[630 * 2];
-    Audio_Render(samples, 630);
-    if (!Effects_HasStarted()) return;  // the loading display
+const std::pair<int32_t, bool> kTilde[] = {{0xC0, true}, {0xC0, false}};
+const std::pair<int32_t, bool> kEnter[] = {{0x0D, true}, {0x0D, false}};
+
+// Lines typed into the console after the given frame: it opens, takes them, and closes again.
+void TypeLines(Script* script, size_t at, const std::vector<std::string>& lines) {
+    const std::vector<std::pair<int32_t, bool>> tilde(std::begin(kTilde), std::end(kTilde));
+    const std::vector<std::pair<int32_t, bool>> enter(std::begin(kEnter), std::end(kEnter));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::vector<std::pair<int32_t, bool>> after = enter;
+        if (i + 1 == lines.size()) after.insert(after.end(), tilde.begin(), tilde.end());
+        script->typing.push_back({at, i == 0 ? tilde : std::vector<std::pair<int32_t, bool>>{}, lines[i], after});
+    }
+}
+
+// The position is the one the pass that drew the picture saw: where the sound handed out with
+// the picture begins.
+void Record(const uint32_t* pixels, size_t count) {
     Frame f{};
     Music_GetPosition(&f.order, &f.row);
-    for (int32_t i = 0; i < width * height; ++i)
+    for (size_t i = 0; i < count; ++i)
         f.brightness += (pixels[i] >> 16 & 0xFF) + (pixels[i] >> 8 & 0xFF) + (pixels[i] & 0xFF);
-    if (s_script->keepPixels) f.pixels.assign(pixels, pixels + width * height);
+    if (s_script->keepPixels) f.pixels.assign(pixels, pixels + count);
     const Cvar* radius = Cvar_Find("muck_maxRadius");
     f.maxRadius = radius ? radius->value : 0.0f;
     s_script->frames.push_back(f);
+}
+
+// Every present: the picture stands until the next tick, as in a capture (the console is drawn
+// over it after this, so it never shows here).
+void OnPresent(const uint32_t* pixels, int32_t width, int32_t height, void*) {
+    s_script->standing.assign(pixels, pixels + width * height);
+}
+
+// Every 1/70 s tick of the virtual clock: one tick of music, as in a capture, and the picture
+// standing then is the frame a 70 Hz screen shows. A pass that presents twice (a fade) is one frame.
+void OnTick(void*) {
+    static int16_t samples[630 * 2];
+    const bool started = Effects_HasStarted();  // else the loading display
+    if (started) Record(s_script->standing.data(), s_script->standing.size());
+    Audio_Render(samples, 630);
+    if (!started) return;
     Quarn::Window& window = Display_GetWindow();
     for (const Typing& t : s_script->typing) {
         if (s_script->frames.size() != t.at) continue;
@@ -286,14 +315,18 @@ protected:
         ASSERT_EQ(chdir(VORN_BINARY_DIR), 0);
         s_script = &script;
         Display_SetVirtualClock(true);
-        Display_GetWindow().SetFrameSink(OnFrame, nullptr);
+        Display_GetWindow().SetFrameSink(OnPresent, nullptr);
+        Display_SetTickSink(OnTick, nullptr);
         Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
     }
     void TearDown() override {
+        Display_SetTickSink(nullptr, nullptr);
         Display_GetWindow().SetFrameSink(nullptr, nullptr);
         Display_SetVirtualClock(false);
         EXPECT_EQ(chdir(cwd), 0);
     }
+    // "-frames N": N passes, the first of which starts the demo, so N - 1 ticks show it; the
+    // final clear stands as the last frame.
     int Run(std::vector<const char*> args, Script* with = nullptr) {
         s_script = with ? with : &script;
         args.insert(args.begin(), "vorn");
@@ -301,6 +334,7 @@ protected:
         testing::internal::CaptureStdout();
         const int status = App_Main(static_cast<int>(args.size()), const_cast<char**>(args.data()));
         output = testing::internal::GetCapturedStdout();
+        Record(s_script->standing.data(), s_script->standing.size());
         s_script = &script;
         Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
         return status;
@@ -310,18 +344,25 @@ protected:
     std::string output;
 };
 
+// The first frame at this order and row, or the frame count.
+size_t FirstAt(const std::vector<Frame>& f, uint16_t order, uint16_t row) {
+    size_t i = 0;
+    while (i < f.size() && !(f[i].order == order && f[i].row == row)) ++i;
+    return i;
+}
+
 TEST_F(LiveDemo, LoopRepeatsTheSectionHeardAndShownTogether) {
-    ASSERT_EQ(Run({"-nosound", "-frames", "2500", "-demo_seek", "1", "0", "-demo_loop", "1", "0", "1", "16"}), 0)
-        << output;
+    TypeLines(&script, 1, {"demo_seek 1 0", "demo_loop 1 0 1 16"});
+    ASSERT_EQ(Run({"-nosound", "-frames", "2500"}), 0) << output;
     EXPECT_NE(output.find("demo: looping order 1 row 0 to order 1 row 16\n"), std::string::npos) << output;
-    // From the first frame on every frame is in the section; row 16 is heard for at most the one
-    // frame in which it began, then the music is back at row 0.
+    // From the jump on every frame is in the section; row 16 is heard for at most the one frame
+    // in which it began, then the music is back at row 0.
     const std::vector<Frame>& f = script.frames;
-    ASSERT_EQ(f.size(), 2501u);
-    ASSERT_EQ(f[0].order, 1);
-    ASSERT_EQ(f[0].row, 0);
+    ASSERT_EQ(f.size(), 2500u);
+    const size_t first = FirstAt(f, 1, 0);
+    ASSERT_LE(first, 4u) << "typed after the first frame, run with the next pass";
     std::vector<size_t> jumps;
-    for (size_t i = 1; i + 1 < f.size(); ++i) {  // the last frame is the final clear
+    for (size_t i = first + 1; i + 1 < f.size(); ++i) {  // the last frame is the final clear
         ASSERT_EQ(f[i].order, 1) << i;
         ASSERT_LE(f[i].row, 16) << i;
         if (f[i].row == 16) {
@@ -336,17 +377,24 @@ TEST_F(LiveDemo, LoopRepeatsTheSectionHeardAndShownTogether) {
     }
     ASSERT_GE(jumps.size(), 3u);
     // Every repeat is as long as the first and begins with the effect started afresh: its light
-    // cleared, the picture far darker than just before the jump, and soon as the first repeat was.
-    for (size_t j = 1; j < jumps.size(); ++j) EXPECT_NEAR(double(jumps[j] - jumps[j - 1]), double(jumps[0]), 1.0);
+    // cleared (next to no light over the background, as on the frame of the first jump; the
+    // script's later looks may add a little), and soon as bright as after the first jump.
+    const double length = double(jumps[0] - first);
+    for (size_t j = 1; j < jumps.size(); ++j) EXPECT_NEAR(double(jumps[j] - jumps[j - 1]), length, 1.0);
     for (size_t i : jumps) {
-        EXPECT_LT(f[i].brightness * 2, f[i - 1].brightness) << i;
-        EXPECT_NEAR(double(f[i + 20].brightness), double(f[20].brightness), 0.2 * double(f[20].brightness)) << i;  // random particles
+        const uint64_t background = f[first].brightness;
+        ASSERT_GE(f[i].brightness, background) << i;
+        ASSERT_GT(f[i - 1].brightness, background) << i;
+        EXPECT_LT((f[i].brightness - background) * 10, f[i - 1].brightness - background) << i;
+        EXPECT_NEAR(double(f[i + 20].brightness), double(f[first + 20].brightness),
+                    0.2 * double(f[first + 20].brightness)) << i;  // random particles
     }
 }
 
 TEST_F(LiveDemo, SeekToTheTitleShowsItWithinASecond) {
     script.keepPixels = true;
-    ASSERT_EQ(Run({"-nosound", "-frames", "150", "-demo_seek", "2", "0"}), 0) << output;
+    TypeLines(&script, 1, {"demo_seek 2 0"});
+    ASSERT_EQ(Run({"-nosound", "-frames", "150"}), 0) << output;
     // The title card through its palette, as the archive has it.
     ASSERT_TRUE(Datafile_Mount("ek-vorn.dat"));
     Image* image = Image_Load("data/muck.dil");
@@ -359,37 +407,39 @@ TEST_F(LiveDemo, SeekToTheTitleShowsItWithinASecond) {
     }
     Image_Free(image);
     Datafile_Unmount();
-    // It rises out of black, is above four fifths of its brightness after 70 frames shown (a fade shows two a pass),
-    // one second of the virtual clock, and is the title itself once the one-second fade has had
-    // its last step; there it stays. (The pass that starts a fade shows
-    // the frame once with the palette as it was, here the full one, before the fade's first step.)
+    // From the frame the jump is heard, it rises out of black: above four fifths of its
+    // brightness one second (70 frames) later, and the title itself once the one-second fade
+    // has had its last step; there it stays.
     const std::vector<Frame>& f = script.frames;
     const size_t n = f.size() - 1;  // the last is the final clear
-    ASSERT_GT(n, 150u);
-    EXPECT_EQ(f[0].order, 2);
-    EXPECT_EQ(f[1].brightness, 0u);
-    EXPECT_LT(f[1].brightness, f[35].brightness);
-    size_t shown = 1;
+    const size_t s = FirstAt(f, 2, 0);
+    ASSERT_LE(s, 4u) << "typed after the first frame, run with the next pass";
+    ASSERT_GT(n, s + 80);
+    EXPECT_LT(f[s].brightness, f[s + 35].brightness);
+    size_t shown = s;
     while (shown < n && f[shown].pixels != title) ++shown;
     uint64_t titleBrightness = 0;
     for (uint32_t p : title) titleBrightness += (p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF);
-    EXPECT_GT(f[70].brightness * 10, titleBrightness * 8);
-    EXPECT_LE(shown, 80u);
+    EXPECT_GT(f[s + 70].brightness * 10, titleBrightness * 8);
+    EXPECT_LE(shown, s + 72);
     for (size_t i = shown; i < n; ++i) ASSERT_EQ(f[i].pixels, title) << i;
 }
 
 TEST_F(LiveDemo, PauseHoldsThePictureAndTheMusic) {
     script.keepPixels = true;
-    ASSERT_EQ(Run({"-nosound", "-frames", "60", "-wait", "0.2", "-demo_pause"}), 0) << output;
+    const size_t typedAt = 14;
+    TypeLines(&script, typedAt, {"demo_pause"});
+    ASSERT_EQ(Run({"-nosound", "-frames", "60"}), 0) << output;
     EXPECT_NE(output.find("demo: paused at order 0 row "), std::string::npos) << output;
     const std::vector<Frame>& f = script.frames;
-    ASSERT_EQ(f.size(), 61u);
-    // The wait holds "demo_pause" for 0.2 s of frames; from the pass that runs it nothing moves.
-    size_t paused = 59;
-    while (paused > 0 && f[paused - 1].pixels == f[59].pixels) --paused;
-    EXPECT_GE(paused, 14u);
-    EXPECT_LE(paused, 17u);
-    for (size_t i = paused; i < 60; ++i) {
+    ASSERT_EQ(f.size(), 60u);
+    const size_t last = f.size() - 2;  // before the final clear
+    // From the frame drawn before the pass that runs the typed line, nothing moves.
+    size_t paused = last;
+    while (paused > 0 && f[paused - 1].pixels == f[last].pixels) --paused;
+    EXPECT_GE(paused, typedAt);
+    EXPECT_LE(paused, typedAt + 2);
+    for (size_t i = paused; i <= last; ++i) {
         EXPECT_EQ(f[i].order, f[paused].order) << i;
         EXPECT_EQ(f[i].row, f[paused].row) << i;
     }
@@ -399,10 +449,12 @@ TEST_F(LiveDemo, PauseHoldsThePictureAndTheMusic) {
 TEST_F(LiveDemo, TypedLineChangesTheCvarForTheNextFrameDrawn) {
     script.typing = {{10, {{0xC0, true}, {0xC0, false}}, "set muck_maxRadius 3", {{0x0D, true}, {0x0D, false}}}};
     ASSERT_EQ(Run({"-nosound", "-frames", "20"}), 0) << output;
-    ASSERT_EQ(script.frames.size(), 21u);
-    // Typed after the 10th frame, the keys reach the window with the 11th; the pass after it runs
-    // the line before it draws the 12th.
-    EXPECT_NEAR(script.frames[10].maxRadius, 0.35f, 1e-6f);
+    ASSERT_EQ(script.frames.size(), 20u);
+    // Typed after the 10th frame, the keys reach the window in that pass; the pass after it
+    // runs the line, though the script is waiting for its next section, before it draws the 12th.
+    const float before = script.frames[0].maxRadius;
+    ASSERT_NE(before, 3.0f);
+    EXPECT_EQ(script.frames[10].maxRadius, before);
     EXPECT_EQ(script.frames[11].maxRadius, 3.0f);
     EXPECT_NE(output.find("]set muck_maxRadius 3\n"), std::string::npos) << output;
 }
@@ -412,13 +464,15 @@ TEST_F(LiveDemo, EscapeClosesTheConsoleFirstThenEndsTheRun) {
                                       {12, {{0x1B, false}}, "", {}}};
     script.typing = open;
     ASSERT_EQ(Run({"-nosound", "-frames", "40"}), 0) << output;
-    EXPECT_EQ(script.frames.size(), 41u) << "the first Escape only closed the console";
+    EXPECT_EQ(script.frames.size(), 40u) << "the first Escape only closed the console";
     Script again;
     again.typing = open;
     again.typing.push_back({20, {{0x1B, true}}, "", {}});
     ASSERT_EQ(Run({"-nosound", "-frames", "40"}, &again), 0) << output;
-    // Pressed with the 21st frame's update, seen at the top of the next pass: that pass does not run.
-    EXPECT_EQ(again.frames.size(), 22u);
+    // Pressed after the 20th frame, reaching the window in that pass's update, seen at the top of
+    // the next pass: that pass does not run, and the picture drawn before it never stands at a
+    // tick, so the final clear follows the 20th frame.
+    EXPECT_EQ(again.frames.size(), 21u);
 }
 
 TEST_F(LiveDemo, F12WritesTheFrameAsShown) {
@@ -433,7 +487,8 @@ TEST_F(LiveDemo, F12WritesTheFrameAsShown) {
     std::remove(VORN_BINARY_DIR "/vorn-0000.png");
     ASSERT_EQ(png.width, 320u);
     ASSERT_EQ(png.height, 200u);
-    // The key reaches the window with the 31st frame; the pass after it writes that frame.
+    // Typed after the 30th frame, the key reaches the window in that pass; the next pass writes
+    // the picture standing then, the 31st frame.
     const std::vector<uint32_t>& shown = script.frames[30].pixels;
     int wrong = 0;
     for (int32_t i = 0; i < 64000; ++i) {
