@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Whole-program runs of two builds side by side, for the figures the kernels' benchmarks cannot
 # give: frame rate, CPU headless / in an X window / full screen, peak memory, start-up, capture
-# speed. Old and new runs are interleaved (or run at the same time on their own X servers), so a
-# shared machine's drift hits both alike. Prints one line per run; take min and median.
+# speed. Old and new runs alternate, so a shared machine's drift hits both alike; rows can run
+# at the same time (each window run has its own X server). Prints one line per run; take min and
+# median. Wall times are GNU time's, to 10 ms.
 #   bench/whole_runs.sh NEW_BUILD OLD_BUILD [ROW...] [-n RUNS]
 # ROW is fps, headless, window, fullscreen, startup, png, mp4 (default all). Needs GNU time,
 # Xvfb, openbox and ffmpeg.
 set -euo pipefail
-usage() { sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; }
 runs=3
 rows=()
 builds=()
@@ -62,8 +63,8 @@ for row in "${rows[@]}"; do
     for i in 0 1; do
       b=${builds[$i]} n=${names[$i]}
       case $row in
-        startup)  # wall of a run that stops at once, minus the 1.05 s of loading sleeps
-          read -r w _ _ _ < <(SDL_VIDEODRIVER=dummy timed "$b" ./vorn -nosound -frames 1)
+        startup)  # wall of a run that stops before its first frame, minus the 1.05 s of loading sleeps
+          read -r w _ _ _ < <(SDL_VIDEODRIVER=dummy timed "$b" ./vorn -nosound -frames 0)
           echo "$n run $r: wall $w s, own work $(echo "($w - 1.05) * 1000" | bc -l | xargs printf '%.0f') ms" ;;
         fps)  # presents per second between frame 1 and frame 1401 of two runs
           read -r w1 _ _ _ < <(SDL_VIDEODRIVER=dummy timed "$b" ./vorn -nosound -frames 1)
