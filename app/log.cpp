@@ -24,7 +24,7 @@ void WriteText(const char* text) {
 
 void Log_Open(bool toFile) {
     if (!toFile) return;
-    s_log.file = std::fopen("log.txt", "w");
+    s_log.file = std::fopen("log.txt", "wb");
     Log_Printf("log: log opened\n");
 }
 

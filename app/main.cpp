@@ -1,3 +1,8 @@
 #include "app/app.h"
+#include "app/platform.h"
 
-int main(int argc, char** argv) { return App_Main(argc, argv); }
+int main(int argc, char** argv) {
+    Platform_OpenConsole();
+    const int status = App_Main(argc, argv);
+    return Platform_CloseConsole(status);
+}

@@ -7,7 +7,6 @@
 #include "app/mem.h"
 
 #if defined(__i386__) || defined(__x86_64__)
-#include <fpu_control.h>
 #define VORN_HAVE_X87 1
 #endif
 
@@ -19,20 +18,25 @@ MathState s_math;
 uint32_t s_randomSeed;
 
 #if VORN_HAVE_X87
-void SetX87(fpu_control_t precision, fpu_control_t rounding, fpu_control_t masks) {
-    fpu_control_t cw;
-    _FPU_GETCW(cw);
-    cw &= ~(_FPU_EXTENDED | _FPU_DOUBLE | _FPU_SINGLE | _FPU_RC_NEAREST | _FPU_RC_DOWN | _FPU_RC_UP |
-            _FPU_RC_ZERO);
-    cw |= precision | rounding | masks;
-    _FPU_SETCW(cw);
+// The x87 control word, the same on every x86 system: exception masks in bits 0-5, precision
+// in bits 8-9, rounding in bits 10-11. Set with fnstcw/fldcw, which every x86 compiler of ours
+// takes, rather than through one C library's header.
+const uint16_t kX87AllMasks = 0x003F;
+const uint16_t kX87PrecisionSingle = 0x0000, kX87PrecisionExtended = 0x0300, kX87PrecisionBits = 0x0300;
+const uint16_t kX87RoundNearest = 0x0000, kX87RoundZero = 0x0C00, kX87RoundBits = 0x0C00;
+
+void SetX87(uint16_t precision, uint16_t rounding, uint16_t masks) {
+    uint16_t cw;
+    asm volatile("fnstcw %0" : "=m"(cw));
+    cw = static_cast<uint16_t>((cw & ~(kX87PrecisionBits | kX87RoundBits)) | precision | rounding | masks);
+    asm volatile("fldcw %0" : : "m"(cw));
 }
 #endif
 }  // namespace
 
 void Math_SetStartupMode() {
 #if VORN_HAVE_X87
-    SetX87(_FPU_EXTENDED, _FPU_RC_NEAREST, 0);
+    SetX87(kX87PrecisionExtended, kX87RoundNearest, 0);
 #endif
 }
 
@@ -41,14 +45,13 @@ void Math_Init() {
     // already and C++ casts truncate, which is all the effects rely on.
 #if VORN_HAVE_X87
     asm volatile("fninit");
-    SetX87(_FPU_SINGLE, _FPU_RC_ZERO,
-           _FPU_MASK_IM | _FPU_MASK_DM | _FPU_MASK_ZM | _FPU_MASK_OM | _FPU_MASK_UM | _FPU_MASK_PM);
+    SetX87(kX87PrecisionSingle, kX87RoundZero, kX87AllMasks);
 #endif
     s_math.sinCosTable = static_cast<float*>(Mem_Alloc(8192 * 2 * sizeof(float)));
     for (int i = 0; i < 8192; ++i) {
         const float theta = static_cast<float>(i) * 6.2831855f * 0.00012207031f;
-        s_math.sinCosTable[i * 2] = std::sin(theta);
-        s_math.sinCosTable[i * 2 + 1] = std::cos(theta);
+        s_math.sinCosTable[i * 2] = Math_SinRounded(theta);
+        s_math.sinCosTable[i * 2 + 1] = Math_CosRounded(theta);
     }
 }
 

@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/platform.h"
+
 void Tool_Begin(const char* name, const char* usage);  // both kept (static texts), for every message below
 int Tool_Fail(const char* format, ...)                 // "name: message" on standard error; returns 1
-    __attribute__((format(printf, 1, 2)));
+    VORN_PRINTF_FORMAT(1, 2);
 int Tool_UsageError(const char* format, ...)           // Tool_Fail, then the usage on standard error; returns 1
-    __attribute__((format(printf, 1, 2)));
+    VORN_PRINTF_FORMAT(1, 2);
 int Tool_PrintUsage();                                 // the usage on standard output; returns 0
 bool Tool_WantsHelp(int argc, char** argv);            // "--help" or "-h" among argv[1 …], before any "--"
 bool Tool_IsOption(const char* argument);              // starts with '-' and is more than "-"

@@ -196,9 +196,9 @@ void Transform_Set(Transform* transform, const float angles[3], const float tran
     const float a = angles[0] * 0.017453292f;
     const float b = angles[1] * 0.017453292f;
     const float c = angles[2] * 0.017453292f;
-    const float sa = std::sin(a), ca = std::cos(a);
-    const float sb = std::sin(b), cb = std::cos(b);
-    const float sc = std::sin(c), cc = std::cos(c);
+    const float sa = Math_SinRounded(a), ca = Math_CosRounded(a);
+    const float sb = Math_SinRounded(b), cb = Math_CosRounded(b);
+    const float sc = Math_SinRounded(c), cc = Math_CosRounded(c);
     float (&m)[3][3] = transform->rotation;
     m[0][0] = cc * cb;
     m[0][1] = -sc * cb;

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     for (const fs::path& path : files) {
         std::ifstream in(path, std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::fprintf(stderr, "replay %s (%zu bytes)\n", path.c_str(), bytes.size());
+        std::fprintf(stderr, "replay %s (%zu bytes)\n", path.string().c_str(), bytes.size());
         // A null pointer for an empty input, as libFuzzer may pass.
         LLVMFuzzerTestOneInput(bytes.empty() ? nullptr : bytes.data(), bytes.size());
     }

@@ -13,12 +13,11 @@
 #include "app/mem.h"
 #include "archive/archive_format.h"
 #include "archive/datafile.h"
+#include "tests/temp_dir.h"
 
 namespace {
 std::string MakeTempDir() {
-    char pattern[] = "/tmp/vorn-test-archive-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    return dir ? dir : "";
+    return Temp_MakeDir("vorn-test-archive");
 }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -59,8 +58,7 @@ protected:
     }
     void TearDown() override {
         Datafile_Unmount();
-        std::string command = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(Temp_Remove(dir_));
     }
 
     // Packs the files with the archive writer and mounts the result.

@@ -13,6 +13,7 @@
 #include "music/audio.h"
 #include "tests/fake_audio_device.h"
 #include "tests/music_fixture.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -81,12 +82,9 @@ TEST_F(Audio, SetUpAndFreeCycle) {
 TEST_F(Audio, NoOutputDeviceFailsSetUp) {
     const char* saved = std::getenv("SDL_AUDIODRIVER");
     const std::string driver = saved ? saved : "";
-    setenv("SDL_AUDIODRIVER", "vorn-no-such-driver", 1);
+    Test_SetEnv("SDL_AUDIODRIVER", "vorn-no-such-driver");
     const bool ok = Audio_Init(-1, 44100, 0);
-    if (saved)
-        setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
-    else
-        unsetenv("SDL_AUDIODRIVER");
+    Test_SetEnv("SDL_AUDIODRIVER", saved ? driver.c_str() : nullptr);
     EXPECT_FALSE(ok);
     EXPECT_FALSE(Audio_Free());
     EXPECT_TRUE(Audio_Init(-1, 44100, 0)) << "a later set-up with a driver works";

@@ -14,6 +14,7 @@
 #include "archive/archive_format.h"
 #include "archive/datafile.h"
 #include "console/cmd.h"
+#include "tests/temp_dir.h"
 
 namespace {
 using Args = std::vector<std::string>;
@@ -451,11 +452,8 @@ protected:
     }
     void MountWith(const char* name, const char* script) { MountWith(name, std::string(script)); }
     void MountWith(const char* name, const std::string& script) {
-        char pattern[] = "/tmp/vorn-test-cmd-XXXXXX";
-        int fd = mkstemp(pattern);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = pattern;
+        path_ = Temp_MakeFile("vorn-test-cmd");
+        ASSERT_FALSE(path_.empty());
         ArchiveSource source = {name, script.data(), uint32_t(script.size())};
         char error[256];
         ASSERT_TRUE(Archive_WriteFile(path_.c_str(), &source, 1, error, sizeof error)) << error;

@@ -13,6 +13,7 @@
 #include "archive/datafile.h"
 #include "video/image.h"
 #include "video/image_file.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -318,10 +319,8 @@ namespace {
 class ImageLoadTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vorn-test-image-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        ASSERT_NE(dir, nullptr);
-        dir_ = dir;
+        dir_ = Temp_MakeDir("vorn-test-image");
+        ASSERT_FALSE(dir_.empty());
         good_ = Build({Pattern("background", 320, 200, 1), Pattern("title", 320, 200, 2),
                        Pattern("lighting_lut", 256, 64, 3, 0)});
         Bytes broken = good_;
@@ -335,7 +334,7 @@ protected:
     }
     void TearDown() override {
         Datafile_Unmount();
-        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+        if (!dir_.empty()) Temp_Remove(dir_);
     }
     std::string dir_;
     Bytes good_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/log.h"
+#include "tests/temp_dir.h"
 #include "tests/text_file.h"
 
 namespace {
@@ -16,16 +17,15 @@ class LogTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
-        char pattern[] = "/tmp/vorn-test-log-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = Temp_MakeDir("vorn-test-log");
+        ASSERT_FALSE(dir_.empty());
         ASSERT_EQ(chdir(dir_.c_str()), 0);
     }
     void TearDown() override {
         Log_Close();
         std::remove("log.txt");
         EXPECT_EQ(chdir(cwd_), 0);
-        rmdir(dir_.c_str());
+        Temp_Remove(dir_);
     }
     static std::string LogFile() { return TextFile_Read("log.txt", "<none>"); }
     char cwd_[4096];

@@ -21,6 +21,7 @@
 #include "tests/music_fixture.h"
 #include "video/progress.h"
 #include "video/video.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ TEST_F(Music, InitAcceptsAnyVersionWithHighWord0204) {
 TEST_F(Music, InitWithoutAnOutputDeviceSaysSoUnlessThereIsNoSound) {
     const char* saved = std::getenv("SDL_AUDIODRIVER");
     const std::string driver = saved ? saved : "";
-    setenv("SDL_AUDIODRIVER", "vorn-no-such-driver", 1);
+    Test_SetEnv("SDL_AUDIODRIVER", "vorn-no-such-driver");
     testing::internal::CaptureStdout();
     const bool ok = Music_Init();
     const std::string printed = testing::internal::GetCapturedStdout();
@@ -98,10 +99,7 @@ TEST_F(Music, InitWithoutAnOutputDeviceSaysSoUnlessThereIsNoSound) {
     const bool silentOk = Music_Init();
     const std::string silentPrinted = testing::internal::GetCapturedStdout();
     const std::string output = Audio_GetOutputName();
-    if (saved)
-        setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
-    else
-        unsetenv("SDL_AUDIODRIVER");
+    Test_SetEnv("SDL_AUDIODRIVER", saved ? driver.c_str() : nullptr);
     EXPECT_FALSE(ok);
     EXPECT_EQ(printed,
               "Failed to initialize audio output device (Audio target 'vorn-no-such-driver' not available); "
@@ -130,10 +128,8 @@ class MusicLoad : public ::testing::Test {
 protected:
     void SetUp() override {
         Music_Shutdown();
-        char pattern[] = "/tmp/vorn-test-music-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        ASSERT_NE(dir, nullptr);
-        dir_ = dir;
+        dir_ = Temp_MakeDir("vorn-test-music");
+        ASSERT_FALSE(dir_.empty());
         Display_SetVirtualClock(true);
         ASSERT_EQ(Video_Init(1, 0, 1), 1);
         Progress_Reset();
@@ -146,7 +142,7 @@ protected:
         Progress_Reset();
         Datafile_Unmount();
         std::remove(archive_.c_str());
-        rmdir(dir_.c_str());
+        Temp_Remove(dir_);
     }
     void Mount(const char* name, const std::vector<uint8_t>& bytes) {
         archive_ = dir_ + "/ek-vorn.dat";

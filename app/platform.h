@@ -1,0 +1,26 @@
+// The few things that really differ between the systems vorn builds for (Linux, Windows with
+// mingw-w64), kept in one place so that the code above reads the same everywhere. Each system
+// has its own file: platform_posix.cpp, platform_win32.cpp.
+//
+//   int main(int argc, char** argv) {
+//       Platform_OpenConsole();
+//       const int status = App_Main(argc, argv);
+//       return Platform_CloseConsole(status);
+//   }
+#pragma once
+
+// printf-style checking of a function's format argument. mingw's stdio follows the C99 rules
+// (%zu, %lld), which GCC checks as gnu_printf; plain printf there means Microsoft's rules.
+#if defined(__MINGW32__)
+#define VORN_PRINTF_FORMAT(formatIndex, firstValue) __attribute__((format(gnu_printf, formatIndex, firstValue)))
+#else
+#define VORN_PRINTF_FORMAT(formatIndex, firstValue) __attribute__((format(printf, formatIndex, firstValue)))
+#endif
+
+// Where the program's messages go. Linux: standard output and error as they are. Windows (a GUI
+// program, no console of its own): the console it was started from, if any; else they are kept,
+// and a run that fails shows them in a message box at the end.
+void Platform_OpenConsole();
+int Platform_CloseConsole(int status);     // the exit status, unchanged
+
+bool Platform_MakeDirectory(const char* path);  // one folder, its parent existing; false with errno (EEXIST if there)

@@ -1,0 +1,86 @@
+// The platform's few differences, Windows (mingw-w64).
+//
+// vorn.exe is a GUI program, so that no console window opens beside the demo. Started from a
+// console it prints there all the same (it attaches to its parent's console); with its output
+// redirected it writes where it was sent; with neither, messages are kept in a temporary file and
+// a run that fails shows them in a message box, which is where a Windows user looks.
+#include "app/platform.h"
+
+#include <direct.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+struct PlatformState {
+    bool keeping;          // stdout and stderr go to keptPath
+    bool closed;           // Platform_CloseConsole ran; an exit before it is a failure
+    char keptPath[MAX_PATH + 32];
+};
+PlatformState s_platform;
+
+bool IsHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+bool RunsUnderWine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+void ShowKeptMessages(int status) {
+    if (!s_platform.keeping) return;
+    s_platform.keeping = false;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::string text;
+    if (FILE* file = std::fopen(s_platform.keptPath, "rb")) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+        std::fclose(file);
+    }
+    std::freopen("NUL", "w", stdout);
+    std::freopen("NUL", "w", stderr);
+    std::remove(s_platform.keptPath);
+    if (status == 0) return;
+    // The end of the text holds the failure; a message box should stay readable.
+    if (text.size() > 3000) text = "...\n" + text.substr(text.size() - 3000);
+    if (text.empty()) text = "vorn stopped with status " + std::to_string(status) + ".";
+    MessageBoxA(nullptr, text.c_str(), "vorn", MB_OK | MB_ICONERROR);
+}
+
+void ShowKeptMessagesAtExit() {
+    if (!s_platform.closed) ShowKeptMessages(1);
+}
+}  // namespace
+
+void Platform_OpenConsole() {
+    s_platform = PlatformState{};
+    // SDL tries Direct3D and OpenGL before its software renderer; under wine's software
+    // rasteriser that costs over a second of start-up for no gain. A user's choice stands.
+    if (RunsUnderWine() && !std::getenv("SDL_RENDER_DRIVER")) _putenv_s("SDL_RENDER_DRIVER", "software");
+    if (IsHandle(GetStdHandle(STD_OUTPUT_HANDLE))) return;  // redirected: output goes where it was sent
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+        return;
+    }
+    char folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length > MAX_PATH) return;
+    std::snprintf(s_platform.keptPath, sizeof s_platform.keptPath, "%svorn-messages-%lu.txt", folder,
+                  static_cast<unsigned long>(GetCurrentProcessId()));
+    if (!std::freopen(s_platform.keptPath, "w", stdout)) return;
+    _dup2(_fileno(stdout), _fileno(stderr));
+    s_platform.keeping = true;
+    std::atexit(ShowKeptMessagesAtExit);
+}
+
+int Platform_CloseConsole(int status) {
+    s_platform.closed = true;
+    ShowKeptMessages(status);
+    return status;
+}
+
+bool Platform_MakeDirectory(const char* path) { return _mkdir(path) == 0; }
