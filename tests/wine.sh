@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# vorn for Windows, under wine: for each cross build build-windows-ARCH/ (scripts/build-windows)
+#   1. tests.exe, whole, as one process;
+#   2. a whole-demo capture from vorn.exe, compared byte for byte (every frame and audio.wav)
+#      with the capture of the Linux build in LINUX_BUILD;
+#   3. vorn.exe in a real X window under Xvfb, with SDL's windows video driver and each of its
+#      Windows audio drivers over ALSA's null device: the window's screenshot must show the picture.
+# Usage: tests/wine.sh LINUX_BUILD ARCH...
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+linux=$(cd "${1:?usage: tests/wine.sh LINUX_BUILD ARCH...}" && pwd)
+shift
+[ $# -gt 0 ] || { echo "usage: tests/wine.sh LINUX_BUILD ARCH..." >&2; exit 2; }
+for tool in wine Xvfb xdotool ffmpeg; do
+  command -v "$tool" >/dev/null || { echo "wine test: $tool is missing (scripts/build-windows installs wine)" >&2; exit 1; }
+done
+
+export WINEPREFIX=${XDG_CACHE_HOME:-$HOME/.cache}/vorn-windows/wine
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+work=$(mktemp -d)
+display=:$((300 + RANDOM % 500))
+pids=()
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "wine test: $*" >&2; exit 1; }
+say() { echo "wine test: $*"; }
+
+# Wine's desktop process keeps the display of the first program of a session: every wine run
+# here sees the Xvfb display (the headless ones choose SDL's dummy driver), in a session of its own.
+wineserver -k 2>/dev/null || true
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+export DISPLAY=$display
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  say "making the wine prefix $WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || fail "wineboot could not make $WINEPREFIX"
+fi
+
+# The Linux capture, the reference for every architecture.
+say "capture from the Linux build"
+(cd "$linux" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./vorn -capture "$work/linux") >"$work/linux.out" 2>&1 ||
+  { cat "$work/linux.out" >&2; fail "the Linux capture failed"; }
+frames=$(ls "$work/linux" | grep -c '^frame_')
+
+# Sound under wine goes to ALSA; its null device stands in for a sound card.
+mkdir -p "$work/home"
+printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$work/home/.asoundrc"
+
+
+# Pixels of a screen rectangle brighter than a grey level; also keeps the screenshot.
+bright_pixels() {  # x y w h level png
+  ffmpeg -loglevel error -y -f x11grab -video_size 1280x1024 -i "$display" -frames:v 1 \
+    -vf "crop=$3:$4:$1:$2" "$6"
+  ffmpeg -loglevel error -i "$6" -vf format=gray -f rawvideo - |
+    od -An -tu1 -v | awk -v l="$5" '{for (i = 1; i <= NF; i++) if ($i > l) n++} END {print n + 0}'
+}
+
+for arch in "$@"; do
+  out=$root/build-windows-$arch
+  [ -f "$out/vorn.exe" ] && [ -f "$out/tests.exe" ] || fail "$out has no vorn.exe and tests.exe (run scripts/build-windows $arch)"
+  cmp -s "$out/ek-vorn.dat" "$linux/ek-vorn.dat" || fail "$arch: ek-vorn.dat differs from the Linux build's"
+
+  say "$arch: tests.exe"
+  # The software renderer, as vorn.exe chooses under wine: with a display, wine's Direct3D
+  # would serve even the dummy driver's windows, and its read-back is not the picture drawn.
+  (cd "$out" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy SDL_RENDER_DRIVER=software wine ./tests.exe) >"$work/tests-$arch.out" 2>&1 ||
+    { grep -E '^\[  FAILED|Failure' "$work/tests-$arch.out" >&2 || tail -n 30 "$work/tests-$arch.out" >&2
+      fail "$arch: tests.exe failed (status $?)"; }
+  say "$arch: $(grep -E '^\[  PASSED  \]' "$work/tests-$arch.out")"
+
+  say "$arch: whole-demo capture from vorn.exe"
+  (cd "$out" && wine ./vorn.exe -capture "Z:$work/$arch") >"$work/capture-$arch.out" 2>&1 ||
+    { tail -n 5 "$work/capture-$arch.out" >&2; fail "$arch: the capture failed"; }
+  diff -rq "$work/linux" "$work/$arch" >"$work/diff-$arch.txt" 2>&1 ||
+    { head -n 5 "$work/diff-$arch.txt" >&2; fail "$arch: the capture differs from Linux ($(wc -l <"$work/diff-$arch.txt") files)"; }
+  say "$arch: capture equals the Linux one ($frames frames and audio.wav, byte for byte)"
+
+  for driver in wasapi directsound winmm; do
+    shot=$out/wine-window-$driver.png
+    (cd "$out" && HOME=$work/home SDL_AUDIODRIVER=$driver exec wine ./vorn.exe -frames 420) \
+      >"$work/window-$arch-$driver.out" 2>&1 &
+    pid=$!
+    pids+=($pid)
+    id=
+    for _ in $(seq 200); do
+      id=$(xdotool search --name '^vorn$' 2>/dev/null | head -n 1) && [ -n "$id" ] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -n "$id" ] || { cat "$work/window-$arch-$driver.out" >&2; fail "$arch, $driver: no window named vorn appeared"; }
+    sleep 3  # past the loading bar, into the particle picture
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    [ "${WIDTH}x${HEIGHT}" = 640x400 ] || fail "$arch, $driver: window is ${WIDTH}x${HEIGHT}, expected 640x400"
+    lit=$(bright_pixels "$X" "$Y" "$WIDTH" "$HEIGHT" 8 "$shot")
+    [ "$lit" -gt 100 ] || fail "$arch, $driver: the picture did not reach the screen ($lit lit pixels, $shot)"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 0 ] || { cat "$work/window-$arch-$driver.out" >&2; fail "$arch, $driver: exit status $status"; }
+    say "$arch: window with $driver sound ok (${WIDTH}x${HEIGHT}, $lit lit pixels, $shot)"
+  done
+done
+say "all passed"
