@@ -22,7 +22,11 @@ struct PlatformState {
 };
 PlatformState s_platform;
 
-bool IsHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+// A handle that leads somewhere: a console, a file or a pipe. A GUI program started from the
+// desktop has none; a closed one may still be a handle value, of no type.
+bool IsHandle(HANDLE handle) {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
 
 bool RunsUnderWine() {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");

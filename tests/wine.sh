@@ -84,7 +84,7 @@ for arch in "$@"; do
 
   for driver in wasapi directsound winmm; do
     shot=$out/wine-window-$driver.png
-    (cd "$out" && HOME=$work/home SDL_AUDIODRIVER=$driver exec wine ./vorn.exe -frames 420) \
+    (cd "$out" && HOME=$work/home SDL_VIDEODRIVER=windows SDL_AUDIODRIVER=$driver exec wine ./vorn.exe -frames 420) \
       >"$work/window-$arch-$driver.out" 2>&1 &
     pid=$!
     pids+=($pid)
