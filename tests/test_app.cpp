@@ -9,6 +9,7 @@
 #include "app/key.h"
 #include "app/limiter.h"
 #include "app/maths.h"
+#include "effects/particles.h"
 #include "quarn/quarn.h"
 
 namespace {
@@ -92,6 +93,44 @@ TEST(Maths, SineTableAndTruncation) {
     EXPECT_FLOAT_EQ(Math_SinCosTable()[1], 1.0f);
     Math_Shutdown();
 }
+
+// FNV-1a over bytes: a bit-exact fingerprint.
+uint64_t Fingerprint(const void* data, size_t size, uint64_t hash = 1469598103934665603ull) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+// The table and the particle rotations are what make a capture byte-identical on Linux, win32
+// and win64; one differing bit anywhere changes frames. These fingerprints were taken on Linux.
+TEST(Maths, TableAndRotationsAreTheSameBitsOnEveryPlatform) {
+    Math_Init();
+    EXPECT_EQ(Fingerprint(Math_SinCosTable(), 8192 * 2 * sizeof(float)), 0x677d15f750c961efull);
+    uint64_t rotations = 1469598103934665603ull;
+    const float zero[3] = {0, 0, 0};
+    for (float a = -720.0f; a <= 720.0f; a += 3.7f) {
+        const float angles[3] = {a, a * 0.5f + 11.0f, a * -1.25f};
+        Transform t;
+        Transform_Set(&t, angles, zero);
+        rotations = Fingerprint(t.rotation, sizeof t.rotation, rotations);
+    }
+    EXPECT_EQ(rotations, 0x232838bab01005b1ull);
+    Math_Shutdown();
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+TEST(Maths, InitSetsTheX87ControlWord) {
+    Math_SetStartupMode();
+    uint16_t cw;
+    asm volatile("fnstcw %0" : "=m"(cw));
+    EXPECT_EQ(cw & 0x0F00, 0x0300) << "extended precision, round to nearest";
+    Math_Init();
+    asm volatile("fnstcw %0" : "=m"(cw));
+    EXPECT_EQ(cw & 0x0F3F, 0x0C3F) << "single precision, toward zero, every exception masked";
+    Math_Shutdown();
+    Math_SetStartupMode();
+}
+#endif
 
 TEST(Maths, RandomSequenceFromSeedZero) {
     Random_Seed(0);
