@@ -49,9 +49,9 @@ say "capture from the Linux build"
   { cat "$work/linux.out" >&2; fail "the Linux capture failed"; }
 frames=$(ls "$work/linux" | grep -c '^frame_')
 
-# Sound under wine goes to ALSA; its null device stands in for a sound card.
-mkdir -p "$work/home"
-printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$work/home/.asoundrc"
+# Sound under wine goes to ALSA; its null device stands in for a sound card. A configuration of
+# its own: the machine's may name plugins that exist for one architecture only.
+printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$work/alsa-null.conf"
 
 
 # Pixels of a screen rectangle brighter than a grey level; also keeps the screenshot.
@@ -84,7 +84,7 @@ for arch in "$@"; do
 
   for driver in wasapi directsound winmm; do
     shot=$out/wine-window-$driver.png
-    (cd "$out" && HOME=$work/home SDL_VIDEODRIVER=windows SDL_AUDIODRIVER=$driver exec wine ./vorn.exe -frames 420) \
+    (cd "$out" && ALSA_CONFIG_PATH=$work/alsa-null.conf SDL_VIDEODRIVER=windows SDL_AUDIODRIVER=$driver exec wine ./vorn.exe -frames 420) \
       >"$work/window-$arch-$driver.out" 2>&1 &
     pid=$!
     pids+=($pid)
