@@ -2,7 +2,7 @@
 # vorn for Windows, under wine: for each cross build build-windows-ARCH/ (scripts/build-windows)
 #   1. tests.exe, whole, as one process;
 #   2. a whole-demo capture from vorn.exe, compared byte for byte (every frame and audio.wav)
-#      with the capture of the Linux build in LINUX_BUILD;
+#      with the capture of the Linux build in LINUX_BUILD; a video path refused with its reason;
 #   3. vorn.exe in a real X window under Xvfb, with SDL's windows video driver and each of its
 #      Windows audio drivers over ALSA's null device: the window's screenshot must show the picture.
 # Usage: tests/wine.sh LINUX_BUILD ARCH...
@@ -81,6 +81,13 @@ for arch in "$@"; do
   diff -rq "$work/linux" "$work/$arch" >"$work/diff-$arch.txt" 2>&1 ||
     { head -n 5 "$work/diff-$arch.txt" >&2; fail "$arch: the capture differs from Linux ($(wc -l <"$work/diff-$arch.txt") files)"; }
   say "$arch: capture equals the Linux one ($frames frames and audio.wav, byte for byte)"
+
+  # No ffmpeg on Windows yet: a video path is refused up front, saying what to do instead.
+  status=0
+  (cd "$out" && wine ./vorn.exe -capture "Z:$work/$arch.mp4") >"$work/video-$arch.out" 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "$arch: a video capture ended with status $status, not 1"
+  grep -q "capture to a folder" "$work/video-$arch.out" || fail "$arch: a video capture did not say why it was refused"
+  ! ls "$work/$arch.mp4"* >/dev/null 2>&1 || fail "$arch: a refused video capture left files behind"
 
   for driver in wasapi directsound winmm; do
     shot=$out/wine-window-$driver.png
