@@ -4,7 +4,8 @@
 #   2. a whole-demo capture from vorn.exe, compared byte for byte (every frame and audio.wav)
 #      with the capture of the Linux build in LINUX_BUILD; a video path refused with its reason;
 #   3. vorn.exe in a real X window under Xvfb, with SDL's windows video driver and each of its
-#      Windows audio drivers over ALSA's null device: the window's screenshot must show the picture.
+#      Windows audio drivers over ALSA's null device, and full screen: the window's screenshot must
+#      show the picture, and the run ends with status 0.
 # Usage: tests/wine.sh LINUX_BUILD ARCH...
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -89,10 +90,13 @@ for arch in "$@"; do
   grep -q "capture to a folder" "$work/video-$arch.out" || fail "$arch: a video capture did not say why it was refused"
   ! ls "$work/$arch.mp4"* >/dev/null 2>&1 || fail "$arch: a refused video capture left files behind"
 
-  for driver in wasapi directsound winmm; do
-    shot=$out/wine-window-$driver.png
-    (cd "$out" && ALSA_CONFIG_PATH=$work/alsa-null.conf SDL_VIDEODRIVER=windows SDL_AUDIODRIVER=$driver exec wine ./vorn.exe -frames 420) \
-      >"$work/window-$arch-$driver.out" 2>&1 &
+  # Windowed at scale 2 with each audio driver, and full screen (the picture letterboxed).
+  for case in "wasapi 640x400" "directsound 640x400" "winmm 640x400" "wasapi 1280x1024 -fullscreen"; do
+    read -r driver want mode <<<"$case"
+    name=$driver${mode:+-fullscreen}
+    shot=$out/wine-window-$name.png
+    (cd "$out" && ALSA_CONFIG_PATH=$work/alsa-null.conf SDL_VIDEODRIVER=windows SDL_AUDIODRIVER=$driver \
+      exec wine ./vorn.exe $mode -frames 420) >"$work/window-$arch-$name.out" 2>&1 &
     pid=$!
     pids+=($pid)
     id=
@@ -101,16 +105,16 @@ for arch in "$@"; do
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
-    [ -n "$id" ] || { cat "$work/window-$arch-$driver.out" >&2; fail "$arch, $driver: no window named vorn appeared"; }
+    [ -n "$id" ] || { cat "$work/window-$arch-$name.out" >&2; fail "$arch, $name: no window named vorn appeared"; }
     sleep 3  # past the loading bar, into the particle picture
     eval "$(xdotool getwindowgeometry --shell "$id")"
-    [ "${WIDTH}x${HEIGHT}" = 640x400 ] || fail "$arch, $driver: window is ${WIDTH}x${HEIGHT}, expected 640x400"
+    [ "${WIDTH}x${HEIGHT}" = "$want" ] || fail "$arch, $name: window is ${WIDTH}x${HEIGHT}, expected $want"
     lit=$(bright_pixels "$X" "$Y" "$WIDTH" "$HEIGHT" 8 "$shot")
-    [ "$lit" -gt 100 ] || fail "$arch, $driver: the picture did not reach the screen ($lit lit pixels, $shot)"
+    [ "$lit" -gt 100 ] || fail "$arch, $name: the picture did not reach the screen ($lit lit pixels, $shot)"
     status=0
     wait "$pid" || status=$?
-    [ "$status" -eq 0 ] || { cat "$work/window-$arch-$driver.out" >&2; fail "$arch, $driver: exit status $status"; }
-    say "$arch: window with $driver sound ok (${WIDTH}x${HEIGHT}, $lit lit pixels, $shot)"
+    [ "$status" -eq 0 ] || { cat "$work/window-$arch-$name.out" >&2; fail "$arch, $name: exit status $status"; }
+    say "$arch: $name ok (${WIDTH}x${HEIGHT}, $lit lit pixels, $shot)"
   done
 done
 say "all passed"
