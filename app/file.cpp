@@ -13,7 +13,13 @@
 uint8_t* File_ReadWhole(const char* path, uint32_t* size, char* error, uint32_t errorSize) {
     FILE* file = std::fopen(path, "rb");
     if (!file) {
-        Reason_Fail(error, errorSize, "cannot open: %s", std::strerror(errno));
+        const int openErrno = errno;
+        // Windows refuses to open a folder at all ("permission denied"); say what it is.
+        struct stat info;
+        if (stat(path, &info) == 0 && !S_ISREG(info.st_mode))
+            Reason_Fail(error, errorSize, "not a regular file");
+        else
+            Reason_Fail(error, errorSize, "cannot open: %s", std::strerror(openErrno));
         return nullptr;
     }
     // A folder opens on some systems and reads as nothing; a pipe has no size to trust.
