@@ -46,6 +46,8 @@ struct QuietStderr {
         dup2(saved, 2);
         close(saved);
     }
+#else
+    QuietStderr() {}  // nothing to hide there; a user-provided constructor keeps the guard "used"
 #endif
 };
 

@@ -377,13 +377,10 @@ TEST_F(Audio, SdlDevicePlaysTheSongToItsEnd) {
 TEST_F(Audio, SilentOutputKeepsTheTimelineOnTheSteadyClock) {
     const char* saved = std::getenv("SDL_AUDIODRIVER");
     const std::string driver = saved ? saved : "";
-    setenv("SDL_AUDIODRIVER", "vorn-no-such-driver", 1);  // proof that no device is opened
+    Test_SetEnv("SDL_AUDIODRIVER", "vorn-no-such-driver");  // proof that no device is opened
     Audio_SetDeviceSilent(true);
     const bool ok = Audio_Init(-1, 44100, 0);
-    if (saved)
-        setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
-    else
-        unsetenv("SDL_AUDIODRIVER");
+    Test_SetEnv("SDL_AUDIODRIVER", saved ? driver.c_str() : nullptr);
     ASSERT_TRUE(ok) << Audio_GetError();
     EXPECT_STREQ(Audio_GetOutputName(), "silent");
     EXPECT_EQ(Audio_GetDeviceBufferFrames(), uint32_t(AUDIO_DEVICE_BUFFER_FRAMES));
