@@ -61,9 +61,11 @@ void ShowKeptMessagesAtExit() {
 
 void Platform_OpenConsole() {
     s_platform = PlatformState{};
-    // SDL tries Direct3D and OpenGL before its software renderer; under wine's software
-    // rasteriser that costs over a second of start-up for no gain. A user's choice stands.
-    if (RunsUnderWine() && !std::getenv("SDL_RENDER_DRIVER")) _putenv_s("SDL_RENDER_DRIVER", "software");
+    // Under wine, Direct3D runs on a software rasteriser: opening it costs over a second of
+    // start-up, and each frame more than the window surface. Saying that GL is software makes
+    // the window layer skip its GPU probe. A user's own choice stands.
+    if (RunsUnderWine() && !std::getenv("SDL_RENDER_DRIVER") && !std::getenv("LIBGL_ALWAYS_SOFTWARE"))
+        _putenv_s("LIBGL_ALWAYS_SOFTWARE", "1");
     if (IsHandle(GetStdHandle(STD_OUTPUT_HANDLE))) return;  // redirected: output goes where it was sent
     if (AttachConsole(ATTACH_PARENT_PROCESS)) {
         std::freopen("CONOUT$", "w", stdout);

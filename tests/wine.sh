@@ -69,9 +69,7 @@ for arch in "$@"; do
   cmp -s "$out/ek-vorn.dat" "$linux/ek-vorn.dat" || fail "$arch: ek-vorn.dat differs from the Linux build's"
 
   say "$arch: tests.exe"
-  # The software renderer, as vorn.exe chooses under wine: with a display, wine's Direct3D
-  # would serve even the dummy driver's windows, and its read-back is not the picture drawn.
-  (cd "$out" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy SDL_RENDER_DRIVER=software wine ./tests.exe) >"$work/tests-$arch.out" 2>&1 ||
+  (cd "$out" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy wine ./tests.exe) >"$work/tests-$arch.out" 2>&1 ||
     { grep -E '^\[  FAILED|Failure' "$work/tests-$arch.out" >&2 || tail -n 30 "$work/tests-$arch.out" >&2
       fail "$arch: tests.exe failed (status $?)"; }
   say "$arch: $(grep -E '^\[  PASSED  \]' "$work/tests-$arch.out")"
