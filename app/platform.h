@@ -8,6 +8,7 @@
 //       return Platform_CloseConsole(status);
 //   }
 #pragma once
+#include <fcntl.h>
 
 // printf-style checking of a function's format argument. mingw's stdio follows the C99 rules
 // (%zu, %lld), which GCC checks as gnu_printf; plain printf there means Microsoft's rules.
@@ -17,6 +18,11 @@
 #define VORN_PRINTF_FORMAT(formatIndex, firstValue) __attribute__((format(printf, formatIndex, firstValue)))
 #endif
 
+// Windows descriptors are not inherited by a program started without asking for it.
+#if !defined(O_CLOEXEC)
+#define O_CLOEXEC 0
+#endif
+
 // Where the program's messages go. Linux: standard output and error as they are. Windows (a GUI
 // program, no console of its own): the console it was started from, if any; else they are kept,
 // and a run that fails shows them in a message box at the end.
@@ -24,3 +30,9 @@ void Platform_OpenConsole();
 int Platform_CloseConsole(int status);     // the exit status, unchanged
 
 bool Platform_MakeDirectory(const char* path);  // one folder, its parent existing; false with errno (EEXIST if there)
+// An exclusive hold on a folder, against a second process writing into it: a handle ≥ 0 until
+// Platform_UnlockFolder, or -1 when another holds it (or it cannot be opened).
+int Platform_LockFolder(const char* path);
+void Platform_UnlockFolder(int lock);      // -1: nothing
+// PATH made absolute (symbolic links resolved where there are any) into out; false if it cannot be.
+bool Platform_AbsolutePath(const char* path, char* out, unsigned size);

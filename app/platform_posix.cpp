@@ -1,10 +1,38 @@
 // The platform's few differences, Linux (and any POSIX system).
 #include "app/platform.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 void Platform_OpenConsole() {}
 
 int Platform_CloseConsole(int status) { return status; }
 
 bool Platform_MakeDirectory(const char* path) { return mkdir(path, 0777) == 0; }
+
+int Platform_LockFolder(const char* path) {
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void Platform_UnlockFolder(int lock) {
+    if (lock >= 0) close(lock);
+}
+
+bool Platform_AbsolutePath(const char* path, char* out, unsigned size) {
+    char resolved[PATH_MAX];
+    if (!realpath(path, resolved) || std::strlen(resolved) >= size) return false;
+    std::memcpy(out, resolved, std::strlen(resolved) + 1);
+    return true;
+}

@@ -16,6 +16,7 @@
 
 namespace {
 struct PlatformState {
+    HANDLE folderLock;     // the one folder held by Platform_LockFolder, or null
     bool keeping;          // stdout and stderr go to keptPath
     bool closed;           // Platform_CloseConsole ran; an exit before it is a failure
     char keptPath[MAX_PATH + 32];
@@ -90,3 +91,23 @@ int Platform_CloseConsole(int status) {
 }
 
 bool Platform_MakeDirectory(const char* path) { return _mkdir(path) == 0; }
+
+int Platform_LockFolder(const char* path) {
+    if (s_platform.folderLock) return -1;  // vorn holds one folder at a time
+    // A folder opened with no sharing: a second opener fails until this handle is closed.
+    const HANDLE folder = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                      nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return -1;
+    s_platform.folderLock = folder;
+    return 0;
+}
+
+void Platform_UnlockFolder(int lock) {
+    if (lock < 0 || !s_platform.folderLock) return;
+    CloseHandle(s_platform.folderLock);
+    s_platform.folderLock = nullptr;
+}
+
+bool Platform_AbsolutePath(const char* path, char* out, unsigned size) {
+    return _fullpath(out, path, size) != nullptr;
+}

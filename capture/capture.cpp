@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/platform.h"
 #include "capture/encoder.h"
 #include "capture/png_pool.h"
 #include "capture/wav.h"
@@ -55,8 +55,8 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 std::string Absolute(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+    char resolved[4096];
+    return Platform_AbsolutePath(path.c_str(), resolved, sizeof resolved) ? std::string(resolved) : path;
 }
 
 void Fail(const char* what) {
@@ -114,7 +114,7 @@ bool IsCaptureFile(const char* name) {
 }
 
 bool OpenFolder(const char* path) {
-    if (mkdir(path, 0777) != 0 && errno != EEXIST) {
+    if (!Platform_MakeDirectory(path) && errno != EEXIST) {
         std::fprintf(stderr, "capture: cannot create folder '%s': %s\n", path, std::strerror(errno));
         return false;
     }
@@ -128,8 +128,8 @@ bool OpenFolder(const char* path) {
         return false;
     }
     // The lock keeps a second capture out while this one writes; the check below keeps it out after.
-    s_capture.folderLock = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (s_capture.folderLock < 0 || flock(s_capture.folderLock, LOCK_EX | LOCK_NB) != 0) {
+    s_capture.folderLock = Platform_LockFolder(path);
+    if (s_capture.folderLock < 0) {
         std::fprintf(stderr, "capture: another capture is writing into '%s'\n", path);
         return false;
     }
@@ -188,7 +188,7 @@ bool CheckVideoPath(const char* path) {
 }
 
 void ReleaseFolder() {
-    if (s_capture.folderLock >= 0) close(s_capture.folderLock);
+    Platform_UnlockFolder(s_capture.folderLock);
     s_capture.folderLock = -1;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -74,7 +75,8 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 
 std::string TempFolder(const char* name) {
     const std::string dir = testing::TempDir() + "vorn_test_capture_" + name + "_" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0777);
+    std::error_code error;
+    std::filesystem::create_directory(dir, error);
     return dir;
 }
 
@@ -234,11 +236,16 @@ TEST(CaptureWav, HeaderIsRightOnlyUnderTheFinalName) {
 }
 
 TEST(CaptureWav, AFullDiskIsAFailureThatNamesTheFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no /dev/full on Windows";
+#endif
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     // /dev/full as the file: every write fails with ENOSPC once the buffer is flushed.
     const std::string dir = TempFolder("full");
     const std::string part = dir + "/audio.wav.part";
-    ASSERT_EQ(symlink("/dev/full", part.c_str()), 0);
+    std::error_code linkError;
+    std::filesystem::create_symlink("/dev/full", part, linkError);
+    ASSERT_FALSE(linkError) << linkError.message();
     char error[512] = "";
     ASSERT_TRUE(Wav_Open((dir + "/audio.wav").c_str(), error, sizeof error)) << error;
     std::vector<int16_t> samples(630 * 2, 1);

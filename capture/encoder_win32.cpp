@@ -1,0 +1,22 @@
+// The video encoder on Windows: none yet. ffmpeg there would need CreateProcess with two
+// inherited pipe handles (its sound arrives on descriptor 3); until then a Windows capture
+// writes a folder of frames and audio.wav, and a video path is refused up front.
+#include "capture/encoder.h"
+
+#include <cstdio>
+
+bool Encoder_IsAvailable() { return false; }
+
+bool Encoder_Start(const char*, int32_t, char* error, uint32_t errorSize) {
+    std::snprintf(error, errorSize, "this build cannot run ffmpeg; capture to a folder instead");
+    return false;
+}
+
+bool Encoder_SubmitFrame(const uint8_t*, const uint32_t*) { return false; }
+
+bool Encoder_SubmitAudio(const int16_t*, uint32_t) { return false; }
+
+bool Encoder_Finish(char* error, uint32_t errorSize) {
+    std::snprintf(error, errorSize, "no video encoder in this build");
+    return false;
+}
