@@ -317,10 +317,13 @@ int64_t SteadyTime(void*) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-// sleep_until on the steady clock: the kernel wakes us at the deadline, no spinning.
+// sleep_until on the steady clock: the kernel wakes us at the deadline, no spinning. For a
+// steady clock libstdc++ sleeps once; on Windows that sleep (whole milliseconds of another
+// clock) can end before the deadline, so sleep again for what is left.
 void SleepUntil(void*, int64_t steadyNs) {
-    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(steadyNs))));
+    const std::chrono::steady_clock::time_point deadline(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(steadyNs)));
+    while (std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_until(deadline);
 }
 
 const Quarn::Backend kSdl = {

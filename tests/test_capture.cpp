@@ -16,6 +16,7 @@
 #include "capture/png_pool.h"
 #include "capture/wav.h"
 #include "capture/yuv.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ TEST(CapturePng, ThePoolNamesTheFileItCouldNotWrite) {
     EXPECT_FALSE(PngPool_Finish(error, sizeof error));
     EXPECT_NE(std::string(error).find("'" + gone + "/frame_000007.png.part'"), std::string::npos) << error;
     EXPECT_NE(std::string(error).find(std::strerror(ENOENT)), std::string::npos) << error;
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    EXPECT_TRUE(Temp_Remove(dir));
 }
 
 TEST(CaptureYuv, PaletteColoursInBt709LimitedRange) {
@@ -232,7 +233,7 @@ TEST(CaptureWav, HeaderIsRightOnlyUnderTheFinalName) {
     EXPECT_FALSE(Wav_Open((dir + "/no/such/audio.wav").c_str(), error, sizeof error));
     EXPECT_NE(std::string(error).find("'" + dir + "/no/such/audio.wav.part'"), std::string::npos) << error;
     EXPECT_NE(std::string(error).find(std::strerror(ENOENT)), std::string::npos) << error;
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    EXPECT_TRUE(Temp_Remove(dir));
 }
 
 TEST(CaptureWav, AFullDiskIsAFailureThatNamesTheFile) {
@@ -257,7 +258,7 @@ TEST(CaptureWav, AFullDiskIsAFailureThatNamesTheFile) {
     EXPECT_NE(std::string(error).find("cannot write '" + part + "'"), std::string::npos) << error;
     EXPECT_NE(std::string(error).find(std::strerror(ENOSPC)), std::string::npos) << error;
     EXPECT_NE(access((dir + "/audio.wav").c_str(), F_OK), 0) << "never under its final name";
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    EXPECT_TRUE(Temp_Remove(dir));
 }
 
 }  // namespace
