@@ -34,5 +34,8 @@ bool Platform_MakeDirectory(const char* path);  // one folder, its parent existi
 // Platform_UnlockFolder, or -1 when another holds it (or it cannot be opened).
 int Platform_LockFolder(const char* path);
 void Platform_UnlockFolder(int lock);      // -1: nothing
+// Renames FROM to TO, replacing a file already named TO, as POSIX rename does (Windows' own
+// rename refuses then); false with errno.
+bool Platform_Replace(const char* from, const char* to);
 // PATH made absolute (symbolic links resolved where there are any) into out; false if it cannot be.
 bool Platform_AbsolutePath(const char* path, char* out, unsigned size);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,3 +37,5 @@ bool Platform_AbsolutePath(const char* path, char* out, unsigned size) {
     std::memcpy(out, resolved, std::strlen(resolved) + 1);
     return true;
 }
+
+bool Platform_Replace(const char* from, const char* to) { return std::rename(from, to) == 0; }

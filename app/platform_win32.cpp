@@ -10,6 +10,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -110,4 +111,10 @@ void Platform_UnlockFolder(int lock) {
 
 bool Platform_AbsolutePath(const char* path, char* out, unsigned size) {
     return _fullpath(out, path, size) != nullptr;
+}
+
+bool Platform_Replace(const char* from, const char* to) {
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/platform.h"
 #include "app/reason.h"
 #include "video/video.h"
 
@@ -99,7 +100,7 @@ void Worker() {
                 ok = Reason_Fail(error, sizeof error, "cannot encode '%s'", whole.data());
             } else if (!WriteWhole(part.data(), png.data(), size, error, sizeof error)) {
                 ok = false;
-            } else if (std::rename(part.data(), whole.data()) != 0) {
+            } else if (!Platform_Replace(part.data(), whole.data())) {
                 ok = Reason_Fail(error, sizeof error, "cannot rename '%s' to '%s': %s", part.data(), whole.data(),
                                  std::strerror(errno));
             }

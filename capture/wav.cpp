@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/bytes.h"
+#include "app/platform.h"
 #include "app/reason.h"
 #include "music/audio.h"
 
@@ -87,7 +88,7 @@ bool Wav_Close(char* error, uint32_t errorSize) {
     errno = 0;
     if (std::fclose(s_wav.file) != 0 && ok) ok = WriteFailed(error, errorSize);
     s_wav.file = nullptr;
-    if (ok && std::rename(s_wav.partPath.c_str(), s_wav.path.c_str()) != 0)
+    if (ok && !Platform_Replace(s_wav.partPath.c_str(), s_wav.path.c_str()))
         ok = Reason_Fail(error, errorSize, "cannot rename '%s' to '%s': %s", s_wav.partPath.c_str(),
                          s_wav.path.c_str(), std::strerror(errno));
     if (!ok) std::remove(s_wav.partPath.c_str());
