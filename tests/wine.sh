@@ -69,6 +69,9 @@ for arch in "$@"; do
   cmp -s "$out/ek-vorn.dat" "$linux/ek-vorn.dat" || fail "$arch: ek-vorn.dat differs from the Linux build's"
 
   say "$arch: tests.exe"
+  # Wine reuses process ids, and some tests name their folders by theirs: a run cut off before
+  # could leave one that the next would trip over.
+  rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/vorn*
   (cd "$out" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy wine ./tests.exe) >"$work/tests-$arch.out" 2>&1 ||
     { grep -E '^\[  FAILED|Failure' "$work/tests-$arch.out" >&2 || tail -n 30 "$work/tests-$arch.out" >&2
       fail "$arch: tests.exe failed (status $?)"; }
