@@ -156,8 +156,7 @@ bool OpenFolder(const char* path) {
 
 bool CheckVideoPath(const char* path) {
     if (!Encoder_IsAvailable()) {
-        std::fprintf(stderr, "capture: '%s' needs ffmpeg, which was not found; install it or capture to a folder\n",
-                     path);
+        std::fprintf(stderr, "capture: '%s' %s\n", path, Encoder_MissingReason());
         return false;
     }
     const std::string dir = DirectoryOf(path);

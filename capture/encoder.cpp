@@ -183,6 +183,10 @@ int WaitFor(pid_t pid) {
 }
 }  // namespace
 
+const char* Encoder_MissingReason() {
+    return "needs ffmpeg, which was not found; install it or capture to a folder";
+}
+
 bool Encoder_IsAvailable() {
     pid_t pid;
     return Spawn({"ffmpeg", "-hide_banner", "-version"}, nullptr, nullptr, 0, true, &pid) && WaitFor(pid) == 0;

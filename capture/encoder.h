@@ -17,6 +17,7 @@
 #include <cstdint>
 
 bool Encoder_IsAvailable();                    // an ffmpeg on PATH that runs
+const char* Encoder_MissingReason();           // what to tell a user when it is not available
 bool Encoder_Start(const char* path, int32_t scale, char* error, uint32_t errorSize);  // spawns ffmpeg
 bool Encoder_SubmitFrame(const uint8_t* indices, const uint32_t* packedPalette);  // 320 × 200; false once a pipe failed
 bool Encoder_SubmitAudio(const int16_t* stereo, uint32_t frames);  // frames ≤ 4096; false once a pipe failed

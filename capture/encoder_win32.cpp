@@ -7,6 +7,10 @@
 
 bool Encoder_IsAvailable() { return false; }
 
+const char* Encoder_MissingReason() {
+    return "is a video, which this Windows build cannot write yet; capture to a folder instead";
+}
+
 bool Encoder_Start(const char*, int32_t, char* error, uint32_t errorSize) {
     std::snprintf(error, errorSize, "this build cannot run ffmpeg; capture to a folder instead");
     return false;
