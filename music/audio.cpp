@@ -246,11 +246,14 @@ uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint
     // The song plays once and stops dead at its end; no fade, no loop back.
     openmpt_module_set_repeat_count(module, 0);
     openmpt_module_ctl_set_text(module, "play.at_end", "stop");
+    // The silent output is never heard, yet it must mix to move the position: it mixes with no
+    // ramps and no interpolation, which change the samples but not where the song is.
+    const bool unheard = s_audio.backend == AudioSilent_GetBackend();
     openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH,
-                                    (flags & AUDIO_MUSIC_RAMPS) ? -1 : 0);
+                                    (flags & AUDIO_MUSIC_RAMPS) && !unheard ? -1 : 0);
     // Pads and bells are long pitched samples, often played far from their recorded pitch:
     // the windowed sinc keeps them free of the aliasing and dulling of shorter filters.
-    openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 8);
+    openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, unheard ? 1 : 8);
     const uint16_t order = uint16_t(openmpt_module_get_current_order(module));
     const uint16_t row = uint16_t(openmpt_module_get_current_row(module));
     const double length_s = openmpt_module_get_duration_seconds(module);

@@ -1,6 +1,7 @@
 // The audio layer: set-up, loading, the position (rendered by hand, heard through a device
 // whose latency and clock the test controls, and through SDL's dummy device), volume, end.
 #include <gtest/gtest.h>
+#include <libopenmpt/libopenmpt.h>
 
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "content/drones.h"
 #include "music/audio.h"
 #include "tests/fake_audio_device.h"
 #include "tests/music_fixture.h"
@@ -419,3 +421,50 @@ TEST_F(Audio, SilentOutputKeepsTheTimelineOnTheSteadyClock) {
 }
 
 }  // namespace
+
+// The silent output mixes with no ramps and no interpolation. That is safe only while where the
+// song is depends on the frames mixed alone: the demo's own module, mixed both ways in the
+// mixing thread's 32-frame pieces, is on the same order and row after every piece and ends on
+// the same frame.
+TEST(AudioSilentMix, CheapMixKeepsThePositionOfTheHeardMix) {
+    std::vector<uint8_t> bytes;
+    char error[256] = "";
+    ASSERT_TRUE(Drones_Write(&bytes, error, sizeof error)) << error;
+    struct Mix {
+        int32_t ramping, filter;
+        openmpt_module* module;
+    } mixes[] = {{-1, 8, nullptr}, {0, 1, nullptr}};
+    for (Mix& m : mixes) {
+        m.module = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), openmpt_log_func_silent, nullptr,
+                                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(m.module, nullptr);
+        openmpt_module_set_repeat_count(m.module, 0);
+        openmpt_module_ctl_set_text(m.module, "play.at_end", "stop");
+        openmpt_module_set_render_param(m.module, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, m.ramping);
+        openmpt_module_set_render_param(m.module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, m.filter);
+    }
+    std::vector<float> buffer(2 * 32);
+    uint64_t frames = 0;
+    bool differs = false;
+    for (;;) {
+        size_t got[2];
+        for (int i = 0; i < 2; ++i)
+            got[i] = openmpt_module_read_interleaved_float_stereo(mixes[i].module, 44100, 32, buffer.data());
+        ASSERT_EQ(got[0], got[1]) << "after " << frames << " frames";
+        if (got[0] == 0) break;
+        frames += got[0];
+        const int32_t order[2] = {openmpt_module_get_current_order(mixes[0].module),
+                                  openmpt_module_get_current_order(mixes[1].module)};
+        const int32_t row[2] = {openmpt_module_get_current_row(mixes[0].module),
+                                openmpt_module_get_current_row(mixes[1].module)};
+        if (order[0] != order[1] || row[0] != row[1]) {
+            differs = true;
+            ADD_FAILURE() << "after " << frames << " frames: order " << order[0] << " row " << row[0] << " heard, order "
+                          << order[1] << " row " << row[1] << " silent";
+            break;
+        }
+    }
+    EXPECT_FALSE(differs);
+    EXPECT_GT(frames, uint64_t(44100) * 60) << "the whole song was mixed";
+    for (Mix& m : mixes) openmpt_module_destroy(m.module);
+}
