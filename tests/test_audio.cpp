@@ -401,7 +401,9 @@ TEST_F(Audio, SilentOutputKeepsTheTimelineOnTheSteadyClock) {
             size_t i = 0;
             while (i < std::size(kFixtureRows) && Packed(kFixtureRows[i]) != position) ++i;
             ASSERT_LT(i, std::size(kFixtureRows)) << std::hex << position;
-            EXPECT_LE(kFixtureRows[i].firstFrame / 44100.0, elapsed) << "row " << i << " ahead of the clock";
+            // The output's buffer boundaries and the test's clock readings are not the same instant:
+            // a millisecond of slack, far below a row.
+            EXPECT_LE(kFixtureRows[i].firstFrame / 44100.0, elapsed + 0.001) << "row " << i << " ahead of the clock";
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
