@@ -82,6 +82,16 @@ void Command_SetTime() {
     if (Cmd_ArgCount() == 4) Effect_SetStart(Cmd_Arg(1), Cmd_Arg(2), Cmd_Arg(3));
 }
 
+// The effect whose start comes first on the timeline; null when none is registered.
+Effect* EarliestEffect() {
+    Effect* earliest = nullptr;
+    for (int32_t i = 0; i < s_seq.count; ++i) {
+        Effect* effect = s_seq.table[i];
+        if (effect && (!earliest || effect->sortKey < earliest->sortKey)) earliest = effect;
+    }
+    return earliest;
+}
+
 void Command_Start() {
     s_seq.demoStarted = true;
     Music_Play();
@@ -99,12 +109,7 @@ void Command_Start() {
     }
     // Nothing starts at the top of the timeline: wait for the earliest start instead, so the
     // first effect begins when the music reaches it.
-    Effect* earliest = nullptr;
-    for (int32_t i = 0; i < s_seq.count; ++i) {
-        Effect* effect = s_seq.table[i];
-        if (effect && (!earliest || effect->sortKey < earliest->sortKey)) earliest = effect;
-    }
-    s_seq.next = earliest;
+    s_seq.next = EarliestEffect();
 }
 
 void Command_SetEndTime() {
@@ -250,12 +255,7 @@ void Effects_Seek(uint16_t order, uint16_t row) {
         return;
     }
     // Before every start: wait for the earliest, as "demo_start" does.
-    Effect* earliest = nullptr;
-    for (int32_t i = 0; i < s_seq.count; ++i) {
-        Effect* effect = s_seq.table[i];
-        if (effect && (!earliest || effect->sortKey < earliest->sortKey)) earliest = effect;
-    }
-    s_seq.next = earliest;
+    s_seq.next = EarliestEffect();
 }
 
 void Effects_SetPositionSource(PositionSource source) { s_seq.position = source; }
