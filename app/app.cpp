@@ -90,14 +90,14 @@ bool App_Init(int argc, char** argv) {
     Display_SetLayout((s_app.options.aspect ? uint32_t(Quarn::LAYOUT_ASPECT) : 0u) |
                       (s_app.options.integer ? uint32_t(Quarn::LAYOUT_INTEGER) : 0u));
     if (!Video_Init(1, s_app.options.fullscreen ? 1 : 0, s_app.options.scale)) {
-        std::printf("Failed to initialise video system\n");
+        Log_StartupFailure("Failed to initialise video system\n");
         return false;
     }
     Effects_Register();
     Progress_Begin(2 * Effects_Count() + 11);
     if (!Music_Load(kModuleName, kModuleChunks)) {
         Video_Shutdown();
-        std::printf("Failed to initialise module system\n");
+        Log_StartupFailure("Failed to initialise module system\n");
         return false;
     }
     Progress_Step();
@@ -108,7 +108,7 @@ bool App_Init(int argc, char** argv) {
     Cvar_Register(&s_bannerName);
     if (!Effects_Init()) {
         Video_Shutdown();
-        std::printf("Failed to initialise effect system\n");
+        Log_StartupFailure("Failed to initialise effect system\n");
         return false;
     }
     Timeline_Init();
@@ -161,7 +161,6 @@ void HandleInput() {
 // A start-up failure: nothing more runs, and the status says so. A capture that never
 // started is not a capture.
 int EndAfterFailure() {
-    std::fflush(stdout);
     Capture_Abort("start-up failed, nothing was captured");
     Stop_Shutdown();
     return 1;
@@ -175,7 +174,7 @@ int App_Main(int argc, char** argv) {
     CmdBuf_RunStartupScript();
     CmdBuf_AddCommandLine(argc, argv);
     if (!Effects_Load()) {
-        std::printf("Failed to initialise effect system\n");
+        Log_StartupFailure("Failed to initialise effect system\n");
         return EndAfterFailure();
     }
     Timer_Reset();

@@ -3,7 +3,7 @@
 //
 //   uint32_t size = 0;
 //   uint8_t* bytes = File_ReadWhole("muck.dil", &size, error, sizeof error);   // Mem_Free
-//   if (!bytes) printf("cannot read 'muck.dil': %s\n", error);
+//   if (!bytes) Log_Printf("app: cannot read 'muck.dil': %s\n", error);
 #pragma once
 #include <cstddef>
 #include <cstdint>

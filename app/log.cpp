@@ -1,8 +1,9 @@
-// Console print: standard output, and log.txt when the log was opened with its switch on.
+// The three tiers of messages: the console print, start-up failures, a capture's progress.
 #include "app/log.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 struct LogState {
@@ -49,3 +50,25 @@ void Log_Printf(const char* format, ...) {
 }
 
 void Log_SetListener(LogListener listener) { s_log.listener = listener; }
+
+void Log_StartupFailure(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stdout, format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+void Log_Capture(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fflush(stderr);
+}
+
+void Log_AssertFailed(const char* file, int line, const char* function, const char* expression) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, expression);
+    std::abort();
+}

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "app/ascii.h"
+#include "app/log.h"
 #include "app/mem.h"
 #include "archive/archive_format.h"
 
@@ -111,14 +112,13 @@ bool Datafile_Mount(const char* path) {
     case MountResult::ok:
         return true;
     case MountResult::cannotOpen:
-        std::printf("failed to mount datafile '%s'!\n", path);
+        Log_StartupFailure("failed to mount datafile '%s'!\n", path);
         break;
     case MountResult::damaged:
-        std::printf("failed to mount datafile '%s': %s\n", path, error);
+        Log_StartupFailure("failed to mount datafile '%s': %s\n", path, error);
         break;
     }
     // The caller ends the run: exiting here would tear down threads that are still running.
-    std::fflush(stdout);
     return false;
 }
 

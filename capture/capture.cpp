@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/log.h"
 #include "app/platform.h"
 #include "capture/encoder.h"
 #include "capture/png_pool.h"
@@ -60,7 +61,7 @@ std::string Absolute(const std::string& path) {
 }
 
 void Fail(const char* what) {
-    if (!s_capture.failed) std::fprintf(stderr, "%scapture: %s\n", s_capture.progressOnTerminal ? "\n" : "", what);
+    if (!s_capture.failed) Log_Capture("%scapture: %s\n", s_capture.progressOnTerminal ? "\n" : "", what);
     s_capture.failed = true;
 }
 
@@ -69,9 +70,9 @@ void ShowProgress() {
     const double song = Audio_SongLength();
     int percent = song > 0 ? int(100.0 * double(s_capture.songFrames) / AUDIO_SAMPLE_RATE / song) : 0;
     if (percent > 99) percent = 99;  // the end marker, not the song, decides when it is done
-    std::fprintf(stderr, s_capture.progressOnTerminal ? "\rcapture: %.1f s of film, %d %% of the song  "
-                                                     : "capture: %.1f s of film, %d %% of the song\n",
-                 seconds, percent);
+    Log_Capture(s_capture.progressOnTerminal ? "\rcapture: %.1f s of film, %d %% of the song  "
+                                             : "capture: %.1f s of film, %d %% of the song\n",
+                seconds, percent);
 }
 
 // Every present: keep the picture as shown, indices and palette, for the ticks that follow.
@@ -115,27 +116,27 @@ bool IsCaptureFile(const char* name) {
 
 bool OpenFolder(const char* path) {
     if (!Platform_MakeDirectory(path) && errno != EEXIST) {
-        std::fprintf(stderr, "capture: cannot create folder '%s': %s\n", path, std::strerror(errno));
+        Log_Capture("capture: cannot create folder '%s': %s\n", path, std::strerror(errno));
         return false;
     }
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "capture: '%s' is not a folder\n", path);
+        Log_Capture("capture: '%s' is not a folder\n", path);
         return false;
     }
     if (access(path, W_OK) != 0) {
-        std::fprintf(stderr, "capture: cannot write into '%s': %s\n", path, std::strerror(errno));
+        Log_Capture("capture: cannot write into '%s': %s\n", path, std::strerror(errno));
         return false;
     }
     // The lock keeps a second capture out while this one writes; the check below keeps it out after.
     s_capture.folderLock = Platform_LockFolder(path);
     if (s_capture.folderLock < 0) {
-        std::fprintf(stderr, "capture: another capture is writing into '%s'\n", path);
+        Log_Capture("capture: another capture is writing into '%s'\n", path);
         return false;
     }
     DIR* dir = opendir(path);
     if (!dir) {
-        std::fprintf(stderr, "capture: cannot read folder '%s': %s\n", path, std::strerror(errno));
+        Log_Capture("capture: cannot read folder '%s': %s\n", path, std::strerror(errno));
         return false;
     }
     std::string found;
@@ -146,9 +147,8 @@ bool OpenFolder(const char* path) {
         }
     closedir(dir);
     if (!found.empty()) {
-        std::fprintf(stderr,
-                     "capture: '%s' already holds a capture ('%s'); choose another folder or empty this one\n",
-                     path, found.c_str());
+        Log_Capture("capture: '%s' already holds a capture ('%s'); choose another folder or empty this one\n",
+                    path, found.c_str());
         return false;
     }
     return true;
@@ -156,17 +156,17 @@ bool OpenFolder(const char* path) {
 
 bool CheckVideoPath(const char* path) {
     if (!Encoder_IsAvailable()) {
-        std::fprintf(stderr, "capture: '%s' %s\n", path, Encoder_MissingReason());
+        Log_Capture("capture: '%s' %s\n", path, Encoder_MissingReason());
         return false;
     }
     const std::string dir = DirectoryOf(path);
     struct stat st;
     if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "capture: cannot write into '%s': not a folder\n", dir.c_str());
+        Log_Capture("capture: cannot write into '%s': not a folder\n", dir.c_str());
         return false;
     }
     if (access(dir.c_str(), W_OK) != 0) {
-        std::fprintf(stderr, "capture: cannot write into '%s': %s\n", dir.c_str(), std::strerror(errno));
+        Log_Capture("capture: cannot write into '%s': %s\n", dir.c_str(), std::strerror(errno));
         return false;
     }
     // The temporary film is made here first, exclusively: a second capture of the same PATH stops.
@@ -174,12 +174,11 @@ bool CheckVideoPath(const char* path) {
     const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EEXIST)
-            std::fprintf(stderr,
-                         "capture: '%s' exists: another capture is writing '%s', or one was cut off; remove it to "
-                         "capture again\n",
-                         part.c_str(), path);
+            Log_Capture("capture: '%s' exists: another capture is writing '%s', or one was cut off; remove it to "
+                        "capture again\n",
+                        part.c_str(), path);
         else
-            std::fprintf(stderr, "capture: cannot create '%s': %s\n", part.c_str(), std::strerror(errno));
+            Log_Capture("capture: cannot create '%s': %s\n", part.c_str(), std::strerror(errno));
         return false;
     }
     close(fd);
@@ -206,14 +205,14 @@ bool Capture_Begin(const char* path, int32_t scale) {
     s_capture.video = Capture_IsVideoPath(path);
     s_capture.progressOnTerminal = isatty(2) != 0;
     if (s_capture.path.empty()) {
-        std::fprintf(stderr, "capture: no output path given\n");
+        Log_Capture("capture: no output path given\n");
         return false;
     }
     char error[1024];
     if (s_capture.video) {
         if (!CheckVideoPath(path)) return false;
         if (!Encoder_Start(path, s_capture.scale, error, sizeof error)) {
-            std::fprintf(stderr, "capture: %s\n", error);
+            Log_Capture("capture: %s\n", error);
             std::remove((s_capture.path + ".part").c_str());
             return false;
         }
@@ -224,7 +223,7 @@ bool Capture_Begin(const char* path, int32_t scale) {
         }
         if (!Wav_Open((s_capture.path + "/audio.wav").c_str(), error, sizeof error) ||
             !PngPool_Start(path, error, sizeof error)) {
-            std::fprintf(stderr, "capture: %s\n", error);
+            Log_Capture("capture: %s\n", error);
             Wav_Discard();
             ReleaseFolder();
             return false;
@@ -257,7 +256,7 @@ void Capture_Finish() {
     Display_SetTickSink(nullptr, nullptr);
     Display_SetFrameSink(nullptr, nullptr);
     if (!s_capture.failed) ShowProgress();
-    if (s_capture.progressOnTerminal) std::fprintf(stderr, "\n");
+    if (s_capture.progressOnTerminal) Log_Capture("\n");
     char error[1024];
     std::string written = s_capture.path;
     if (s_capture.video) {
@@ -273,7 +272,7 @@ void Capture_Finish() {
         ReleaseFolder();
     }
     if (!s_capture.failed)
-        std::fprintf(stderr, "capture: %.1f s of film (%lld frames at 70 per second, and the sound) written to %s\n",
-                     double(s_capture.frames) / 70.0, static_cast<long long>(s_capture.frames), written.c_str());
+        Log_Capture("capture: %.1f s of film (%lld frames at 70 per second, and the sound) written to %s\n",
+                    double(s_capture.frames) / 70.0, static_cast<long long>(s_capture.frames), written.c_str());
     s_capture.active = false;
 }

@@ -2,9 +2,9 @@
 // hands it to the audio layer, plays it and reports the position being heard.
 #include "music/music.h"
 
-#include <cstdio>
 #include <thread>
 
+#include "app/log.h"
 #include "app/mem.h"
 #include "archive/datafile.h"
 #include "music/audio.h"
@@ -23,8 +23,7 @@ MusicState s_music;
 const uint32_t kNoSize = 0xFFFFFFFF;
 
 bool FailLoad(const char* name) {
-    std::printf("Failed to load %s\n", name);
-    std::fflush(stdout);
+    Log_StartupFailure("Failed to load %s\n", name);
     return false;
 }
 
@@ -65,17 +64,15 @@ bool Music_Init() {
     s_music = MusicState{};
     s_music.soundDisabled = soundDisabled;
     if ((Audio_GetVersion() >> 16) != 0x0204) {
-        std::printf("An incorrect version of BASS was loaded\n");
-        std::fflush(stdout);
+        Log_StartupFailure("An incorrect version of BASS was loaded\n");
         return false;
     }
     Audio_SetConfig(AUDIO_CONFIG_DEV_DEFAULT, 1);
     // "-nosound" opens no sound device at all: the silent output keeps the device's timeline.
     Audio_SetDeviceSilent(soundDisabled);
     if (!Audio_Init(-1, 44100, 0)) {
-        std::printf("Failed to initialize audio output device (%s); -nosound runs the demo without one\n",
+        Log_StartupFailure("Failed to initialize audio output device (%s); -nosound runs the demo without one\n",
                     Audio_GetError());
-        std::fflush(stdout);
         return false;
     }
     return true;

@@ -1,8 +1,6 @@
 // The window class and the Display_* functions, over whichever back-end was chosen.
 #include "quarn/quarn.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "app/log.h"
@@ -15,9 +13,7 @@
 #define QUARN_ASSERT(expression)                                                                   \
     do {                                                                                           \
         if (!(expression)) {                                                                       \
-            std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", __FILE__, __LINE__,        \
-                         __PRETTY_FUNCTION__, #expression);                                        \
-            std::abort();                                                                          \
+            Log_AssertFailed(__FILE__, __LINE__, __PRETTY_FUNCTION__, #expression);                \
         }                                                                                          \
     } while (0)
 

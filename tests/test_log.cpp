@@ -65,4 +65,25 @@ TEST_F(LogTest, MessageTooLongForTheBufferIsCutButStaysOneLine) {
     EXPECT_EQ(out.substr(1022), "\nnext\n");
 }
 
+// Each tier reaches its own stream and nothing else: a start-up failure is never in log.txt
+// nor the scrollback, a capture's line never on standard output.
+TEST_F(LogTest, EachTierReachesOnlyItsOwnStream) {
+    static std::string heard;
+    heard.clear();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Log_Open(true);
+    Log_SetListener([](const char* text) { heard += text; });
+    Log_Printf("cmd: %s\n", "console");
+    Log_StartupFailure("Failed to load %s\n", "vorn.xm");
+    Log_Capture("\rcapture: %.1f s of film", 1.5);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    Log_SetListener(nullptr);
+    EXPECT_EQ(out, "log: log opened\ncmd: console\nFailed to load vorn.xm\n");
+    EXPECT_EQ(err, "\rcapture: 1.5 s of film");
+    EXPECT_EQ(heard, "cmd: console\n");
+    EXPECT_EQ(LogFile(), "log: log opened\ncmd: console\n");
+}
+
 }  // namespace
