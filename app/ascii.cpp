@@ -16,3 +16,11 @@ int Ascii_CompareFolded(const char* a, const char* b) {
 }
 
 bool Ascii_EqualFolded(const char* a, const char* b) { return Ascii_CompareFolded(a, b) == 0; }
+
+bool Ascii_StartsFolded(const char* text, const char* prefix, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char ct = Fold(text[i]), cp = Fold(prefix[i]);
+        if (ct != cp || ct == 0) return false;
+    }
+    return true;
+}

@@ -1,6 +1,9 @@
 // Names that ignore case: cvar, effect and archive file names, and the command registry's order.
 // Only the ASCII letters A–Z are folded to a–z; every other byte compares as it is.
 #pragma once
+#include <cstddef>
 
 int Ascii_CompareFolded(const char* a, const char* b);  // <0, 0, >0 by folded bytes as unsigned values
 bool Ascii_EqualFolded(const char* a, const char* b);   // the whole texts match, folded
+bool Ascii_StartsFolded(const char* text, const char* prefix, size_t length);  // the first length bytes of
+                                                                              // prefix begin text, folded

@@ -59,8 +59,9 @@ uint8_t* File_ReadWhole(const char* path, uint32_t* size, char* error, uint32_t 
 bool File_WriteWhole(const char* path, const void* data, size_t size, char* error, uint32_t errorSize) {
     FILE* file = std::fopen(path, "wb");
     if (!file) return Reason_Fail(error, errorSize, "cannot create '%s': %s", path, std::strerror(errno));
+    errno = 0;
     const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-    int writeErrno = errno;
+    int writeErrno = errno ? errno : ENOSPC;  // a short write without errno: the disk is full
     const bool closed = std::fclose(file) == 0;
     if (written && !closed) writeErrno = errno;
     if (written && closed) return true;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/file.h"
 #include "app/platform.h"
 #include "app/reason.h"
 #include "video/video.h"
@@ -60,17 +61,6 @@ uint32_t FinishChunk(uint8_t* p, const char* type, uint32_t length) {
     return length + 12;
 }
 
-bool WriteWhole(const char* path, const uint8_t* data, uint32_t size, char* error, uint32_t errorSize) {
-    FILE* file = std::fopen(path, "wb");
-    if (!file) return Reason_Fail(error, errorSize, "cannot create '%s': %s", path, std::strerror(errno));
-    errno = 0;
-    const bool written = std::fwrite(data, 1, size, file) == size;
-    const int reason = errno ? errno : ENOSPC;  // a short write without errno: the disk is full
-    if (std::fclose(file) != 0 || !written)
-        return Reason_Fail(error, errorSize, "cannot write '%s': %s", path, std::strerror(written ? errno : reason));
-    return true;
-}
-
 uint32_t Encode(z_stream& z, const uint8_t* indices, uint32_t width, uint32_t height, const uint32_t* packedPalette,
                 uint8_t* out, uint32_t outSize);
 
@@ -98,7 +88,7 @@ void Worker() {
             std::snprintf(part.data(), part.size(), "%s.part", whole.data());
             if (size == 0) {
                 ok = Reason_Fail(error, sizeof error, "cannot encode '%s'", whole.data());
-            } else if (!WriteWhole(part.data(), png.data(), size, error, sizeof error)) {
+            } else if (!File_WriteWhole(part.data(), png.data(), size, error, sizeof error)) {
                 ok = false;
             } else if (!Platform_Replace(part.data(), whole.data())) {
                 ok = Reason_Fail(error, sizeof error, "cannot rename '%s' to '%s': %s", part.data(), whole.data(),

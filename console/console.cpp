@@ -84,16 +84,6 @@ int32_t CollectCvars(Cvar** out) {
     return n;
 }
 
-bool HasPrefix(const char* name, const char* prefix, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        char a = name[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-        if (a != b || a == 0) return false;
-    }
-    return true;
-}
-
 void EchoCommand() {
     char text[CONSOLE_INPUT * 2];
     size_t used = 0;
@@ -111,7 +101,7 @@ void CmdListCommand() {
     const size_t length = std::strlen(prefix);
     int32_t shown = 0;
     for (const char* name = Cmd_FirstName(); name; name = Cmd_NextName(name)) {
-        if (!HasPrefix(name, prefix, length)) continue;
+        if (!Ascii_StartsFolded(name, prefix, length)) continue;
         const char* usage = Cmd_Usage(name);
         const char* help = Cmd_Help(name);
         Log_Printf("  %s%s%s%s%s\n", name, usage ? " " : "", usage ? usage : "", help ? " - " : "", help ? help : "");
@@ -127,7 +117,7 @@ void CvarListCommand() {
     const int32_t n = CollectCvars(cvars);
     int32_t shown = 0;
     for (int32_t i = 0; i < n; ++i) {
-        if (!HasPrefix(cvars[i]->name, prefix, length)) continue;
+        if (!Ascii_StartsFolded(cvars[i]->name, prefix, length)) continue;
         Log_Printf("  %s \"%s\" %g\n", cvars[i]->name, cvars[i]->text, double(cvars[i]->value));
         ++shown;
     }
@@ -202,18 +192,18 @@ void Complete() {
     int32_t n = 0;
     if (first) {
         for (const char* name = Cmd_FirstName(); name && n < kMaxNames; name = Cmd_NextName(name))
-            if (HasPrefix(name, word, length)) matches[n++] = name;
+            if (Ascii_StartsFolded(name, word, length)) matches[n++] = name;
     }
     Cvar* cvars[kMaxNames];
     const int32_t cvarCount = CollectCvars(cvars);
     for (int32_t i = 0; i < cvarCount && n < kMaxNames; ++i)
-        if (HasPrefix(cvars[i]->name, word, length)) matches[n++] = cvars[i]->name;
+        if (Ascii_StartsFolded(cvars[i]->name, word, length)) matches[n++] = cvars[i]->name;
     if (n == 0) return;
 
     size_t shared = std::strlen(matches[0]);
     for (int32_t i = 1; i < n; ++i) {
         size_t k = 0;
-        while (k < shared && matches[i][k] && HasPrefix(matches[i] + k, matches[0] + k, 1)) ++k;
+        while (k < shared && matches[i][k] && Ascii_StartsFolded(matches[i] + k, matches[0] + k, 1)) ++k;
         shared = k;
     }
     if (n > 1) {

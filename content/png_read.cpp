@@ -11,25 +11,18 @@
 #include "app/file.h"
 #include "app/mem.h"
 #include "app/reason.h"
+#include "video/png_io.h"
 
 namespace {
 
 struct ReadContext {
-    char message[200];
+    PngErrorText failure;  // libpng's error pointer
     const uint8_t* input;
     size_t inputSize;
     size_t inputPosition;
     uint8_t* pixels;   // what has been allocated so far
     png_bytep* rows;
 };
-
-void OnReadError(png_structp png, png_const_charp message) {
-    ReadContext* context = static_cast<ReadContext*>(png_get_error_ptr(png));
-    std::snprintf(context->message, sizeof context->message, "%s", message);
-    png_longjmp(png, 1);
-}
-
-void IgnoreWarning(png_structp, png_const_charp) {}
 
 void ReadFromMemory(png_structp png, png_bytep destination, png_size_t count) {
     ReadContext* context = static_cast<ReadContext*>(png_get_io_ptr(png));
@@ -46,7 +39,7 @@ bool Png_ReadIndexedMemory(const uint8_t* data, uint32_t size, PngIndexed* out, 
     ReadContext context{};
     context.input = data;
     context.inputSize = size;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnReadError, IgnoreWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context.failure, Png_OnError, Png_OnWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
@@ -56,7 +49,7 @@ bool Png_ReadIndexedMemory(const uint8_t* data, uint32_t size, PngIndexed* out, 
         png_destroy_read_struct(&png, &info, nullptr);
         Mem_Free(context.rows);
         Mem_Free(context.pixels);
-        return Reason_Fail(error, errorSize, "%s", context.message);
+        return Reason_Fail(error, errorSize, "%s", context.failure.message);
     }
     png_set_read_fn(png, &context, ReadFromMemory);
     png_set_user_limits(png, 65535, 65535);
@@ -75,6 +68,7 @@ bool Png_ReadIndexedMemory(const uint8_t* data, uint32_t size, PngIndexed* out, 
     if (png_get_rowbytes(png, info) != width) png_error(png, "unexpected row layout");
     context.pixels = static_cast<uint8_t*>(Mem_Alloc(size_t(width) * height));
     context.rows = static_cast<png_bytep*>(Mem_Alloc(sizeof(png_bytep) * height));
+    if (!context.pixels || !context.rows) png_error(png, "out of memory for the picture");
     for (png_uint_32 y = 0; y < height; ++y) context.rows[y] = context.pixels + size_t(y) * width;
     png_read_image(png, context.rows);
     png_read_end(png, nullptr);

@@ -11,11 +11,11 @@
 
 #include <libopenmpt/libopenmpt.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "app/clock.h"
 #include "music/audio_backend.h"
 
 namespace {
@@ -70,7 +70,7 @@ std::mutex s_positionLock;
 const AudioBackend* (*const kDevices[])() = {AudioPulse_GetBackend, AudioSdl_GetBackend};
 
 // Under s_positionLock: the clock the output plays by.
-uint64_t Now() { return s_audio.backend && s_audio.backend->now ? s_audio.backend->now() : Audio_SteadyNow(); }
+uint64_t Now() { return s_audio.backend && s_audio.backend->now ? s_audio.backend->now() : Clock_SteadyNs(); }
 
 AudioState DefaultState() {
     AudioState state{};
@@ -368,10 +368,4 @@ void Audio_DeviceMix(int16_t* stereo, uint32_t frames) { Mix(stereo, frames, tru
 
 void Audio_DeviceMixQueued(int16_t* stereo, uint32_t frames, uint32_t queuedFrames) {
     Mix(stereo, frames, true, queuedFrames);
-}
-
-uint64_t Audio_SteadyNow() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
 }

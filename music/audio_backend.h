@@ -32,4 +32,3 @@ void Audio_DeviceMix(int16_t* stereo, uint32_t frames);  // fills a buffer of a 
 // The same, for an output that knows how much it still has to play ahead of this buffer (a sound
 // server's queue and its sink): the layer counts that as latency too.
 void Audio_DeviceMixQueued(int16_t* stereo, uint32_t frames, uint32_t queuedFrames);
-uint64_t Audio_SteadyNow();                    // the steady clock in nanoseconds, for outputs that play by it

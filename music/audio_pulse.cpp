@@ -8,6 +8,8 @@
 // (no drain of what is by then silence).
 #include "music/audio_backend.h"
 
+#include "app/clock.h"
+
 #ifdef VORN_HAVE_PULSE
 #include <pulse/pulseaudio.h>
 
@@ -131,7 +133,7 @@ void PulseClose() {
     s_pulse = PulseState{};
 }
 
-const AudioBackend kPulseBackend = {"PulseAudio", false, PulseOpen, PulseClose, Audio_SteadyNow};
+const AudioBackend kPulseBackend = {"PulseAudio", false, PulseOpen, PulseClose, Clock_SteadyNs};
 }  // namespace
 
 const AudioBackend* AudioPulse_GetBackend() { return &kPulseBackend; }

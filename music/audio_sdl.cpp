@@ -14,6 +14,7 @@
 #endif
 
 #include "music/audio.h"
+#include "app/clock.h"
 #include "music/audio_backend.h"
 
 namespace {
@@ -94,7 +95,7 @@ void SdlClose() {
     s_sdl.device = 0;
 }
 
-const AudioBackend kSdlBackend = {"SDL", false, SdlOpen, SdlClose, Audio_SteadyNow};
+const AudioBackend kSdlBackend = {"SDL", false, SdlOpen, SdlClose, Clock_SteadyNs};
 }  // namespace
 
 const AudioBackend* AudioSdl_GetBackend() { return &kSdlBackend; }

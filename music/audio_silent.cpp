@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "music/audio.h"
+#include "app/clock.h"
 #include "music/audio_backend.h"
 
 namespace {
@@ -61,7 +62,7 @@ void SilentClose() {
     s_silent.puller = nullptr;
 }
 
-const AudioBackend kSilentBackend = {"silent", false, SilentOpen, SilentClose, Audio_SteadyNow};
+const AudioBackend kSilentBackend = {"silent", false, SilentOpen, SilentClose, Clock_SteadyNs};
 }  // namespace
 
 const AudioBackend* AudioSilent_GetBackend() { return &kSilentBackend; }

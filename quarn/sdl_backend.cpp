@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "app/clock.h"
 #include "app/log.h"
 #include "quarn/backend.h"
 #include "quarn/sdl_keys.h"
@@ -313,17 +314,9 @@ const char* Presentation(void* native) { return static_cast<SdlWindow*>(native)-
 void SetCursorVisible(void*, bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
 
 void Sleep(void*, uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-int64_t SteadyTime(void*) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-// sleep_until on the steady clock: the kernel wakes us at the deadline, no spinning. For a
-// steady clock libstdc++ sleeps once; on Windows that sleep (whole milliseconds of another
-// clock) can end before the deadline, so sleep again for what is left.
+int64_t SteadyTime(void*) { return int64_t(Clock_SteadyNs()); }
 void SleepUntil(void*, int64_t steadyNs) {
-    const std::chrono::steady_clock::time_point deadline(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(steadyNs)));
-    while (std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_until(deadline);
+    if (steadyNs > 0) Clock_SleepUntil(uint64_t(steadyNs));
 }
 
 const Quarn::Backend kSdl = {

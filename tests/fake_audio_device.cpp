@@ -1,6 +1,7 @@
 // The tests' sound device: see fake_audio_device.h.
 #include "tests/fake_audio_device.h"
 
+#include "app/clock.h"
 #include "music/audio_backend.h"
 
 namespace {
@@ -19,7 +20,7 @@ bool FakeOpen(uint32_t, uint32_t* bufferFrames, char*, uint32_t) {
 
 void FakeClose() { s_fake = FakeDeviceState{}; }
 
-uint64_t FakeNow() { return s_fake.clock ? s_fake.clock() : Audio_SteadyNow(); }
+uint64_t FakeNow() { return s_fake.clock ? s_fake.clock() : Clock_SteadyNs(); }
 
 const AudioBackend kFakeBackend = {"test device", false, FakeOpen, FakeClose, FakeNow};
 }  // namespace

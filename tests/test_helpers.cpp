@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/ascii.h"
 #include "app/bytes.h"
 #include "app/file.h"
 #include "app/mem.h"
@@ -38,6 +39,33 @@ TEST(Number, LeadingIntegerAndItsConversions) {
         EXPECT_EQ(Number_ClampToInt32(Number_LeadingInteger(c.text)), c.clamped);
         EXPECT_EQ(Number_WrapToInt32(Number_LeadingInteger(c.text)), c.wrapped);
     }
+}
+
+// Only A-Z fold: a byte past 'Z' (the '[' after it, a Latin-1 capital) stays itself, and a text
+// shorter than the prefix never matches by reading past its end.
+TEST(Ascii, PrefixesFoldOnlyTheLettersAToZ) {
+    struct Case {
+        const char* text;
+        const char* prefix;
+        size_t length;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"Muck_MaxRadius", "muck_", 5, true},
+        {"muck_maxRadius", "MUCK_MAXR", 9, true},
+        {"demo_start", "demo_seek", 6, true},  // only length bytes of the prefix count
+        {"demo_start", "demo_seek", 7, false},
+        {"mu", "muck", 4, false},
+        {"[x", "{x", 2, false},
+        {"\xC9t\xE9", "\xE9t\xE9", 3, false},
+        {"anything", "", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.prefix);
+        EXPECT_EQ(Ascii_StartsFolded(c.text, c.prefix, c.length), c.starts);
+    }
+    EXPECT_TRUE(Ascii_EqualFolded("Muck.DIL", "muck.dil"));
+    EXPECT_GT(Ascii_CompareFolded("Z", "["), 0);  // folded to 'z', which sorts after '[' (unfolded, before)
 }
 
 TEST(Bytes, LittleEndianWhateverTheProcessor) {

@@ -1,4 +1,4 @@
-// PNG input and output: indexed round trips, RGB output as libpng reads it, refusals.
+// PNG input and output: indexed round trips, refusals.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -99,39 +99,27 @@ TEST(Png, LowBitDepthIsReadAsOneBytePerPixel) {
     Png_FreeIndexed(&read);
 }
 
-TEST(Png, RgbIsWrittenAsLibpngReadsIt) {
-    const uint32_t width = 320, height = 200;
-    std::vector<uint32_t> pixels(width * height);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint32_t(i * 2654435761u) & 0x00FFFFFF;
-    uint32_t size = 0;
-    char error[200] = "";
-    uint8_t* png = Png_EncodeRgb(width, height, pixels.data(), &size, error, sizeof error);
-    ASSERT_NE(png, nullptr) << error;
-
+TEST(Png, RgbPictureIsRefusedForItsMissingPalette) {
+    // An RGB picture has no indices to take.
+    const uint32_t width = 5, height = 3;
+    std::vector<uint8_t> rgb(width * height * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 17);
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_memory(&image, png, size));
-    EXPECT_EQ(image.width, width);
-    EXPECT_EQ(image.height, height);
-    EXPECT_EQ(image.format & PNG_FORMAT_FLAG_COLORMAP, 0u);
+    image.width = width;
+    image.height = height;
     image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(width * height * 3);
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        const uint32_t got = uint32_t(rgb[3 * i]) << 16 | rgb[3 * i + 1] << 8 | rgb[3 * i + 2];
-        ASSERT_EQ(got, pixels[i]) << "pixel " << i;
-    }
+    png_alloc_size_t size = 0;
+    ASSERT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr));
+    std::vector<uint8_t> bytes(size);
+    ASSERT_TRUE(png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), 0, nullptr));
 
-    // An RGB picture has no indices to take.
     PngIndexed read;
-    EXPECT_FALSE(Png_ReadIndexedMemory(png, size, &read, error, sizeof error));
+    char error[200] = "";
+    EXPECT_FALSE(Png_ReadIndexedMemory(bytes.data(), uint32_t(size), &read, error, sizeof error));
     EXPECT_NE(std::string(error).find("not an indexed PNG"), std::string::npos) << error;
-    Mem_Free(png);
-
-    const std::string path = TempPath("rgb.png");
-    ASSERT_TRUE(Png_WriteRgb(path.c_str(), width, height, pixels.data()));
-    std::remove(path.c_str());
+    EXPECT_EQ(read.pixels, nullptr);
 }
 
 TEST(Png, DamagedAndMissingFilesAreRefusedWithAReason) {
