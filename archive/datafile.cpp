@@ -17,7 +17,7 @@
 namespace {
 struct DatafileState {
     FILE* file;
-    uint32_t headerWord;
+    uint32_t headerWord;  // the archive's first word, kept as mounted: no reader interprets it
     uint32_t count;
     DatafileEntry* entries;
 };

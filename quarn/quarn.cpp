@@ -33,13 +33,7 @@ Window::Window()
       m_pixels(nullptr),
       m_width(0),
       m_height(0),
-      m_windowWidth(0),
-      m_windowHeight(0),
       m_scale(1),
-      m_fullscreen(false),
-      m_keepAspect(false),
-      m_scaleX(1.0f),
-      m_scaleY(1.0f),
       m_hwnd(nullptr),
       m_time(0.0f),
       m_lastCounter(0),
@@ -110,8 +104,6 @@ bool Window::Open(const char* caption, int32_t width, int32_t height, bool fulls
     m_height = height;
     m_scale = scale < 1 ? 1 : scale > 4096 ? 4096 : scale;  // as the geometry takes it
     m_time = 0.0f;
-    m_fullscreen = fullscreen;
-    m_keepAspect = keepAspect;
     m_closed = false;
     std::memset(m_keyPressed, 0, sizeof m_keyPressed);  // a press for an earlier window is not for this one
 
@@ -124,10 +116,6 @@ bool Window::Open(const char* caption, int32_t width, int32_t height, bool fulls
     }
     m_counterFrequency = m_backend->counterFrequency(m_hwnd);
     m_lastCounter = m_backend->counter(m_hwnd);
-    m_scaleX = m_geometry.scaleX;
-    m_scaleY = m_geometry.scaleY;
-    m_windowWidth = m_geometry.windowWidth;
-    m_windowHeight = m_geometry.windowHeight;
     return true;
 }
 
@@ -220,11 +208,7 @@ bool Window::Update() {
         if (m_sink) m_sink(m_pixels, m_width, m_height, m_sinkUser);
         if (m_overlay) m_overlay(m_pixels, m_width, m_height, m_overlayUser);
         if (m_hwnd) {
-            m_backend->show(m_hwnd, m_pixels, &m_geometry);
-            m_windowWidth = m_geometry.windowWidth;  // a window manager may have resized it
-            m_windowHeight = m_geometry.windowHeight;
-            m_scaleX = m_geometry.scaleX;
-            m_scaleY = m_geometry.scaleY;
+            m_backend->show(m_hwnd, m_pixels, &m_geometry);  // a window manager may have resized it
         }
     }
 

@@ -143,11 +143,7 @@ private:
     float m_deltaTime;
     uint32_t* m_pixels;
     int32_t m_width, m_height;
-    int32_t m_windowWidth, m_windowHeight;
     int32_t m_scale;
-    bool m_fullscreen;
-    bool m_keepAspect;
-    float m_scaleX, m_scaleY;
     void* m_hwnd;          // the created window: the back-end's own record of it
     float m_time;
     int64_t m_lastCounter;
@@ -157,7 +153,7 @@ private:
     bool m_closed;
     FrameSink m_sink;
     void* m_sinkUser;
-    Geometry m_geometry;
+    Geometry m_geometry;   // the window's outer size and scale factors, the one copy: the back-end keeps it current
     struct QueuedEvent { int32_t key; uint8_t down; uint8_t quit; char character; };
     QueuedEvent m_queue[256];
     int32_t m_queued;

@@ -239,7 +239,7 @@ void FreeBuffers() {
 }  // namespace
 
 int32_t Video_Init(int32_t colourMode, int32_t fullscreen, int32_t scale) {
-    (void)colourMode;  // the palettised presentation is the only one
+    (void)colourMode;
     if (!Display_Open(VIDEO_WIDTH, VIDEO_HEIGHT, fullscreen != 0, scale)) return 0;
 
     s_video = VideoState{};
