@@ -5,6 +5,8 @@
 //
 // tests/heard_position.sh starts a private PulseAudio with a null sink and runs this; without
 // a server (PULSE_SERVER unset) or without libpulse at build time it skips with a line saying so.
+// A run is skipped only for what lies outside the program (the server cannot be recorded, the
+// machine was too busy to judge the timing); output that is not the module's clicks fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -186,6 +188,7 @@ std::vector<size_t> Onsets(const std::vector<int16_t>& samples, int threshold) {
 #ifdef VORN_HAVE_PULSE
 struct Measured {
     std::string glitch;       // why this run cannot be judged ("" when it can)
+    bool fault;               // the glitch is the program's: what it played is wrong
     double medianMs, minMs, maxMs, worstMs;  // reported minus heard, per click
     double serverLatencyMs;   // the server's own: the stream's queue and the sink
     double spreadMs;          // of the server's timing near a click
@@ -203,6 +206,7 @@ Measured Measure(const AudioBackend* output) {
     if (output) Audio_SetBackendForTest(output);
     if (!Audio_Init(-1, 44100, 0)) {
         m.glitch = std::string("no output: ") + Audio_GetError();
+        m.fault = true;
         return m;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -245,7 +249,9 @@ Measured Measure(const AudioBackend* output) {
     for (int16_t v : recorder.left) peak = std::max(peak, std::abs(int(v)));
     const std::vector<size_t> onsets = Onsets(recorder.left, peak / 20);
     if (onsets.size() != size_t(kRows / 2 - 1)) {
+        // Load delays clicks, it does not remove them: a count that differs is what was played.
         m.glitch = "recorded " + std::to_string(onsets.size()) + " clicks, not " + std::to_string(kRows / 2 - 1);
+        m.fault = true;
         return m;
     }
     // The module's own spacing shows in the recording (clicks exactly two rows apart); where
@@ -305,11 +311,17 @@ Measured Measure(const AudioBackend* output) {
 
 // Up to three runs, each printed: a busy shared machine makes the server skip or stall now and
 // then, so the first run that can be judged and meets `good` counts, else the last judged one.
-// False when none could be judged.
+// False when none could be judged; a run that shows the program at fault ends the trials and
+// is handed back as it is (its glitch set, fault true).
 bool MeasureBest(const AudioBackend* output, const char* name, bool (*good)(const Measured&), Measured* m) {
     bool judged = false;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         const Measured run = Measure(output);
+        if (run.fault) {
+            std::printf("[ heard    ] %s, run %d is wrong: %s\n", name, attempt, run.glitch.c_str());
+            *m = run;
+            return true;
+        }
         if (run.glitch.empty()) {
             *m = run;
             judged = true;
@@ -376,6 +388,7 @@ TEST(HeardPosition, NativeOutputReportsClicksWhenTheyAreHeard) {
     Measured m;
     if (!MeasureBest(AudioPulse_GetBackend(), "PulseAudio output", NativeGood, &m))
         GTEST_SKIP() << "the machine was too busy for a clean recording in three runs";
+    ASSERT_FALSE(m.fault) << m.glitch;
     RecordProperty("worst_error_us", int(m.worstMs * 1000));
     EXPECT_LE(m.worstMs, 5.0) << "the position must be the one being heard";
 #endif
@@ -391,6 +404,7 @@ TEST(HeardPosition, SdlOutputIsEarlyByNoMoreThanTheServersLatency) {
     Measured m;
     if (!MeasureBest(AudioSdl_GetBackend(), "SDL output", SdlGood, &m))
         GTEST_SKIP() << "the machine was too busy for a clean recording in three runs";
+    ASSERT_FALSE(m.fault) << m.glitch;
     EXPECT_LE(m.maxMs, 5.0) << "never late by more than 5 ms";
     EXPECT_GE(m.medianMs, -(m.serverLatencyMs + 5.0)) << "early by no more than the server's latency and 5 ms";
 #endif

@@ -6,7 +6,7 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 for tool in Xvfb xdotool xprop ffmpeg openbox; do
-  command -v "$tool" >/dev/null || { echo "xvfb test: $tool is missing, skipped"; exit 0; }
+  command -v "$tool" >/dev/null || { echo "xvfb test: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
 work=$(mktemp -d)
 display=:$((90 + RANDOM % 100))
