@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -331,6 +332,70 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
     // The run ends at the end marker, one pass after the music reached it, with the cleared screen.
     EXPECT_NEAR(frames, start + tEnd * 70.0 + 2, 2.0);
     EXPECT_TRUE(isBlack(film[frames - 1]));
+}
+
+// The captured sound against a render of its own: openmpt123 plays the archive's module from
+// its start, and from the sample where the capture's music starts to its end the two agree
+// within one step of 16 bits (each rounds the mixer's floats to integers in its own way).
+TEST_F(EndToEnd, CapturedSoundIsThePlayersRenderOfTheModule) {
+    const std::string cap = dir + "/cap";
+    ASSERT_EQ(RunVorn({"-capture", cap}, dir + "/cap.log"), 0);
+    char error[256];
+    ASSERT_TRUE(Datafile_TryMount((kBin + "/ek-vorn.dat").c_str(), error, sizeof error)) << error;
+    uint32_t moduleSize = 0;
+    void* moduleFile = Datafile_LoadFile("data/drones.xm", &moduleSize);
+    ASSERT_NE(moduleFile, nullptr);
+    const std::string module = dir + "/drones.xm";
+    std::ofstream(module, std::ios::binary).write(static_cast<const char*>(moduleFile), moduleSize);
+    free(moduleFile);
+    Datafile_Unmount();
+    const std::string render = dir + "/player.f32", log = dir + "/player.log";
+    const std::string command = "openmpt123 --batch --quiet --stdout --samplerate 44100 --channels 2 --float '" +
+                                module + "' > '" + render + "' 2> '" + log + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "openmpt123 (scripts/setup installs it): " << ReadText(log);
+
+    const std::vector<uint8_t> wav = ReadAll(cap + "/audio.wav");
+    ASSERT_GT(wav.size(), 44u);
+    std::vector<int16_t> captured((wav.size() - 44) / 2);
+    std::memcpy(captured.data(), wav.data() + 44, captured.size() * 2);
+    const std::vector<uint8_t> bytes = ReadAll(render);
+    std::vector<float> player(bytes.size() / 4);
+    std::memcpy(player.data(), bytes.data(), player.size() * 4);
+    auto level = [](float v) { return std::min(std::max(v * 32768.0f, -32768.0f), 32767.0f); };
+    // Samples of the capture from `at` on (frames) that differ from the player's by more than a step.
+    auto mismatches = [&](size_t at, size_t frames, size_t* first, double* worst) {
+        size_t count = 0;
+        for (size_t i = 0; i < frames * 2 && at * 2 + i < captured.size() && i < player.size(); ++i) {
+            const double d = std::fabs(captured[at * 2 + i] - level(player[i]));
+            if (d > 1.0 && count++ == 0 && first) *first = i / 2;
+            if (worst) *worst = std::max(*worst, d);
+        }
+        return count;
+    };
+
+    // Where the capture's music starts: its first sound lines up with the player's first sound,
+    // give or take the rounding of a quiet first sample.
+    const auto heard = std::find_if(captured.begin(), captured.end(), [](int16_t v) { return v != 0; });
+    const auto played = std::find_if(player.begin(), player.end(), [&](float v) { return std::fabs(level(v)) >= 0.5f; });
+    ASSERT_NE(heard, captured.end()) << "the capture is silent";
+    ASSERT_NE(played, player.end()) << "the player's render is silent";
+    const long guess = long(heard - captured.begin()) / 2 - long(played - player.begin()) / 2;
+    long start = guess;
+    size_t fewest = SIZE_MAX;
+    for (long at = std::max(0L, guess - 4); at <= guess + 4; ++at) {
+        const size_t n = mismatches(size_t(at), 44100, nullptr, nullptr);
+        if (n < fewest) fewest = n, start = at;
+    }
+    const size_t frames = captured.size() / 2 - size_t(start);
+    ASSERT_LE(frames, player.size() / 2) << "the capture's music runs longer than the song";
+    ASSERT_GT(frames, 60u * 44100) << "a minute of music at least";
+    size_t first = 0;
+    double worst = 0;
+    const size_t wrong = mismatches(size_t(start), frames, &first, &worst);
+    std::printf("[ sound    ] the music starts at frame %ld of the capture (%.3f ticks); %.1f s compared, %zu samples "
+                "more than a step apart, the largest difference %.0f\n",
+                start, start / 630.0, frames / 44100.0, wrong, worst);
+    EXPECT_EQ(wrong, 0u) << "the first at " << first / 44100.0 << " s into the music";
 }
 
 TEST_F(EndToEnd, VideoIsOneFfmpegRunAtSeventyFramesASecond) {
