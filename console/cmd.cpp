@@ -237,6 +237,8 @@ bool CmdBuf_AppendLine(const char* line) {
 
 void CmdBuf_Execute() { Execute(s_cmd.script); }
 
+bool CmdBuf_HasPending() { return s_cmd.script.used > 1 || s_cmd.typed.used > 1; }
+
 void CmdBuf_Update(float dt) {
     Update(s_cmd.script, dt);
     Update(s_cmd.typed, dt);
@@ -298,21 +300,32 @@ void CmdBuf_AddCommandLine(int argc, char** argv) {
 
 void CmdBuf_RunStartupScript() {
     const char name[] = "data/demo.cfg";
+    // The size first: a script too long for the buffer is refused before anything is read.
+    const uint32_t entrySize = Datafile_GetSize(name);
+    if (entrySize == 0xFFFFFFFFu) {
+        Log_Printf("cmd: couldn't read '%s' from the archive\n", name);
+        return;
+    }
+    if (entrySize > FreeSpace()) {
+        // Dropped whole, as any text that does not fit is; but without a word the demo would
+        // just stay black.
+        Log_Printf("cmd: '%s' is %u bytes, more than the %zu the command buffer holds; none of it runs\n", name,
+                   entrySize, FreeSpace());
+        return;
+    }
     uint32_t size = 0;
     char* text = Datafile_LoadText(name, &size);
     if (!text) {
         Log_Printf("cmd: couldn't read '%s' from the archive\n", name);
         return;
     }
-    // The script is dropped whole when it does not fit, as any text is; but without a word
-    // the demo would just stay black.
+    // Read as zero-terminated text, the script ends at a zero byte; say so, since what follows
+    // it is lost.
     const size_t length = std::strlen(text);
-    if (length != size) {
-        Log_Printf("cmd: '%s' (%u bytes) has a zero byte at offset %zu; none of it runs\n", name, size, length);
-    } else if (!CmdBuf_Append(text)) {
-        Log_Printf("cmd: '%s' is %u bytes, more than the %zu the command buffer holds; none of it runs\n",
-                   name, size, FreeSpace());
-    }
+    if (length != size)
+        Log_Printf("cmd: '%s' (%u bytes) has a zero byte at offset %zu; only the text before it runs\n", name, size,
+                   length);
+    CmdBuf_Append(text);
     CmdBuf_Execute();
     Mem_Free(text);
 }

@@ -41,6 +41,7 @@ bool CmdBuf_Append(const char* text);          // appends; false, and the whole 
 bool CmdBuf_AppendLine(const char* line);      // a typed line and a line feed onto the typed lines' buffer
                                                // (the live console); false and nothing when it does not fit
 void CmdBuf_Execute();                         // runs the script's lines until none is left or a wait holds them
+bool CmdBuf_HasPending();                      // a line waits in the script's buffer or the typed one
 void CmdBuf_Update(float dt);                  // the per-frame tick, for the script's lines, then the typed ones:
                                                // count a wait down (no line runs in that frame, even
                                                // when it reaches 0), or run the lines
@@ -50,5 +51,6 @@ void CmdBuf_AddCommandLine(int argc, char** argv);  // "+name args" run now (an 
                                                // entries up to one starting '-' or '+'
 void CmdBuf_RunStartupScript();                // "data/demo.cfg" through the buffer, until it ends or waits;
                                                // a message and nothing else when the archive lacks it;
-                                               // one too long for the buffer, or holding a zero byte,
-                                               // is dropped whole with a message naming its size
+                                               // one too long for the buffer is dropped whole, unread,
+                                               // with a message naming its size; at a zero byte the
+                                               // text ends there, with a message

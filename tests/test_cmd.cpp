@@ -489,7 +489,7 @@ TEST_F(CmdScriptTest, ScriptThatCannotRunIsDroppedWholeWithALineNamingItsSize) {
          "cmd: 'data/demo.cfg' is 8191 bytes, more than the 8190 the command buffer holds; none of it runs\n"},
         {fits + fits, 0,
          "cmd: 'data/demo.cfg' is 16380 bytes, more than the 8190 the command buffer holds; none of it runs\n"},
-        {withZero, 0, "cmd: 'data/demo.cfg' (13 bytes) has a zero byte at offset 6; none of it runs\n"},
+        {withZero, 1, "cmd: 'data/demo.cfg' (13 bytes) has a zero byte at offset 6; only the text before it runs\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script.size());
@@ -501,6 +501,42 @@ TEST_F(CmdScriptTest, ScriptThatCannotRunIsDroppedWholeWithALineNamingItsSize) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
         EXPECT_EQ(s_calls.size(), c.runs);
     }
+}
+
+TEST_F(CmdScriptTest, TheTextBeforeAZeroByteRunsAndNothingAfterIt) {
+    std::string script = "rec 1\nwaitframe\nrec 2\n";
+    script += '\0';
+    script += "rec 3\n";
+    MountWith("demo.cfg", script);
+    testing::internal::CaptureStdout();
+    CmdBuf_RunStartupScript();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("zero byte at offset 22"), std::string::npos);
+    RunFrames(3, 0.0f);
+    EXPECT_EQ(FramesOfCalls(), (std::vector<int>{0, 1}));  // its wait holds as in any script
+}
+
+TEST_F(CmdScriptTest, AHugeScriptIsRefusedByItsSizeUnread) {
+    // A 2 GiB entry in a sparse archive: all zero bytes, so a script read before its size was
+    // checked would be reported as "a zero byte at offset 0" (after taking 2 GiB of memory).
+    path_ = Temp_MakeFile("vorn-test-cmd");
+    ASSERT_FALSE(path_.empty());
+    const uint32_t size = 0x80000000u;
+    uint8_t head[ARCHIVE_HEADER_SIZE + ARCHIVE_ENTRY_SIZE] = {};
+    Archive_WriteHeader(head, 1);
+    Archive_WriteEntry(head + ARCHIVE_HEADER_SIZE, sizeof head, size, "demo.cfg");
+    FILE* file = std::fopen(path_.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(head, 1, sizeof head, file), sizeof head);
+    std::fclose(file);
+    ASSERT_EQ(truncate(path_.c_str(), off_t(sizeof head) + off_t(size)), 0);
+    char error[256];
+    ASSERT_TRUE(Datafile_TryMount(path_.c_str(), error, sizeof error)) << error;
+    testing::internal::CaptureStdout();
+    CmdBuf_RunStartupScript();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "cmd: 'data/demo.cfg' is 2147483648 bytes, more than the 8190 the command buffer holds; none of it runs\n");
+    RunFrames(1, 0.0f);
+    EXPECT_TRUE(s_calls.empty());
 }
 
 TEST_F(CmdScriptTest, MissingStartupScriptIsReportedAndStartupGoesOn) {
