@@ -81,7 +81,9 @@ struct Typed {
     char character;        // ASCII 32 … 126 when key is -1
     bool repeat;           // a key press while the key was already down (auto-repeat)
 };
-enum { TYPED_CAPACITY = 128 };
+// Room for what a fast typist, a paste or xdotool sends while a frame, or the whole loading
+// display, keeps the loop from taking it (a key is two items: the press and its character).
+enum { TYPED_CAPACITY = 4096 };
 
 class Window {
 public:

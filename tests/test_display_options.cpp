@@ -123,9 +123,24 @@ TEST(QuarnTyped, PressesRepeatsAndCharactersInOrderUntilTaken) {
     // The key snapshot is untouched: the tap is no key gone down, as before.
     EXPECT_FALSE(window.HasKeyGoneDown(Quarn::KEY_F1));
 
-    for (int i = 0; i < Quarn::TYPED_CAPACITY + 10; ++i) window.QueueText("x");
-    window.Update();
-    EXPECT_EQ(window.TakeTyped(typed, Quarn::TYPED_CAPACITY), Quarn::TYPED_CAPACITY);  // the rest dropped
+    // Many pumps before a take (a slow frame, the loading display): everything waits, in order,
+    // up to the capacity; the rest is dropped.
+    std::string sent;
+    for (int pump = 0; sent.size() < size_t(Quarn::TYPED_CAPACITY) + 10; ++pump) {
+        for (int i = 0; i < 200; ++i) {
+            const char c[2] = {char('a' + (pump + i) % 26), 0};
+            window.QueueText(c);
+            sent += c;
+        }
+        window.Update();
+    }
+    ASSERT_GE(Quarn::TYPED_CAPACITY, 2048) << "a thousand keys between two frames, each a press and a character";
+    static Quarn::Typed all[Quarn::TYPED_CAPACITY];
+    ASSERT_EQ(window.TakeTyped(all, Quarn::TYPED_CAPACITY), Quarn::TYPED_CAPACITY);
+    std::string got;
+    for (const Quarn::Typed& t : all) got += t.character;
+    EXPECT_EQ(got, sent.substr(0, Quarn::TYPED_CAPACITY));
+    EXPECT_EQ(window.TakeTyped(typed, Quarn::TYPED_CAPACITY), 0);  // the rest dropped
     window.QueueText("y");
     window.Update();
     window.Close();
