@@ -290,15 +290,27 @@ bool Audio_ChannelPlay(uint32_t handle, bool restart) {
     return true;
 }
 
+namespace {
+// Whether the module has that order and that row in the order's pattern; the module lock is held.
+bool HasOrderRow(int32_t order, int32_t row) {
+    if (order >= openmpt_module_get_num_orders(s_audio.module)) return false;
+    const int32_t pattern = openmpt_module_get_order_pattern(s_audio.module, order);
+    return pattern >= 0 && pattern < openmpt_module_get_num_patterns(s_audio.module) &&
+           row < openmpt_module_get_pattern_num_rows(s_audio.module, pattern);
+}
+}  // namespace
+
+bool Audio_ChannelHasPosition(uint32_t handle, uint64_t position) {
+    if (handle == 0 || handle != s_audio.handle) return false;
+    std::lock_guard<std::mutex> moduleGuard(s_moduleLock);
+    return HasOrderRow(int32_t(position & 0xFFFF), int32_t((position >> 16) & 0xFFFF));
+}
+
 bool Audio_ChannelSetPosition(uint32_t handle, uint64_t position, uint32_t mode) {
     if (handle == 0 || handle != s_audio.handle || mode != AUDIO_POS_MUSIC_ORDER) return false;
     const int32_t order = int32_t(position & 0xFFFF), row = int32_t((position >> 16) & 0xFFFF);
     std::lock_guard<std::mutex> moduleGuard(s_moduleLock);
-    if (order >= openmpt_module_get_num_orders(s_audio.module)) return false;
-    const int32_t pattern = openmpt_module_get_order_pattern(s_audio.module, order);
-    if (pattern < 0 || pattern >= openmpt_module_get_num_patterns(s_audio.module) ||
-        row >= openmpt_module_get_pattern_num_rows(s_audio.module, pattern))
-        return false;
+    if (!HasOrderRow(order, row)) return false;
     openmpt_module_set_position_order_row(s_audio.module, order, row);
     const uint16_t newOrder = uint16_t(openmpt_module_get_current_order(s_audio.module));
     const uint16_t newRow = uint16_t(openmpt_module_get_current_row(s_audio.module));

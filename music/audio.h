@@ -52,6 +52,7 @@ uint64_t Audio_ChannelGetPosition(uint32_t handle, uint32_t mode);  // order | r
 // position's, and the position heard follows when that sample is heard (what the device holds
 // still plays first). False for an unknown handle, another mode or a position the module lacks.
 bool Audio_ChannelSetPosition(uint32_t handle, uint64_t position, uint32_t mode);
+bool Audio_ChannelHasPosition(uint32_t handle, uint64_t position);  // the module has that order | row << 16; moves nothing
 bool Audio_ChannelJumpHeard(uint32_t handle); // the latest jump is being heard (true when there was none)
 bool Audio_ChannelPause(uint32_t handle);      // silence from the next mix on, the position held; Audio_ChannelPlay resumes
 bool Audio_Free();                             // closes the device, releases the module, resets the layer; false when not set up

@@ -71,8 +71,10 @@ bool Music_Init() {
     // "-nosound" opens no sound device at all: the silent output keeps the device's timeline.
     Audio_SetDeviceSilent(soundDisabled);
     if (!Audio_Init(-1, 44100, 0)) {
-        Log_StartupFailure("Failed to initialize audio output device (%s); -nosound runs the demo without one\n",
-                    Audio_GetError());
+        // The first line is the system's own; the reason and the way out follow on lines of their own.
+        Log_StartupFailure("Failed to initialize audio output device\n");
+        if (Audio_GetError()[0]) Log_StartupFailure("music: %s\n", Audio_GetError());
+        Log_StartupFailure("music: -nosound runs the demo without a sound device\n");
         return false;
     }
     return true;
@@ -132,6 +134,10 @@ bool Music_Seek(uint16_t order, uint16_t row) {
         return false;
     s_music.seekPending = true;
     return true;
+}
+
+bool Music_HasPosition(uint16_t order, uint16_t row) {
+    return Audio_ChannelHasPosition(s_music.handle, uint64_t(order) | uint64_t(row) << 16);
 }
 
 void Music_SetPaused(bool paused) {

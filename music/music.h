@@ -10,6 +10,7 @@ bool Music_Load(const char* name, int32_t chunks);  // reads the module in chunk
 void Music_Play();                             // starts playback (no restart), sets the music volume
 void Music_GetPosition(uint16_t* order, uint16_t* row);  // the position being heard; 0xFFFF, 0xFFFF on failure
 bool Music_Seek(uint16_t order, uint16_t row); // jumps there (the position heard follows exactly); false if the module lacks it
+bool Music_HasPosition(uint16_t order, uint16_t row);  // the module has that order and row (false before a load)
 void Music_SetPaused(bool paused);             // silence and a held position, or on again
 void Music_Shutdown();                         // frees the audio layer, then the module data
 uint32_t Music_ChunkLength(uint32_t size, int32_t chunks, int32_t index);  // bytes of chunk index: size / chunks, the last one also the rest

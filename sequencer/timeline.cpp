@@ -78,7 +78,9 @@ void Timeline_SetPaused(bool paused) {
     Music_SetPaused(paused);
     uint16_t order, row;
     Music_GetPosition(&order, &row);
-    if (paused)
+    if (paused && order == 0xFFFF)
+        Log_Printf("demo: paused; the position is not known yet (a jump not heard yet)\n");
+    else if (paused)
         Log_Printf("demo: paused at order %u row %u\n", unsigned(order), unsigned(row));
     else
         Log_Printf("demo: playing\n");
@@ -103,6 +105,14 @@ void Timeline_SetLoop(uint16_t startOrder, uint16_t startRow, uint16_t endOrder,
         return;
     }
     if (NeedsStart()) return;
+    // Both ends are checked now: a loop that could not jump would fail, and say so, every frame.
+    const uint16_t ends[2][2] = {{startOrder, startRow}, {endOrder, endRow}};
+    for (const auto& end : ends) {
+        if (!Music_HasPosition(end[0], end[1])) {
+            Log_Printf("demo: the music has no order %u row %u; no loop\n", unsigned(end[0]), unsigned(end[1]));
+            return;
+        }
+    }
     s_timeline.looping = true;
     s_timeline.loopStart = Key(startOrder, startRow);
     s_timeline.loopEnd = Key(endOrder, endRow);
@@ -120,6 +130,8 @@ void Timeline_Update() {
     uint16_t order, row;
     Music_GetPosition(&order, &row);
     if (row == 0xFFFF) return;  // unknown, or a jump not heard yet
-    if (Key(order, row) >= s_timeline.loopEnd)
-        Timeline_Seek(uint16_t(s_timeline.loopStart >> 16), uint16_t(s_timeline.loopStart & 0xFFFF));
+    // A jump that fails (the music changed under the loop) ends the loop: one message, not one a frame.
+    if (Key(order, row) >= s_timeline.loopEnd &&
+        !Timeline_Seek(uint16_t(s_timeline.loopStart >> 16), uint16_t(s_timeline.loopStart & 0xFFFF)))
+        Timeline_ClearLoop();
 }

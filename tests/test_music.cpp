@@ -102,8 +102,9 @@ TEST_F(Music, InitWithoutAnOutputDeviceSaysSoUnlessThereIsNoSound) {
     Test_SetEnv("SDL_AUDIODRIVER", saved ? driver.c_str() : nullptr);
     EXPECT_FALSE(ok);
     EXPECT_EQ(printed,
-              "Failed to initialize audio output device (Audio target 'vorn-no-such-driver' not available); "
-              "-nosound runs the demo without one\n");
+              "Failed to initialize audio output device\n"
+              "music: Audio target 'vorn-no-such-driver' not available\n"
+              "music: -nosound runs the demo without a sound device\n");
     EXPECT_TRUE(silentOk);
     EXPECT_EQ(silentPrinted, "");
     EXPECT_EQ(output, "silent");

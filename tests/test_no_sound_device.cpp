@@ -52,16 +52,16 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-const char kNoDevice[] = "Failed to initialize audio output device (";
+const char kNoDevice[] = "Failed to initialize audio output device";
 
-TEST(NoSoundDevice, WithoutNoSoundOneLineSaysSoAndNamesTheWayOut) {
+TEST(NoSoundDevice, WithoutNoSoundTheFixedLineThenTheReasonAndTheWayOut) {
     const Result r = RunVorn("vorn-no-such-driver", false);
     EXPECT_EQ(r.status, 1) << "a start-up failure" << r.output;
     const std::vector<std::string> lines = Lines(r.output);
-    ASSERT_EQ(lines.size(), 1u) << r.output;
-    EXPECT_EQ(lines[0].rfind(kNoDevice, 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("vorn-no-such-driver"), std::string::npos) << "the driver's own reason";
-    EXPECT_NE(lines[0].find("-nosound"), std::string::npos);
+    ASSERT_EQ(lines.size(), 3u) << r.output;
+    EXPECT_EQ(lines[0], kNoDevice) << "the line exactly, nothing after it";
+    EXPECT_NE(lines[1].find("vorn-no-such-driver"), std::string::npos) << "the driver's own reason: " << lines[1];
+    EXPECT_EQ(lines[2], "music: -nosound runs the demo without a sound device");
 }
 
 TEST(NoSoundDevice, WithNoSoundNoDeviceIsOpenedAndTheDemoRuns) {
@@ -80,7 +80,7 @@ TEST(NoSoundDevice, AlsaKeepsItsNoiseToItself) {
         std::printf("[ note     ] ALSA found a device here: the demo ran with it\n");
         EXPECT_EQ(r.status, 0) << r.output;
     } else {
-        EXPECT_EQ(Lines(r.output).size(), 1u) << r.output;
+        EXPECT_EQ(Lines(r.output).size(), 3u) << "the failure, its reason, the way out: " << r.output;
         EXPECT_EQ(r.status, 1) << r.output;
     }
 }
