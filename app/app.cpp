@@ -180,6 +180,7 @@ int App_Main(int argc, char** argv) {
     Timer_Reset();
     bool running = true;
     bool neverStarted = false;
+    bool saidNoStart = false;
     int64_t framesShown = 0;
     Display_SetOverlay(DrawConsole, nullptr);
     if (s_app.options.console) Stdin_Start(stdin);
@@ -210,6 +211,16 @@ int App_Main(int argc, char** argv) {
         // Paused, the frame clock stands still: waits hold, the effect is not run, the picture
         // (and a fade) stays as it was.
         CmdBuf_Update(Timeline_IsPaused() ? 0.0f : dt);
+        // Once every line has run without starting the demo, the black screen would stay
+        // unexplained: say so once.
+        if (!saidNoStart && !Effects_HasStarted() && !CmdBuf_HasPending()) {
+            if (Capture_IsActive())
+                Log_Printf("app: no \"demo_start\" ran, so nothing plays; the capture stops after %.0f s of film\n",
+                           kCaptureStartLimit);
+            else
+                Log_Printf("app: no \"demo_start\" ran, so nothing plays; Escape ends the run\n");
+            saidNoStart = true;
+        }
         if (Timeline_IsPaused()) {
             Video_EndFrame(0.0f);
         } else {

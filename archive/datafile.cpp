@@ -32,6 +32,12 @@ MountResult MountArchive(const char* path, char* error, uint32_t errorSize) {
         error = scratch;
         errorSize = sizeof scratch;
     }
+    // Looked at before it is opened: opening a FIFO waits for a writer, for good if none comes.
+    struct stat before;
+    if (stat(path, &before) == 0 && !S_ISREG(before.st_mode)) {
+        std::snprintf(error, errorSize, "not a regular file");
+        return MountResult::damaged;
+    }
     FILE* file = std::fopen(path, "rb");
     if (!file) {
         std::snprintf(error, errorSize, "cannot open: %s", std::strerror(errno));

@@ -1,6 +1,8 @@
 // The console on standard input: a reader thread and a locked queue of lines.
 #include "console/stdin.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -9,17 +11,26 @@
 #include "console/cmd.h"
 
 namespace {
-// Lines wait here between the reader and the frame loop; a console line is at most 382
-// characters, so this holds a good many even when the frame loop is held up.
+// Entries wait here between the reader and the frame loop. When it is full the reader waits
+// for room: a line read from the input is never dropped.
 const size_t kQueueBytes = 16384;
+// An escaped control character takes four bytes ("\x1b"), so the longest entry is a kind
+// byte, four bytes for each byte of the longest line, and the zero.
+const size_t kEntryBytes = 1 + 4 * STDIN_LINE_MAX + 1;
+static_assert(kEntryBytes <= kQueueBytes, "the longest entry fits the empty queue");
+
+// An entry: a kind byte, then its text and a zero.
+const char kLine = 'L';      // the text is a console line
+const char kRefused = 'R';   // the text is "<line number> <length>" of a line refused whole
 
 struct Shared {
     std::mutex lock;
-    char queue[kQueueBytes];   // lines, each ended by a zero
+    std::condition_variable room;   // signalled when the frame loop took entries, or at a stop
+    char queue[kQueueBytes];
     size_t used;
     bool ended;
     bool stopped;              // Stdin_Stop ran: the reader drops what it reads and ends
-    uint32_t dropped;          // lines that found the queue full
+    bool inRead;               // the reader waits in the input (a stop cannot wake it there)
 };
 
 struct StdinState {
@@ -29,19 +40,69 @@ struct StdinState {
 StdinState s_stdin;
 Shared* s_abandoned;           // the block of a reader left to the exit, still reachable
 
-void Read(Shared* shared, FILE* input) {
-    char line[1024];
-    while (std::fgets(line, sizeof line, input)) {
-        size_t n = std::strcspn(line, "\r\n");
-        line[n] = 0;
+// Queues one entry, waiting for room; false once stopped.
+bool Queue(Shared* shared, char kind, const char* text, size_t length) {
+    std::unique_lock<std::mutex> guard(shared->lock);
+    shared->room.wait(guard, [&] { return shared->stopped || shared->used + length + 2 <= kQueueBytes; });
+    if (shared->stopped) return false;
+    shared->queue[shared->used] = kind;
+    std::memcpy(shared->queue + shared->used + 1, text, length);
+    shared->queue[shared->used + 1 + length] = 0;
+    shared->used += length + 2;
+    return true;
+}
+
+// One byte of the input, or EOF; the stop cannot interrupt the read, so the reader says
+// where it is.
+int ReadByte(Shared* shared, FILE* input) {
+    {
         std::lock_guard<std::mutex> guard(shared->lock);
-        if (shared->stopped) return;
-        if (shared->used + n + 1 > kQueueBytes) {
-            ++shared->dropped;
+        if (shared->stopped) return EOF;
+        shared->inRead = true;
+    }
+    const int c = std::getc(input);
+    std::lock_guard<std::mutex> guard(shared->lock);
+    shared->inRead = false;
+    return shared->stopped ? EOF : c;
+}
+
+void Read(Shared* shared, FILE* input) {
+    static const char kHex[] = "0123456789abcdef";
+    char entry[kEntryBytes];
+    size_t length = 0, raw = 0;   // the entry's bytes, the line's bytes as read
+    uint32_t lineNumber = 0;
+    for (;;) {
+        const int c = ReadByte(shared, input);
+        if (c == EOF || c == '\n' || c == '\r') {
+            // Any run of CR and LF is one line break, as in the command buffer.
+            if (raw > 0) {
+                ++lineNumber;
+                bool queued;
+                if (raw > STDIN_LINE_MAX) {
+                    char text[32];
+                    const int n = std::snprintf(text, sizeof text, "%u %zu", lineNumber, raw);
+                    queued = Queue(shared, kRefused, text, size_t(n));
+                } else {
+                    queued = Queue(shared, kLine, entry, length);
+                }
+                if (!queued) return;
+            }
+            length = raw = 0;
+            if (c == EOF) break;
             continue;
         }
-        std::memcpy(shared->queue + shared->used, line, n + 1);
-        shared->used += n + 1;
+        ++raw;
+        if (raw > STDIN_LINE_MAX) continue;  // refused whole at its end: no piece of it runs
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127) {
+            // Shown escaped wherever the line is printed: raw, it would steer the terminal.
+            entry[length++] = '\\';
+            entry[length++] = 'x';
+            entry[length++] = kHex[byte >> 4];
+            entry[length++] = kHex[byte & 15];
+        } else {
+            entry[length++] = char(byte);
+        }
     }
     std::lock_guard<std::mutex> guard(shared->lock);
     shared->ended = true;
@@ -58,25 +119,41 @@ bool Stdin_Start(FILE* input) {
 int32_t Stdin_Poll() {
     Shared* shared = s_stdin.shared;
     if (!shared) return 0;
-    // Copied out under the lock, run outside it: a command must never wait for the reader.
-    char lines[kQueueBytes];
-    size_t used;
-    uint32_t dropped;
+    // Lines move into the command buffer as far as it has room; the rest wait in the queue
+    // for a later frame. Refusals are reported after the lock is let go.
+    enum { kReportsPerPoll = 16 };
+    char reports[kReportsPerPoll][32];
+    int32_t reportCount = 0;
+    int32_t count = 0;
     {
         std::lock_guard<std::mutex> guard(shared->lock);
-        used = shared->used;
-        dropped = shared->dropped;
-        std::memcpy(lines, shared->queue, used);
-        shared->used = 0;
-        shared->dropped = 0;
+        size_t at = 0;
+        while (at < shared->used) {
+            const char kind = shared->queue[at];
+            const char* text = shared->queue + at + 1;
+            const size_t size = std::strlen(text) + 2;
+            if (kind == kRefused) {
+                // Said in its place: after the lines before it have had their frame.
+                if (count > 0 || reportCount == kReportsPerPoll) break;
+                const size_t n = std::min(size - 2, sizeof reports[0] - 1);
+                std::memcpy(reports[reportCount], text, n);
+                reports[reportCount++][n] = 0;
+            } else {
+                if (!CmdBuf_AppendLine(text)) break;
+                ++count;
+            }
+            at += size;
+        }
+        std::memmove(shared->queue, shared->queue + at, shared->used - at);
+        shared->used -= at;
+        if (at) shared->room.notify_one();
     }
-    if (dropped) Log_Printf("console: %u lines from standard input were dropped (queue full)\n", dropped);
-    int32_t count = 0;
-    for (size_t at = 0; at < used; at += std::strlen(lines + at) + 1) {
-        if (lines[at] == 0) continue;
-        if (!CmdBuf_AppendLine(lines + at))
-            Log_Printf("console: the command buffer is full, a line from standard input was dropped\n");
-        ++count;
+    for (int32_t i = 0; i < reportCount; ++i) {
+        unsigned line = 0;
+        size_t bytes = 0;
+        std::sscanf(reports[i], "%u %zu", &line, &bytes);
+        Log_Printf("console: line %u from standard input is %zu bytes, more than %d; none of it runs\n", line, bytes,
+                   STDIN_LINE_MAX);
     }
     return count;
 }
@@ -90,13 +167,15 @@ bool Stdin_Ended() {
 void Stdin_Stop() {
     Shared* shared = s_stdin.shared;
     if (!shared) return;
-    bool ended;
+    bool blocked;
     {
         std::lock_guard<std::mutex> guard(shared->lock);
         shared->stopped = true;
-        ended = shared->ended;
+        blocked = shared->inRead && !shared->ended;
     }
-    if (ended) {
+    shared->room.notify_one();
+    if (!blocked) {
+        // Ended, or waiting for room: the stop wakes it and it returns.
         s_stdin.reader.join();
         delete shared;
     } else {

@@ -2,6 +2,12 @@
 // tuning a headless run or one over ssh. A reader thread waits on stdin and queues whole lines;
 // the frame loop drains the queue once a frame into the command buffer, so it never blocks.
 //
+// Nothing read is lost: when the queue or the command buffer is full, the lines wait (and the
+// reader with them) until later frames take them, in order. A line ends at LF or CR (a run of
+// them is one break). A line longer than STDIN_LINE_MAX bytes is refused whole, with one
+// message naming its number; no piece of it runs. Control characters in a line become "\xHH",
+// so a line printed back (an unknown command, "echo") cannot steer the terminal.
+//
 //   Stdin_Start(stdin);   // once, before the frame loop
 //   Stdin_Poll();         // every frame: queued lines to CmdBuf_AppendLine
 //   Stdin_Stop();         // at the end
@@ -9,7 +15,11 @@
 #include <cstdint>
 #include <cstdio>
 
+enum { STDIN_LINE_MAX = 1023 };                // the longest line taken, in bytes, its break not counted
+
 bool Stdin_Start(FILE* input);                 // starts the reader on input (stdin; a pipe in tests)
-int32_t Stdin_Poll();                          // moves the complete lines read so far to the command buffer; their count
+int32_t Stdin_Poll();                          // moves the lines read so far to the command buffer, as many as
+                                               // fit; their count (the rest wait); reports refused lines
 bool Stdin_Ended();                            // the input has ended (end of file) and every line was polled
-void Stdin_Stop();                             // stops taking lines; joins the reader if it has ended, else leaves it to the exit
+void Stdin_Stop();                             // stops taking lines; joins the reader unless it waits in a read,
+                                               // which is left to the exit

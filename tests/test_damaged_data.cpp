@@ -3,6 +3,7 @@
 // hang or stray files. Each case runs the built program in a folder of its own.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,6 +55,7 @@ struct Options {
     int signal = 0;                                         // sent signalAfter seconds after the program
     double signalAfter = 0;                                 // has set up its handler for it
     double deadline = 30;                                   // then the run counts as hung
+    std::string input;                                      // standard input, when not empty
 };
 
 class DamagedData : public ::testing::Test {
@@ -120,6 +123,7 @@ protected:
         const pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0 || !std::freopen("out.txt", "w", stdout) || dup2(1, 2) < 0) _exit(127);
+            if (!o.input.empty() && !std::freopen(o.input.c_str(), "r", stdin)) _exit(127);
             setenv("SDL_VIDEODRIVER", "dummy", 1);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             for (const auto& e : o.env) setenv(e.first, e.second, 1);
@@ -161,6 +165,13 @@ protected:
 TEST_F(DamagedData, TheDemoArchiveRunsAsItIs) {
     WriteArchive();
     EXPECT_EQ(Run(), 0) << output;
+    EXPECT_EQ(output.find("demo_start"), std::string::npos) << "its script starts the demo: " << output;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
 }
 
 TEST_F(DamagedData, ArchiveCutShortOrPointingPastItsEndIsRefused) {
@@ -231,6 +242,71 @@ TEST_F(DamagedData, MissingScriptOrBannerIsReportedAndTheRunGoesOn) {
     EXPECT_NE(output.find("cmd: couldn't read 'data/demo.cfg' from the archive\n"), std::string::npos) << output;
     EXPECT_NE(output.find("app: couldn't read banner 'data/banner.asc' from the archive\n"), std::string::npos)
         << output;
+    // The screen stays black: one line says why and how to end it.
+    EXPECT_EQ(Count(output, "app: no \"demo_start\" ran, so nothing plays; Escape ends the run\n"), 1u) << output;
+}
+
+// "-console" with a file on standard input, which the reader takes far faster than the frames
+// run it: the lines wait, every one runs, in order. "demo_seek 3 0" (the end marker) ends the run.
+TEST_F(DamagedData, EveryLineFromStandardInputRunsInOrder) {
+    WriteArchive();
+    const int kLines = 100000;
+    std::string text;
+    for (int i = 0; i < kLines; ++i) text += "echo line " + std::to_string(i) + "\n";
+    // Too long by one byte: refused whole. Read in 1023-byte pieces, its tail would run.
+    text += std::string(1020, ' ') + "echo TAIL\n";
+    text += "echo after\r\necho \x1b[2J\x07" "bell\n";
+    text += "demo_seek 3 0\n";
+    const std::string input = dir + "/input.txt";
+    std::ofstream(input, std::ios::binary) << text;
+    Options o;
+    o.args = {"-nosound", "-console"};
+    o.input = input;
+    o.deadline = 60;
+    ASSERT_EQ(Run(o), 0) << output.substr(0, 2000);
+    std::istringstream lines(output);
+    int next = 0;
+    std::vector<std::string> others;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("line ", 0) == 0) {
+            ASSERT_EQ(line, "line " + std::to_string(next)) << "lost or out of order";
+            ++next;
+        } else {
+            others.push_back(line);
+        }
+    }
+    EXPECT_EQ(next, kLines);
+    const std::vector<std::string> wanted = {
+        "console: line 100001 from standard input is 1029 bytes, more than 1023; none of it runs",
+        "after",
+        "\\x1b[2J\\x07bell",  // escaped: the terminal is neither cleared nor rung
+    };
+    EXPECT_EQ(others, wanted) << output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
+}
+
+// The timeline's commands with the music playing on a device that holds what it was handed.
+TEST_F(DamagedData, TimelineCommandsSayWhatTheyCannotDo) {
+    WriteArchive();
+    const std::string input = dir + "/input.txt";
+    std::ofstream(input, std::ios::binary) << "wait 0.5\n"
+                                              "demo_seek 1 0\n"
+                                              "demo_pause 1\n"
+                                              "demo_pause 0\n"
+                                              "demo_loop 0 1000 1 0\n"
+                                              "demo_loop 1 0 99 0\n"
+                                              "wait 0.5\n"
+                                              "demo_seek 3 0\n";
+    Options o;
+    o.args = {"-nosound", "-console"};
+    o.input = input;
+    ASSERT_EQ(Run(o), 0) << output;
+    // Right after a jump the position heard is not known: said so, not "order 65535 row 65535".
+    // A loop to a place the music lacks is refused at once, with one message.
+    EXPECT_EQ(output,
+              "demo: paused; the position is not known yet (a jump not heard yet)\n"
+              "demo: playing\n"
+              "demo: the music has no order 0 row 1000; no loop\n"
+              "demo: the music has no order 99 row 0; no loop\n");
 }
 
 TEST_F(DamagedData, ExitStatusSaysWhetherTheRunFailedOrEnded) {
@@ -257,6 +333,9 @@ TEST_F(DamagedData, ExitStatusSaysWhetherTheRunFailedOrEnded) {
         {"no archive", nullptr, {}, 1, "failed to mount datafile 'ek-vorn.dat'!\n", nullptr},
         {"a sparse archive of 50 million entries", [&] { WriteSparseArchive(50000000); }, {}, 1,
          "failed to mount datafile 'ek-vorn.dat': directory of 50000000 entries is more than the 65536", nullptr},
+        // Opening a FIFO would wait for a writer for good.
+        {"the archive a FIFO with no writer", [&] { ASSERT_EQ(mkfifo((dir + "/ek-vorn.dat").c_str(), 0600), 0); }, {},
+         1, "failed to mount datafile 'ek-vorn.dat': not a regular file", nullptr},
         {"no module", [&] { Drop("drones.xm"); }, {}, 1, "Failed to initialise module system\n", nullptr},
         {"no pictures", [&] { Drop("muck.dil"); }, {}, 1, "Failed to initialise effect system\n", nullptr},
         {"no video", nullptr, noVideo, 1, "Failed to initialise video system\n", nullptr},
@@ -345,6 +424,8 @@ TEST_F(DamagedData, ACaptureWhoseDemoNeverStartsStopsWithAReason) {
         << output;
     EXPECT_NE(output.find("capture: the demo did not start within 60 s of film (no \"demo_start\" ran)\n"),
               std::string::npos)
+        << output;
+    EXPECT_EQ(Count(output, "app: no \"demo_start\" ran, so nothing plays; the capture stops after 60 s of film\n"), 1u)
         << output;
 }
 
