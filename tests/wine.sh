@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # vorn for Windows, under wine: for each cross build build-windows-ARCH/ (scripts/build-windows)
-#   1. tests.exe, whole, as one process;
+#   1. the zip holds the program, SDL2.dll, the archive and a README.txt with every option of
+#      README.md; tests.exe, whole, as one process;
 #   2. a whole-demo capture from vorn.exe, compared byte for byte (every frame and audio.wav)
 #      with the capture of the Linux build in LINUX_BUILD; a video path refused with its reason;
 #   3. vorn.exe in a real X window under Xvfb, with SDL's windows video driver and each of its
@@ -13,7 +14,7 @@ root=$PWD
 linux=$(cd "${1:?usage: tests/wine.sh LINUX_BUILD ARCH...}" && pwd)
 shift
 [ $# -gt 0 ] || { echo "usage: tests/wine.sh LINUX_BUILD ARCH..." >&2; exit 2; }
-for tool in wine Xvfb xdotool ffmpeg; do
+for tool in wine Xvfb xdotool ffmpeg unzip; do
   command -v "$tool" >/dev/null || { echo "wine test: $tool is missing (scripts/build-windows installs wine)" >&2; exit 1; }
 done
 
@@ -67,6 +68,16 @@ for arch in "$@"; do
   out=$root/build-windows-$arch
   [ -f "$out/vorn.exe" ] && [ -f "$out/tests.exe" ] || fail "$out has no vorn.exe and tests.exe (run scripts/build-windows $arch)"
   cmp -s "$out/ek-vorn.dat" "$linux/ek-vorn.dat" || fail "$arch: ek-vorn.dat differs from the Linux build's"
+  zip=$out/vorn-windows-$arch.zip
+  held=$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')
+  [ "$held" = "README.txt SDL2.dll ek-vorn.dat vorn.exe " ] || fail "$arch: $zip holds $held"
+  unzip -p "$zip" README.txt >"$work/readme-$arch.txt"
+  options=$(sed -n 's/^| `\([-+][a-z]*\).*/\1/p' "$root/README.md")
+  [ -n "$options" ] || fail "README.md's table of options was not found"
+  for option in $options; do
+    grep -q -- "^  $option " "$work/readme-$arch.txt" || fail "$arch: the zip's README.txt lacks the option $option"
+  done
+  say "$arch: the zip holds $held; its README.txt has the $(echo $options | wc -w) options"
 
   say "$arch: tests.exe"
   # Wine reuses process ids, and some tests name their folders by theirs: a run cut off before
