@@ -164,11 +164,11 @@ const Stop kRamps[PICTURES_RAMPS][8] = {
      {0.82f, 180, 205, 224}, {0.93f, 232, 241, 248}, {1.00f, 255, 255, 255}},
 };
 
-void BuildPalette(uint8_t* palette) {
+void BuildRampPalette(const Stop (*ramps)[8], uint8_t* palette) {
     for (int ramp = 0; ramp < PICTURES_RAMPS; ++ramp)
         for (int level = 0; level < PICTURES_LEVELS; ++level) {
             const float t = float(level) / 63.0f;
-            const Stop* stops = kRamps[ramp];
+            const Stop* stops = ramps[ramp];
             int k = 0;
             while (k < 6 && t > stops[k + 1].at) ++k;
             const Stop& a = stops[k];
@@ -562,7 +562,7 @@ void BuildTitle(const uint8_t* background, const uint8_t* lut, uint8_t* title) {
 }  // namespace
 
 void Pictures_Build(Pictures* pictures) {
-    BuildPalette(pictures->palette);
+    BuildRampPalette(kRamps, pictures->palette);
     BuildLightingTable(pictures->lightingLut);
     BuildBackground(pictures->background);
     BuildTitle(pictures->background, pictures->lightingLut, pictures->title);
@@ -580,3 +580,24 @@ uint8_t* Pictures_BuildFile(const Pictures* pictures, uint32_t* size) {
 void Pictures_Compose(const Pictures* pictures, const uint8_t* light, uint8_t* frame) {
     Video_ComposeBuffers(frame, light, pictures->background, pictures->lightingLut);
 }
+
+// What the other scenes' generators share with this one.
+float Pictures_Fbm(float x, float y, int32_t octaves, uint32_t seed) { return Fbm(x, y, octaves, seed); }
+
+PicturesCell Pictures_Worley(float x, float y, uint32_t seed) {
+    const Cell cell = Worley(x, y, seed);
+    return PicturesCell{cell.f1, cell.f2, cell.id};
+}
+
+float Pictures_SmoothStep(float edge0, float edge1, float v) { return SmoothStep(edge0, edge1, v); }
+
+uint8_t Pictures_Level(float value, int32_t x, int32_t y) { return Level(value, x, y); }
+
+void Pictures_BuildRampPalette(const PicturesStop (*ramps)[8], uint8_t* palette) {
+    Stop stops[PICTURES_RAMPS][8];
+    for (int r = 0; r < PICTURES_RAMPS; ++r)
+        for (int k = 0; k < 8; ++k) stops[r][k] = Stop{ramps[r][k].at, ramps[r][k].r, ramps[r][k].g, ramps[r][k].b};
+    BuildRampPalette(stops, palette);
+}
+
+void Pictures_BuildLightingTable(uint8_t* lut) { BuildLightingTable(lut); }

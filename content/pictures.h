@@ -27,3 +27,19 @@ uint8_t* Pictures_BuildFile(const Pictures* pictures, uint32_t* size);  // the i
 // Light levels (0 … 63, 320 × 200) composed over the background through the table, as the
 // effect composes a frame (Video_ComposeBuffers): frame[i] = lut[light[i] × 256 + background[i]].
 void Pictures_Compose(const Pictures* pictures, const uint8_t* light, uint8_t* frame);
+
+// The helpers the other scenes' generators share (content/scenes.h), the same code as above.
+struct PicturesCell {
+    float f1, f2;   // distances to the nearest and second-nearest feature point, in cell units
+    uint32_t id;    // hash of the nearest point's cell
+};
+struct PicturesStop {
+    float at;       // 0 … 1 along the ramp; the first at 0, the last at 1
+    uint8_t r, g, b;
+};
+float Pictures_Fbm(float x, float y, int32_t octaves, uint32_t seed);  // value noise, octaves summed: 0 … 1
+PicturesCell Pictures_Worley(float x, float y, uint32_t seed);          // cellular noise, one point per unit cell
+float Pictures_SmoothStep(float edge0, float edge1, float v);
+uint8_t Pictures_Level(float value, int32_t x, int32_t y);              // 0 … 1 to a level 0 … 63, ordered dither
+void Pictures_BuildRampPalette(const PicturesStop (*ramps)[8], uint8_t* palette);  // four ramps of 8 stops to 768 bytes
+void Pictures_BuildLightingTable(uint8_t* lut);                         // the table described above (16384 bytes)

@@ -6,7 +6,10 @@
 #include "app/mem.h"
 #include "app/number.h"
 #include "console/cmd.h"
+#include "effects/bore.h"
 #include "effects/muck.h"
+#include "effects/roll.h"
+#include "effects/seam.h"
 #include "music/music.h"
 #include "video/progress.h"
 
@@ -138,8 +141,9 @@ void RestoreRecord(Effect* effect, const RecordDefaults& defaults) {
 }  // namespace
 
 void Effects_Register() {
-    Effect* table[2] = {Muck_GetEffect(), &s_endMarker};
-    Effects_RegisterTable(table, 2);
+    // Muck first, as it always was; the scene effects after it, then the end marker.
+    Effect* table[5] = {Muck_GetEffect(), Seam_GetEffect(), Bore_GetEffect(), Roll_GetEffect(), &s_endMarker};
+    Effects_RegisterTable(table, 5);
 }
 
 void Effects_RegisterTable(Effect* const* effects, int32_t count) {
@@ -259,3 +263,5 @@ void Effects_Seek(uint16_t order, uint16_t row) {
 }
 
 void Effects_SetPositionSource(PositionSource source) { s_seq.position = source; }
+
+void Effects_GetPosition(uint16_t* order, uint16_t* row) { ReadPosition(order, row); }

@@ -37,7 +37,7 @@ enum { EFFECT_END_MARKER = 1, EFFECT_CAPACITY = 32 };
 
 typedef void (*PositionSource)(uint16_t* order, uint16_t* row);
 
-void Effects_Register();                       // the table: Muck, then the end marker
+void Effects_Register();                       // the table: Muck, Seam, Bore, Roll, then the end marker
 void Effects_RegisterTable(Effect* const* effects, int32_t count);  // another table (tests); the last is the end marker
 int32_t Effects_Count();
 bool Effects_Init();                           // registers the four commands, phase-0 init of every effect
@@ -56,3 +56,4 @@ bool Effects_HasStarted();                     // "demo_start" has run since the
 // event before the position counts as fired, every other one as not yet fired.
 void Effects_Seek(uint16_t order, uint16_t row);
 void Effects_SetPositionSource(PositionSource source);  // null: Music_GetPosition
+void Effects_GetPosition(uint16_t* order, uint16_t* row);  // the position as the sequencer reads it (effects' drum answers)

@@ -225,6 +225,30 @@ TEST_F(DamagedData, DamagedPicturesFailTheEffectSystemCleanly) {
     EXPECT_NE(output.find("Failed to initialise effect system\n"), std::string::npos) << output;
 }
 
+// The scene effects' files fail the same way, each named in the message.
+TEST_F(DamagedData, DamagedScenePicturesFailTheEffectSystemCleanly) {
+    const std::vector<File> demo = files;
+    for (const char* name : {"seam.dil", "bore.dil", "roll.dil"}) {
+        for (int cut = 0; cut < 2; ++cut) {
+            SCOPED_TRACE(std::string(name) + (cut ? " cut short" : " missing"));
+            files = demo;
+            if (cut) {
+                File* file = Find(name);
+                ASSERT_NE(file, nullptr);
+                file->bytes.resize(file->bytes.size() / 2);
+            } else {
+                Drop(name);
+            }
+            WriteArchive();
+            EXPECT_EQ(Run(), 1) << output;
+            EXPECT_NE(output.find(std::string("image: 'data/") + name + (cut ? "' is damaged" : "' is not in the archive")),
+                      std::string::npos) << output;
+            EXPECT_NE(output.find("Failed to initialise effect system\n"), std::string::npos) << output;
+        }
+    }
+    files = demo;
+}
+
 TEST_F(DamagedData, MissingModuleFailsTheModuleSystem) {
     Drop("drones.xm");
     WriteArchive();

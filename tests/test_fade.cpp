@@ -137,3 +137,20 @@ TEST_F(Fade, ShutdownStopsARunningFade) {
 }
 
 }  // namespace
+
+TEST_F(Fade, BetweenMovesFromOnePaletteToTheOtherAndEndsOnIt) {
+    uint8_t from[768];
+    for (int i = 0; i < 768; ++i) from[i] = 0;
+    for (int i = 0; i < 256; ++i) from[3 * i + 2] = 41;  // blue 41 to palette's 1
+    Fade_Between(1.0f, from, palette);
+    const uint32_t reds[] = {0, 16, 32, 47, 63};  // t = 0, 0.25, 0.5, 0.75, 1, rounded
+    const uint32_t blues[] = {41, 31, 21, 11, 1};
+    for (int step = 0; step < 5; ++step) {
+        SCOPED_TRACE(step);
+        Video_EndFrame(0.25f);
+        EXPECT_EQ(Entry(20) >> 16, reds[step] << 2 | reds[step] >> 4);
+        EXPECT_EQ(Entry(20) & 255, blues[step] << 2 | blues[step] >> 4);
+        EXPECT_EQ(Fade_IsActive(), step < 4);
+    }
+    EXPECT_EQ(Entry(255), Packed(63, 32, 1));
+}

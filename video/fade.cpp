@@ -12,6 +12,7 @@ struct FadeState {
     float remaining;  // 0 … duration once a fade has started
     float duration;
     const uint8_t* palette;  // the caller's palette, not a copy
+    const uint8_t* from;     // a cross-fade's first palette, likewise
     uint8_t firstIndex;      // a fade to black leaves the entries below it alone
 };
 FadeState s_fade;
@@ -32,6 +33,19 @@ void FadeToBlackStep(float t, const uint8_t* palette) {
     for (int32_t i = s_fade.firstIndex; i < 256; ++i)
         Video_SetPaletteEntry(static_cast<uint8_t>(i), Scale(palette[3 * i], factor),
                               Scale(palette[3 * i + 1], factor), Scale(palette[3 * i + 2], factor));
+}
+
+// Each component moves in a straight line; at t = 1 the target comes out exactly.
+void FadeBetweenStep(float t, const uint8_t* palette) {
+    const uint8_t* from = s_fade.from;
+    for (int32_t i = 0; i < 256; ++i) {
+        uint8_t c[3];
+        for (int32_t k = 0; k < 3; ++k) {
+            const float a = static_cast<float>(from[3 * i + k]), b = static_cast<float>(palette[3 * i + k]);
+            c[k] = static_cast<uint8_t>(static_cast<int32_t>(a + (b - a) * t + 0.5f));
+        }
+        Video_SetPaletteEntry(static_cast<uint8_t>(i), c[0], c[1], c[2]);
+    }
 }
 
 void Start(FadeKind kind, float duration, const uint8_t* palette, uint8_t firstIndex) {
@@ -61,6 +75,11 @@ void Fade_FromBlack(float duration, const uint8_t* palette) { Start(FadeFromBlac
 
 void Fade_ToBlack(float duration, const uint8_t* palette, uint8_t firstIndex) {
     Start(FadeToBlackStep, duration, palette, firstIndex);
+}
+
+void Fade_Between(float duration, const uint8_t* from, const uint8_t* to) {
+    Start(FadeBetweenStep, duration, to, 0);
+    s_fade.from = from;
 }
 
 bool Fade_IsActive() { return s_fade.active != 0; }

@@ -1,0 +1,77 @@
+// The drum masks, the row watch and the decaying levels.
+#include "effects/beat.h"
+
+#include "console/cvar.h"
+#include "sequencer/effects.h"
+
+namespace {
+
+Cvar beat_kicks = {"beat_kicks", nullptr, 0.0f, CVAR_TEXT("0"), nullptr};
+Cvar beat_snares = {"beat_snares", nullptr, 0.0f, CVAR_TEXT("0"), nullptr};
+Cvar beat_hats = {"beat_hats", nullptr, 0.0f, CVAR_TEXT("0"), nullptr};
+Cvar beat_fall = {"beat_fall", nullptr, 0.25f, CVAR_TEXT("0.25"), nullptr};
+
+struct CvarDefault {
+    Cvar* cvar;
+    const char* text;
+    float value;
+};
+const CvarDefault CVAR_DEFAULTS[] = {
+    {&beat_kicks, "0", 0.0f}, {&beat_snares, "0", 0.0f}, {&beat_hats, "0", 0.0f}, {&beat_fall, "0.25", 0.25f}};
+
+struct BeatState {
+    bool heard;           // a row has been read since the reset
+    uint16_t order, row;  // the last one
+    uint32_t hits;
+    float levels[3];      // kick, snare, hat
+};
+BeatState s_beat;
+
+// A mask is the cvar's value as an integer; anything outside a byte keeps its low 8 bits.
+bool Plays(const Cvar& mask, uint16_t row) {
+    const float value = mask.value;
+    if (!(value >= 0.0f && value < 65536.0f)) return false;
+    return ((static_cast<uint32_t>(value) >> (row & 7)) & 1u) != 0;
+}
+
+int32_t Slot(uint32_t drum) { return drum == BEAT_KICK ? 0 : drum == BEAT_SNARE ? 1 : 2; }
+
+}  // namespace
+
+void Beat_Register() {
+    for (const CvarDefault& d : CVAR_DEFAULTS) {
+        if (Cvar_Find(d.cvar->name) == d.cvar) continue;  // already registered in this start-up
+        d.cvar->value = d.value;
+        d.cvar->text = CVAR_TEXT(d.text);
+        d.cvar->next = nullptr;
+        Cvar_Register(d.cvar);
+    }
+}
+
+void Beat_Reset() { s_beat = BeatState{}; }
+
+void Beat_Update(float dt) {
+    // A straight fall, not a curve: plain arithmetic gives the same bytes on every system.
+    const float fall = beat_fall.value > 0.001f ? beat_fall.value : 0.001f;
+    const float step = (dt > 0.0f ? dt : 0.0f) / fall;
+    for (float& level : s_beat.levels) level = level > step ? level - step : 0.0f;
+    s_beat.hits = 0;
+    uint16_t order, row;
+    Effects_GetPosition(&order, &row);
+    if (order == 0xFFFF && row == 0xFFFF) return;  // no position: nothing heard
+    const bool newRow = !s_beat.heard || order != s_beat.order || row != s_beat.row;
+    s_beat.heard = true;
+    s_beat.order = order;
+    s_beat.row = row;
+    if (!newRow) return;
+    if (Plays(beat_kicks, row)) s_beat.hits |= BEAT_KICK;
+    if (Plays(beat_snares, row)) s_beat.hits |= BEAT_SNARE;
+    if (Plays(beat_hats, row)) s_beat.hits |= BEAT_HAT;
+    const uint32_t drums[3] = {BEAT_KICK, BEAT_SNARE, BEAT_HAT};
+    for (uint32_t drum : drums)
+        if (s_beat.hits & drum) s_beat.levels[Slot(drum)] = 1.0f;
+}
+
+uint32_t Beat_Hits() { return s_beat.hits; }
+
+float Beat_Level(uint32_t drum) { return s_beat.levels[Slot(drum)]; }

@@ -1,0 +1,383 @@
+// The scene effects Seam, Bore and Roll over their generated data: the load's failures, a frame
+// against its checksum, the drums' answers, scene changes and the light's ceiling; and the drum
+// watch they share.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/maths.h"
+#include "app/mem.h"
+#include "archive/archive_format.h"
+#include "archive/datafile.h"
+#include "console/cmd.h"
+#include "console/cvar.h"
+#include "content/scenes.h"
+#include "effects/beat.h"
+#include "effects/bore.h"
+#include "effects/roll.h"
+#include "effects/seam.h"
+#include "quarn/quarn.h"
+#include "sequencer/effects.h"
+#include "video/fade.h"
+#include "video/image.h"
+#include "video/image_file.h"
+#include "video/video.h"
+
+namespace {
+
+const float DT = 1.0f / 70.0f;
+
+struct SceneEffect {
+    const char* name;
+    int32_t file;                       // SCENES_*
+    int32_t (*init)(int32_t phase);
+    void (*start)();
+    void (*update)(float dt);
+    void (*draw)();
+    void (*shutdown)();
+};
+const SceneEffect EFFECTS[] = {
+    {"Seam", SCENES_SEAM, Seam_Init, Seam_Start, Seam_Update, Seam_Draw, Seam_Shutdown},
+    {"Bore", SCENES_BORE, Bore_Init, Bore_Start, Bore_Update, Bore_Draw, Bore_Shutdown},
+    {"Roll", SCENES_ROLL, Roll_Init, Roll_Start, Roll_Update, Roll_Draw, Roll_Shutdown},
+};
+
+// The music's position as the test sets it.
+uint16_t s_order, s_row;
+void Position(uint16_t* order, uint16_t* row) {
+    *order = s_order;
+    *row = s_row;
+}
+
+// Each file is generated once per run of the tests.
+std::vector<uint8_t> Generated(int32_t which) {
+    static std::vector<uint8_t> files[SCENES_FILES];
+    if (files[which].empty()) {
+        uint32_t size = 0;
+        uint8_t* file = Scenes_BuildFile(which, &size);
+        EXPECT_NE(file, nullptr);
+        if (file) files[which].assign(file, file + size);
+        Mem_Free(file);
+    }
+    return files[which];
+}
+
+// The generated file rebuilt with one entry dropped (height 0) or given another height.
+std::vector<uint8_t> Rebuilt(const std::vector<uint8_t>& bytes, const char* entryName, uint16_t height) {
+    char error[256];
+    Image* image = Image_LoadFromMemory(bytes.data(), uint32_t(bytes.size()), error, sizeof error);
+    EXPECT_NE(image, nullptr) << error;
+    std::vector<ImageFileSource> entries;
+    std::vector<uint8_t> padded(1 << 20, 7);
+    for (uint32_t i = 0; i < image->entryCount; ++i) {
+        const ImageEntry& e = image->entries[i];
+        if (std::strcmp(e.name, entryName) != 0) {
+            entries.push_back({e.name, e.flags, e.width, e.height, e.data});
+        } else if (height != 0) {
+            entries.push_back({e.name, e.flags, e.width, height, padded.data()});
+        }
+    }
+    uint32_t size = 0;
+    uint8_t* file = ImageFile_Build(image->palette, entries.data(), uint32_t(entries.size()), &size, error, sizeof error);
+    EXPECT_NE(file, nullptr) << error;
+    std::vector<uint8_t> out(file, file + size);
+    Mem_Free(file);
+    Image_Free(image);
+    return out;
+}
+
+std::string ArchivePath() {
+    return std::string(VORN_BINARY_DIR) + "/test_scenes_" +
+           testing::UnitTest::GetInstance()->current_test_info()->name() + ".dat";
+}
+
+void MountArchive(const char* name, const std::vector<uint8_t>& file) {
+    const std::string path = ArchivePath();
+    const ArchiveSource source = {name, file.data(), static_cast<uint32_t>(file.size())};
+    char error[256];
+    ASSERT_TRUE(Archive_WriteFile(path.c_str(), &source, 1, error, sizeof error)) << error;
+    ASSERT_TRUE(Datafile_TryMount(path.c_str(), error, sizeof error)) << error;
+}
+
+// FNV-1a of a block.
+uint32_t Checksum(const void* data, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+class Scenes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Cmd_Init();
+        Cvar_Init();
+        Math_Init();
+        Display_SetVirtualClock(true);
+        ASSERT_EQ(Video_Init(1, 0, 1), 1);
+        Fade_Reset();
+        s_order = s_row = 0;
+        Effects_SetPositionSource(Position);
+        for (const SceneEffect& e : EFFECTS) ASSERT_EQ(e.init(0), 1) << e.name;
+    }
+    void TearDown() override {
+        for (const SceneEffect& e : EFFECTS) e.shutdown();
+        Effects_SetPositionSource(nullptr);
+        if (Datafile_IsMounted()) Datafile_Unmount();
+        std::remove(ArchivePath().c_str());
+        Fade_Reset();
+        Video_Shutdown();
+        Display_SetVirtualClock(false);
+        Math_Shutdown();
+        Cvar_Shutdown();
+        Cmd_Shutdown();
+    }
+    // Mounts the effect's generated data and loads it.
+    void Load(const SceneEffect& e) {
+        MountArchive(Scenes_FileName(e.file), Generated(e.file));
+        ASSERT_EQ(e.init(1), 1) << e.name;
+    }
+    // n frames as the loop runs them, the music moving one row every 21 frames.
+    void Run(const SceneEffect& e, int frames) {
+        for (int f = 0; f < frames; ++f) {
+            s_row = uint16_t(f / 21);
+            e.update(DT);
+            e.draw();
+            Video_EndFrame(DT);
+        }
+    }
+};
+
+TEST_F(Scenes, MissingOrDamagedDataFailsTheLoadWithAMessage) {
+    struct Case {
+        int32_t effect;
+        const char* what;
+        const char* entry;    // the entry dropped or resized; null: the file whole
+        uint16_t height;      // 0 drops it
+        bool damaged, missing;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, "missing", nullptr, 0, false, true, "image: 'data/seam.dil' is not in the archive"},
+        {0, "damaged", nullptr, 0, true, false, "image: 'data/seam.dil' is damaged"},
+        {0, "no surface", "surface", 0, false, false, "effect: 'data/seam.dil' has no entry 'surface'\n"},
+        {0, "short table", "lighting_lut", 63, false, false,
+         "effect: 'data/seam.dil' entry 'lighting_lut' is 256x63; 256x64 needed\n"},
+        {0, "no second palette", "palette_2", 0, false, false, "effect: 'data/seam.dil' has no entry 'palette_2'\n"},
+        {1, "missing", nullptr, 0, false, true, "image: 'data/bore.dil' is not in the archive"},
+        {1, "damaged", nullptr, 0, true, false, "image: 'data/bore.dil' is damaged"},
+        {1, "short texture", "texture_1", 255, false, false,
+         "effect: 'data/bore.dil' entry 'texture_1' is 256x255; 256x256 needed\n"},
+        {1, "no palette", "palette_1", 0, false, false, "effect: 'data/bore.dil' has no entry 'palette_1'\n"},
+        {2, "missing", nullptr, 0, false, true, "image: 'data/roll.dil' is not in the archive"},
+        {2, "damaged", nullptr, 0, true, false, "image: 'data/roll.dil' is damaged"},
+        {2, "short page", "page", 799, false, false, "effect: 'data/roll.dil' entry 'page' is 320x799; 320x800 needed\n"},
+        {2, "no table", "lighting_lut", 0, false, false, "effect: 'data/roll.dil' has no entry 'lighting_lut'\n"},
+    };
+    for (const Case& c : cases) {
+        const SceneEffect& e = EFFECTS[c.effect];
+        std::vector<uint8_t> file = Generated(e.file);
+        if (c.entry) file = Rebuilt(file, c.entry, c.height);
+        if (c.damaged) file.resize(file.size() / 2);
+        MountArchive(c.missing ? "other.dil" : Scenes_FileName(e.file), file);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(e.init(1), 0) << e.name << ", " << c.what;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.message), std::string::npos) << e.name << ", " << c.what << ": " << out;
+        e.shutdown();  // safe after a failed load
+        Datafile_Unmount();
+    }
+}
+
+// Two seconds of each effect from its start, kicks on every beat and a snare on two and four:
+// the picture, the light and the palette shown must stay what they were when these sums were
+// taken (regenerate them only for an intended change, and look at the frames then).
+TEST_F(Scenes, FrameAfterTwoSecondsMatchesItsChecksum) {
+    struct Golden {
+        uint32_t frame, light, palette;
+    };
+    const Golden golden[] = {
+        {0xa684e9a1u, 0xec0c11e0u, 0xdf013996u},  // Seam
+        {0x3a8bee97u, 0x4cbbdc47u, 0x5e34a7a2u},  // Bore
+        {0x412a5b67u, 0x14c9ecf3u, 0x2c36f5cfu},  // Roll
+    };
+    Cvar_Set("beat_kicks", "85");
+    Cvar_Set("beat_snares", "68");
+    Cvar_Set("beat_hats", "170");
+    for (int i = 0; i < 3; ++i) {
+        const SceneEffect& e = EFFECTS[i];
+        Load(e);
+        e.start();
+        Run(e, 140);
+        const uint32_t frame = Checksum(Video_GetFrameBuffer(0), VIDEO_FRAME_BYTES);
+        const uint32_t light = Checksum(Video_GetLightBuffer(), VIDEO_FRAME_BYTES);
+        const uint32_t palette = Checksum(Video_GetPackedPalette(), 1024);
+        EXPECT_EQ(frame, golden[i].frame) << e.name << std::hex << " frame 0x" << frame;
+        EXPECT_EQ(light, golden[i].light) << e.name << std::hex << " light 0x" << light;
+        EXPECT_EQ(palette, golden[i].palette) << e.name << std::hex << " palette 0x" << palette;
+        e.shutdown();
+        Datafile_Unmount();
+        Fade_Reset();
+    }
+}
+
+// Where a kick or a snare lands, the picture answers on that very frame: brighter than the
+// frame before, and brighter than the same moment without the drum.
+TEST_F(Scenes, KicksAndSnaresBrightenTheFrameTheyLandOn) {
+    auto brightness = [] {
+        const uint8_t* frame = Video_GetFrameBuffer(0);
+        const uint32_t* palette = Video_GetPackedPalette();
+        uint64_t sum = 0;
+        for (int i = 0; i < VIDEO_FRAME_BYTES; ++i) {
+            const uint32_t c = palette[frame[i]];
+            sum += (c >> 16 & 255) + (c >> 8 & 255) + (c & 255);
+        }
+        return sum;
+    };
+    for (int i = 0; i < 2; ++i) {  // Seam and Bore; the closing roll has no drums
+        const SceneEffect& e = EFFECTS[i];
+        Load(e);
+        for (const char* drum : {"beat_kicks", "beat_snares"}) {
+            uint64_t after[2];
+            for (int with = 0; with < 2; ++with) {
+                Cvar_Set("beat_kicks", "0");
+                Cvar_Set("beat_snares", "0");
+                e.start();
+                Run(e, 20);  // row 0 throughout
+                const uint64_t before = brightness();
+                Cvar_Set(drum, with ? "2" : "0");  // the bar's row 1
+                s_row = 1;
+                e.update(DT);
+                e.draw();
+                Video_EndFrame(DT);
+                after[with] = brightness();
+                if (with) EXPECT_GT(after[with], before) << e.name << ", " << drum;
+            }
+            EXPECT_GT(after[1], after[0] + after[0] / 50) << e.name << ", " << drum;
+        }
+        e.shutdown();
+        Datafile_Unmount();
+    }
+}
+
+// However hard the light is driven, no level passes 63: the blur's packed sums cannot carry
+// and the composition never wraps a bright pixel round to black (the specks).
+TEST_F(Scenes, LightNeverPassesTheTablesTopRow) {
+    Cvar_Set("seam_glow", "9");
+    Cvar_Set("beat_kicks", "255");
+    Cvar_Set("beat_snares", "255");
+    Cvar_Set("beat_hats", "255");
+    for (const SceneEffect& e : EFFECTS) {
+        Load(e);
+        e.start();
+        for (int f = 0; f < 200; ++f) {
+            s_row = uint16_t(f);  // a hit on every frame
+            e.update(DT);
+            e.draw();
+            const uint8_t* light = Video_GetLightBuffer();
+            uint8_t top = 0;
+            for (int i = 0; i < VIDEO_FRAME_BYTES; ++i) top = light[i] > top ? light[i] : top;
+            ASSERT_LE(top, 63) << e.name << " frame " << f;
+        }
+        e.shutdown();
+        Datafile_Unmount();
+    }
+}
+
+// A new scene: a cut shows its palette on the same frame, a cross-fade moves toward it.
+TEST_F(Scenes, SceneChangeCutsOrCrossFadesThePalette) {
+    struct Case {
+        int32_t effect;
+        const char* sceneCvar;
+        const char* fadeCvar;
+    };
+    const Case cases[] = {{0, "seam_scene", "seam_crossFade"}, {1, "bore_scene", "bore_crossFade"}};
+    for (const Case& c : cases) {
+        const SceneEffect& e = EFFECTS[c.effect];
+        const std::vector<uint8_t> bytes = Generated(e.file);
+        char error[256];
+        Image* image = Image_LoadFromMemory(bytes.data(), uint32_t(bytes.size()), error, sizeof error);
+        ASSERT_NE(image, nullptr) << error;
+        const uint8_t* second = Image_FindEntry(image, "palette_1")->data;
+        std::vector<uint32_t> expected(256);
+        for (int k = 0; k < 256; ++k) {
+            Video_SetPaletteEntry(uint8_t(k), second[3 * k], second[3 * k + 1], second[3 * k + 2]);
+            expected[k] = Video_GetPackedPalette()[k];
+        }
+        Load(e);
+        for (const char* fade : {"0", "1"}) {
+            Cvar_Set(c.sceneCvar, "0");
+            Cvar_Set(c.fadeCvar, fade);
+            e.start();
+            Run(e, 3);
+            Cvar_Set(c.sceneCvar, "1");
+            Run(e, 1);
+            const bool same = std::memcmp(Video_GetPackedPalette(), expected.data(), 1024) == 0;
+            EXPECT_EQ(same, fade[0] == '0') << e.name << ", cross-fade " << fade;
+            EXPECT_EQ(Fade_IsActive(), fade[0] == '1') << e.name << ", cross-fade " << fade;
+            Run(e, 80);  // past the second's fade
+            EXPECT_EQ(std::memcmp(Video_GetPackedPalette(), expected.data(), 1024), 0) << e.name << ", " << fade;
+        }
+        Image_Free(image);
+        e.shutdown();
+        Datafile_Unmount();
+        Fade_Reset();
+    }
+}
+
+TEST_F(Scenes, RollSinksToBlackWhenItsTimeComes) {
+    const SceneEffect& e = EFFECTS[2];
+    Load(e);
+    Cvar_Set("roll_fadeIn", "0");
+    Cvar_Set("roll_fadeOut", "1");
+    e.start();
+    Run(e, 69);
+    EXPECT_FALSE(Fade_IsActive());
+    Run(e, 2);
+    EXPECT_TRUE(Fade_IsActive());
+    Run(e, 80);
+    EXPECT_FALSE(Fade_IsActive());
+    for (int k = 0; k < 256; ++k) ASSERT_EQ(Video_GetPackedPalette()[k], 0u) << k;
+}
+
+// The drum watch: the bar's row against the masks, once per new row.
+TEST_F(Scenes, BeatHitsOnNewRowsByTheMasks) {
+    struct Step {
+        uint16_t order, row;
+        uint32_t hits;
+    };
+    Cvar_Set("beat_kicks", "85");    // rows 0, 2, 4, 6
+    Cvar_Set("beat_snares", "68");   // rows 2, 6
+    Cvar_Set("beat_hats", "170");    // rows 1, 3, 5, 7
+    const Step steps[] = {
+        {0, 0, BEAT_KICK}, {0, 0, 0},                       // a row is heard once
+        {0, 1, BEAT_HAT}, {0, 2, BEAT_KICK | BEAT_SNARE},
+        {0, 10, BEAT_KICK | BEAT_SNARE},                    // row 10 is the bar's row 2
+        {1, 10, BEAT_KICK | BEAT_SNARE},                    // another order is another row
+        {0xFFFF, 0xFFFF, 0},                                // no position, no hit
+        {1, 13, BEAT_HAT},
+    };
+    Beat_Reset();
+    for (const Step& s : steps) {
+        s_order = s.order;
+        s_row = s.row;
+        Beat_Update(DT);
+        EXPECT_EQ(Beat_Hits(), s.hits) << s.order << " " << s.row;
+    }
+    // A hit's level is 1 and falls in a straight line over beat_fall seconds.
+    Cvar_Set("beat_fall", "0.5");
+    Beat_Reset();
+    s_row = 16;
+    Beat_Update(DT);
+    EXPECT_EQ(Beat_Level(BEAT_KICK), 1.0f);
+    EXPECT_EQ(Beat_Level(BEAT_SNARE), 0.0f);
+    Beat_Update(0.25f);
+    EXPECT_FLOAT_EQ(Beat_Level(BEAT_KICK), 0.5f);
+    Beat_Update(0.3f);
+    EXPECT_EQ(Beat_Level(BEAT_KICK), 0.0f);
+}
+
+}  // namespace
