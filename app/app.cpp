@@ -101,7 +101,11 @@ bool App_Init(int argc, char** argv) {
         return false;
     }
     Progress_Step();
-    Math_Init();
+    if (!Math_Init()) {
+        Video_Shutdown();
+        Log_StartupFailure("Failed to initialise maths system: out of memory for the sine table\n");
+        return false;
+    }
     Progress_Step();
     Progress_Step();
     Random_Seed(0);

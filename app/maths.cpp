@@ -40,7 +40,7 @@ void Math_SetStartupMode() {
 #endif
 }
 
-void Math_Init() {
+bool Math_Init() {
     // Only the x87 unit has a control word for precision; float arithmetic on SSE is 32-bit
     // already and C++ casts truncate, which is all the effects rely on.
 #if VORN_HAVE_X87
@@ -48,11 +48,13 @@ void Math_Init() {
     SetX87(kX87PrecisionSingle, kX87RoundZero, kX87AllMasks);
 #endif
     s_math.sinCosTable = static_cast<float*>(Mem_Alloc(8192 * 2 * sizeof(float)));
+    if (!s_math.sinCosTable) return false;
     for (int i = 0; i < 8192; ++i) {
         const float theta = static_cast<float>(i) * 6.2831855f * 0.00012207031f;
         s_math.sinCosTable[i * 2] = Math_SinRounded(theta);
         s_math.sinCosTable[i * 2 + 1] = Math_CosRounded(theta);
     }
+    return true;
 }
 
 void Math_Shutdown() {

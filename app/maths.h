@@ -8,7 +8,8 @@
 #include <cstdint>
 
 void Math_SetStartupMode();        // x87 (where there is one): extended precision, round to nearest
-void Math_Init();                  // steady mode (all exceptions masked, single precision, truncation); builds the table
+bool Math_Init();                  // steady mode (all exceptions masked, single precision, truncation); builds the
+                                   // table; false when there is no memory for it
 void Math_Shutdown();              // releases the table
 const float* Math_SinCosTable();   // 8192 × (sin, cos); valid from Math_Init to Math_Shutdown
 inline float Math_TableSin(int32_t step) { return Math_SinCosTable()[(step & 8191) * 2]; }  // sine at a table step, wrapped

@@ -131,7 +131,10 @@ bool Preview(const Pictures* pictures, const std::string& dir) {
     ok = ok && WritePreview(dir, "lit_bands.png", 320, 200, frame.data(), palette8, 2);
 
     const float times[3] = {4.0f, 12.0f, 30.0f};
-    Math_Init();
+    if (!Math_Init()) {
+        Tool_Fail("out of memory for the sine table");
+        return false;
+    }
     for (float seconds : times) {
         Simulation simulation;
         Sim_Run(&simulation, seconds, 20, 0.25f, 0.35f);

@@ -5,25 +5,36 @@
 
 #include "app/log.h"
 #include "app/mem.h"
+#include "app/reason.h"
 #include "archive/datafile.h"
 #include "video/image_file.h"
 
 namespace {
 
 // Checks a file read into a Mem_Alloc block and takes the block over: the handle, or null
-// plus a reason with the block released.
-Image* AdoptBlock(uint8_t* block, uint32_t size, char* error, uint32_t errorSize) {
+// plus a reason with the block released (*damaged says whether the file was at fault).
+Image* AdoptBlock(uint8_t* block, uint32_t size, char* error, uint32_t errorSize, bool* damaged) {
     ImageFileLayout layout;
-    if (!ImageFile_Check(block, size, &layout, error, errorSize)) {
+    *damaged = !ImageFile_Check(block, size, &layout, error, errorSize);
+    if (*damaged) {
         Mem_Free(block);
         return nullptr;
     }
     Image* image = static_cast<Image*>(Mem_Alloc(sizeof(Image)));
+    ImageEntry* entries =
+        static_cast<ImageEntry*>(Mem_Alloc(sizeof(ImageEntry) * (layout.entryCount ? layout.entryCount : 1)));
+    if (!image || !entries) {
+        Mem_Free(image);
+        Mem_Free(entries);
+        Mem_Free(block);
+        Reason_Fail(error, errorSize, "out of memory for %u entries", layout.entryCount);
+        return nullptr;
+    }
     image->block = block;
     image->blockSize = size;
     image->palette = block + layout.paletteOffset;
     image->entryCount = uint16_t(layout.entryCount);
-    image->entries = static_cast<ImageEntry*>(Mem_Alloc(sizeof(ImageEntry) * (layout.entryCount ? layout.entryCount : 1)));
+    image->entries = entries;
     for (uint32_t i = 0; i < layout.entryCount; ++i) {
         const ImageFileEntry entry = ImageFile_GetEntry(block, &layout, i);
         ImageEntry& resolved = image->entries[i];
@@ -50,15 +61,21 @@ Image* Image_Load(const char* name) {
         return nullptr;
     }
     char reason[256];
-    Image* image = AdoptBlock(block, size, reason, sizeof reason);
-    if (!image) Log_Printf("image: '%s' is damaged: %s\n", name, reason);
+    bool damaged = false;
+    Image* image = AdoptBlock(block, size, reason, sizeof reason, &damaged);
+    if (!image) Log_Printf(damaged ? "image: '%s' is damaged: %s\n" : "image: '%s' cannot be loaded: %s\n", name, reason);
     return image;
 }
 
 Image* Image_LoadFromMemory(const uint8_t* data, uint32_t size, char* error, uint32_t errorSize) {
     uint8_t* block = static_cast<uint8_t*>(Mem_Alloc(size ? size : 1));
+    if (!block) {
+        Reason_Fail(error, errorSize, "out of memory for %u bytes", size);
+        return nullptr;
+    }
     if (size) std::memcpy(block, data, size);
-    return AdoptBlock(block, size, error, errorSize);
+    bool damaged = false;
+    return AdoptBlock(block, size, error, errorSize, &damaged);
 }
 
 void Image_Free(Image* image) {

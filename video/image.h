@@ -35,7 +35,8 @@ struct Image {
 
 // From the archive (base name), one read into one block. Null with a message when the file is
 // absent ("image: 'NAME' is not in the archive"), unreadable ("... could not be read from the
-// archive") or damaged ("image: 'NAME' is damaged: REASON").
+// archive"), damaged ("image: 'NAME' is damaged: REASON") or too large for the memory left
+// ("image: 'NAME' cannot be loaded: out of memory ...").
 Image* Image_Load(const char* name);
 Image* Image_LoadFromMemory(const uint8_t* data, uint32_t size, char* error, uint32_t errorSize);  // copies; null plus a reason
 void Image_Free(Image* image);                 // releases the block, the entries and the handle; null is allowed
