@@ -153,7 +153,7 @@ void HandleInput() {
         else if (t.key == 0xC0 && !t.repeat)  // VK_OEM_3, the tilde key
             Console_Toggle();
         else if (t.key == 0x7B && !t.repeat)  // VK_F12
-            Screenshot_Take();
+            Screenshot_Write(Video_GetFrameBuffer(0), Video_GetPackedPalette());  // the frame as last shown
         else if (t.key == 0x70 && !t.repeat)  // VK_F1
             Timeline_TogglePause();
         else if (t.key != 0x1B)               // Escape is the key check's, latched

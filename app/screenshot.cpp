@@ -1,4 +1,4 @@
-// Screenshots of the frame as shown: frame buffer 0 through the palette it was shown with.
+// Screenshots: a frame and its palette, handed over, as an indexed PNG.
 #include "app/screenshot.h"
 
 #include <cstdio>
@@ -39,5 +39,3 @@ bool Screenshot_Write(const uint8_t* frame, const uint32_t* packedPalette, char*
     if (name && nameSize) std::snprintf(name, nameSize, "%s", file);
     return true;
 }
-
-bool Screenshot_Take() { return Screenshot_Write(Video_GetFrameBuffer(0), Video_GetPackedPalette()); }

@@ -1,5 +1,6 @@
-// Screenshots: the palettised frame as last shown, with its palette, as vorn-NNNN.png (an 8-bit
-// indexed PNG, 320 × 200) in the working folder, under the next free number 0000 … 9999.
+// Screenshots: a palettised frame with its palette, handed over by the caller (F12: the frame as
+// last shown), as vorn-NNNN.png (an 8-bit indexed PNG, 320 × 200) in the working folder, under
+// the next free number 0000 … 9999.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,4 +10,3 @@
 // the file name written (nameSize bytes at most; may be null).
 bool Screenshot_Write(const uint8_t* frame, const uint32_t* packedPalette, char* name = nullptr,
                       size_t nameSize = 0);
-bool Screenshot_Take();                        // Screenshot_Write of frame buffer 0 and the palette as shown

@@ -76,9 +76,9 @@ void ShowProgress() {
 }
 
 // Every present: keep the picture as shown, indices and palette, for the ticks that follow.
-void OnPresent(const uint32_t*, int32_t, int32_t, void*) {
-    std::memcpy(s_capture.standing, Video_GetFrameBuffer(0), VIDEO_FRAME_BYTES);
-    std::memcpy(s_capture.standingPalette, Video_GetPackedPalette(), sizeof s_capture.standingPalette);
+void OnPresent(const uint8_t* frame, const uint32_t* packedPalette, void*) {
+    std::memcpy(s_capture.standing, frame, VIDEO_FRAME_BYTES);
+    std::memcpy(s_capture.standingPalette, packedPalette, sizeof s_capture.standingPalette);
 }
 
 // Every 1/70 s tick: the standing picture becomes a frame, and one tick of sound is mixed.
@@ -232,7 +232,7 @@ bool Capture_Begin(const char* path, int32_t scale) {
     s_capture.active = true;
     Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
     Display_SetVirtualClock(true);
-    Display_SetFrameSink(OnPresent, nullptr);
+    Video_SetFrameSink(OnPresent, nullptr);
     Display_SetTickSink(OnTick, nullptr);
     return true;
 }
@@ -254,7 +254,7 @@ void Capture_Finish() {
     // The run's last picture (the cleared screen) stands until the film ends: one frame of it.
     OnTick(nullptr);
     Display_SetTickSink(nullptr, nullptr);
-    Display_SetFrameSink(nullptr, nullptr);
+    Video_SetFrameSink(nullptr, nullptr);
     if (!s_capture.failed) ShowProgress();
     if (s_capture.progressOnTerminal) Log_Capture("\n");
     char error[1024];

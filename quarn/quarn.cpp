@@ -269,7 +269,6 @@ bool Display_HasKeyGoneDown(Quarn::Key key) { return g_window.HasKeyGoneDown(key
 bool Display_TakeKeyPress(Quarn::Key key) { return g_window.TakeKeyPress(key); }
 bool Display_IsClosed() { return g_window.IsClosed(); }
 Quarn::Window& Display_GetWindow() { return g_window; }
-void Display_SetFrameSink(Quarn::FrameSink sink, void* user) { g_window.SetFrameSink(sink, user); }
 int32_t Display_TakeTyped(Quarn::Typed* out, int32_t max) { return g_window.TakeTyped(out, max); }
 void Display_SetOverlay(Quarn::Overlay overlay, void* user) { g_window.SetOverlay(overlay, user); }
 void Display_SetLayout(uint32_t layout) { g_window.SetLayout(layout); }

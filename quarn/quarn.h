@@ -20,7 +20,7 @@
 // return false and show nothing; from then on IsClosed() is true and updates show nothing.
 //
 //   Display_SetVirtualClock(capturing);            // before Display_Open
-//   Display_SetFrameSink(OnFrame, user);           // capture: every shown frame
+//   Display_SetTickSink(OnTick, user);             // capture: every 1/70 s the clock crosses
 //   Display_Open(320, 200, fullscreen, scale);
 //   ... fill Display_GetPixels(), Display_Update() ...
 //   Display_Close();
@@ -180,7 +180,6 @@ int32_t Display_TakeTyped(Quarn::Typed* out, int32_t max);  // g_window.TakeType
 void Display_SetOverlay(Quarn::Overlay overlay, void* user); // g_window.SetOverlay
 void Display_SetLayout(uint32_t layout);       // before Display_Open: Quarn::LAYOUT_* flags (0: the default)
 Quarn::Window& Display_GetWindow();            // g_window, for tests
-void Display_SetFrameSink(Quarn::FrameSink sink, void* user);  // sees every shown frame (capture); null to stop
 
 void Display_SetVirtualClock(bool on);         // before Display_Open: no window; time moves only in the sleeps
 void Display_Sleep(uint32_t milliseconds);     // the platform sleep; the virtual clock moves on by it at once

@@ -92,6 +92,43 @@ TEST_F(Video, InitShowsOneBlackFrame) {
     EXPECT_EQ(frames.last, std::vector<uint32_t>(64000, 0));
 }
 
+// The video frame sink sees the indices and the palette of every present the window shows,
+// the one from Init too (it was set before), and nothing once the window is closed.
+struct Indexed {
+    int count = 0;
+    std::vector<uint8_t> frame;
+    std::vector<uint32_t> palette;
+};
+void KeepIndexed(const uint8_t* frame, const uint32_t* packedPalette, void* user) {
+    Indexed* kept = static_cast<Indexed*>(user);
+    ++kept->count;
+    kept->frame.assign(frame, frame + 64000);
+    kept->palette.assign(packedPalette, packedPalette + 256);
+}
+
+TEST_F(Video, FrameSinkIsHandedTheIndicesAndPaletteShown) {
+    Video_Shutdown();
+    Indexed kept;
+    Video_SetFrameSink(KeepIndexed, &kept);
+    ASSERT_EQ(Video_Init(1, 0, 2), 1);
+    EXPECT_EQ(kept.count, 1);
+    At(Video_GetFrameBuffer(0), 7, 3) = 9;
+    Video_SetPaletteEntry(9, 63, 0, 1);
+    Video_Present();
+    ASSERT_EQ(kept.count, 2);
+    EXPECT_EQ(kept.frame[3 * 320 + 7], 9);
+    EXPECT_EQ(Sum(kept.frame.data()), 9);
+    EXPECT_EQ(kept.palette[9], 0x00FF0004u);
+    EXPECT_EQ(frames.last[3 * 320 + 7], 0x00FF0004u);  // the window showed the same picture
+
+    Display_GetWindow().QueueQuit();
+    Video_Present();
+    EXPECT_EQ(kept.count, 2);
+    Video_SetFrameSink(nullptr, nullptr);
+    Video_Present();
+    EXPECT_EQ(kept.count, 2);
+}
+
 TEST_F(Video, FrameBuffersLiveInTwoBlocksWithGuardRows) {
     uint8_t* fb[4];
     for (int i = 0; i < 4; ++i) fb[i] = Video_GetFrameBuffer(i);

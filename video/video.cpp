@@ -33,6 +33,13 @@ VideoState s_video;
 // Black at program start and kept across Init and Shutdown: only Video_SetPaletteEntry writes it.
 uint32_t s_packedPalette[256];
 
+// Kept across Init and Shutdown too: a capture sets it before the window opens.
+struct FrameSinkState {
+    VideoFrameSink sink;
+    void* user;
+};
+FrameSinkState s_frameSink;
+
 // ---- Scalar kernels: the definitions, and the fallback on other processors.
 
 inline uint32_t Load32(const uint8_t* p) {
@@ -328,7 +335,12 @@ void Video_Present() {
     Kernels().present(Display_GetPixels(), s_video.frameBuffers[0], s_packedPalette);
     // Nobody reads the update's result here; a closed window is asked for with Display_IsClosed.
     Display_Update();
+    // The frame as the screen shows it, unless the window had gone (then nothing was shown).
+    if (s_frameSink.sink && !Display_IsClosed())
+        s_frameSink.sink(s_video.frameBuffers[0], s_packedPalette, s_frameSink.user);
 }
+
+void Video_SetFrameSink(VideoFrameSink sink, void* user) { s_frameSink = FrameSinkState{sink, user}; }
 
 void Video_BlurLightBuffers(const uint8_t* source, uint8_t* destination) { Kernels().blur(source, destination); }
 

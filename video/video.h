@@ -28,6 +28,10 @@ void Video_SetPaletteEntry(uint8_t index, uint8_t red, uint8_t green, uint8_t bl
 void Video_SetPalette(const uint8_t* palette);  // 768 bytes of 6-bit red, green, blue
 const uint32_t* Video_GetPackedPalette();       // the 256 packed entries
 void Video_Present();                           // frame 0 through the palette into the window, window update
+// Every present the window shows also goes to the sink as data: frame buffer 0's 64000 indices
+// and the 256 packed entries it was shown with, valid during the call (capture).
+typedef void (*VideoFrameSink)(const uint8_t* frame, const uint32_t* packedPalette, void* user);
+void Video_SetFrameSink(VideoFrameSink sink, void* user);  // kept across Init and Shutdown; null to stop
 void Video_EndFrame(float dt);                  // present; step a running fade (video/fade.h) by dt and present again
 
 // The kernels behind the frame steps, on caller's buffers (benchmarks and tests). Each frame
