@@ -21,18 +21,27 @@ struct Registration {
 struct CvarState {
     Cvar* cvars;                  // most recently registered first
     Registration* registrations;
+    CvarSetGuard setGuard;
 };
 CvarState s_cvar;
 
+// Every copy has room for a number's text at least, so a value set each frame (a track's)
+// never allocates.
+const size_t kTextRoom = 32;
+
+char* NewText(size_t length) { return static_cast<char*>(Mem_Alloc(length + 1 > kTextRoom ? length + 1 : kTextRoom)); }
+
 char* CopyText(const char* text) {
     size_t length = std::strlen(text);
-    char* copy = static_cast<char*>(Mem_Alloc(length + 1));
+    char* copy = NewText(length);
     std::memcpy(copy, text, length + 1);
     return copy;
 }
 
 void SetHandler() {
     if (Cmd_ArgCount() != 3) return;
+    Cvar* cvar = Cvar_Find(Cmd_Arg(1));
+    if (cvar && s_cvar.setGuard && !s_cvar.setGuard(cvar, Cmd_Arg(2))) return;
     Cvar_Set(Cmd_Arg(1), Cmd_Arg(2));
 }
 }  // namespace
@@ -80,9 +89,9 @@ Cvar* Cvar_Find(const char* name) {
 
 void Cvar_SetText(Cvar* cvar, const char* text) {
     size_t length = std::strlen(text);
-    if (length > std::strlen(cvar->text)) {
+    if (length + 1 > kTextRoom && length > std::strlen(cvar->text)) {
         Mem_Free(cvar->text);
-        cvar->text = static_cast<char*>(Mem_Alloc(length + 1));
+        cvar->text = NewText(length);
     }
     std::memmove(cvar->text, text, length + 1);  // text may lie inside the current copy
     cvar->value = Cmd_TextToNumber(cvar->text);
@@ -95,3 +104,5 @@ void Cvar_Set(const char* name, const char* text) {
         Log_Printf("cvar: unknown cvar '%s'\n", name);
     }
 }
+
+void Cvar_SetGuard(CvarSetGuard guard) { s_cvar.setGuard = guard; }

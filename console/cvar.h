@@ -23,8 +23,13 @@ void Cvar_Register(Cvar* cvar);                // at the head; refused with a me
 Cvar* Cvar_First();                            // the most recently registered; walk on by next; null if none
 Cvar* Cvar_Find(const char* name);             // by name, ASCII case folded; null if none
 void Cvar_SetText(Cvar* cvar, const char* text);  // registered cvars only: stores the text (a new copy only
-                                               // when it grows), value = its leading number (0 if none)
+                                               // when it outgrows the copy; never below 32 bytes), value =
+                                               // its leading number (0 if none)
 void Cvar_Set(const char* name, const char* text);  // "cvar: unknown cvar '%s'" if none
+// Asked by "set" before it sets a registered cvar: false refuses (the guard says why). One at a
+// time; null or Cvar_Shutdown removes it. Cvar_Set and Cvar_SetText never ask.
+typedef bool (*CvarSetGuard)(Cvar* cvar, const char* text);
+void Cvar_SetGuard(CvarSetGuard guard);
 
 // The default text of a record: Cvar c = {"name", nullptr, 1.0f, CVAR_TEXT("1.0f"), nullptr};
 #define CVAR_TEXT(literal) const_cast<char*>(literal)

@@ -22,11 +22,13 @@ namespace {
 const uint32_t kChunkFrames = 32;
 const uint32_t kRowRecordSize = 256;  // far more rows than a device buffer can span
 const uint64_t kNoPosition = ~uint64_t(0);
+const uint32_t kOrderCapacity = 256;  // an XM order list holds at most 256 entries
 
 struct RowStart {
     uint64_t sample;       // output sample (from the start of play) at which the row began
     uint16_t order;
     uint16_t row;
+    uint32_t length;       // samples the row lasts by the speed and tempo it began with (0: unknown)
 };
 
 struct AudioState {
@@ -59,6 +61,10 @@ struct AudioState {
     RowStart rows[kRowRecordSize];
     uint32_t rowCount;             // entries recorded, up to kRowRecordSize
     uint32_t rowNewest;            // index of the newest entry
+
+    // Rows of each order of the module, read once at load (main thread only).
+    uint16_t orderRows[kOrderCapacity];
+    uint32_t orderCount;
 };
 AudioState DefaultState();
 AudioState s_audio = DefaultState();
@@ -107,10 +113,19 @@ bool OpenOutput() {
     return false;
 }
 
+// Under s_moduleLock: the samples of one row at the module's current speed and tempo (XM's
+// rule: a tick lasts 2.5 / tempo seconds); 0 when the module does not say.
+uint32_t RowLength(openmpt_module* module) {
+    const int32_t speed = openmpt_module_get_current_speed(module);
+    const int32_t tempo = openmpt_module_get_current_tempo(module);
+    if (speed <= 0 || tempo <= 0) return 0;
+    return uint32_t(uint64_t(speed) * AUDIO_SAMPLE_RATE * 5 / (2 * uint64_t(tempo)));
+}
+
 // Under s_positionLock.
-void RecordRow(uint64_t sample, uint16_t order, uint16_t row) {
+void RecordRow(uint64_t sample, uint16_t order, uint16_t row, uint32_t length) {
     s_audio.rowNewest = s_audio.rowCount == 0 ? 0 : (s_audio.rowNewest + 1) % kRowRecordSize;
-    s_audio.rows[s_audio.rowNewest] = RowStart{sample, order, row};
+    s_audio.rows[s_audio.rowNewest] = RowStart{sample, order, row, length};
     if (s_audio.rowCount < kRowRecordSize) ++s_audio.rowCount;
 }
 
@@ -189,7 +204,7 @@ uint32_t Mix(int16_t* stereo, uint32_t frames, bool fromDevice, uint32_t queuedF
             const uint16_t row = uint16_t(openmpt_module_get_current_row(s_audio.module));
             if (order != lastOrder || row != lastRow) {
                 std::lock_guard<std::mutex> guard(s_positionLock);
-                RecordRow(start + done, order, row);
+                RecordRow(start + done, order, row, RowLength(s_audio.module));
                 lastOrder = order;
                 lastRow = row;
             }
@@ -267,7 +282,16 @@ uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint
     s_audio.ended = false;
     s_audio.handed = 0;
     s_audio.rowCount = 0;
-    RecordRow(0, order, row);
+    RecordRow(0, order, row, RowLength(module));
+    s_audio.orderCount = 0;
+    const int32_t orders = openmpt_module_get_num_orders(module);
+    for (int32_t o = 0; o < orders && o < int32_t(kOrderCapacity); ++o) {
+        const int32_t pattern = openmpt_module_get_order_pattern(module, o);
+        const int32_t rows = pattern >= 0 && pattern < openmpt_module_get_num_patterns(module)
+                                 ? openmpt_module_get_pattern_num_rows(module, pattern)
+                                 : 0;
+        s_audio.orderRows[s_audio.orderCount++] = uint16_t(rows > 0 && rows <= 0xFFFF ? rows : 0);
+    }
     return s_audio.handle;
 }
 
@@ -282,7 +306,7 @@ bool Audio_ChannelPlay(uint32_t handle, bool restart) {
         std::lock_guard<std::mutex> guard(s_positionLock);
         // What is already handed out is still heard first; the new start follows it.
         s_audio.ended = false;
-        RecordRow(s_audio.handed, order, row);
+        RecordRow(s_audio.handed, order, row, RowLength(s_audio.module));
     }
     std::lock_guard<std::mutex> guard(s_positionLock);
     s_audio.playing = true;
@@ -314,12 +338,13 @@ bool Audio_ChannelSetPosition(uint32_t handle, uint64_t position, uint32_t mode)
     openmpt_module_set_position_order_row(s_audio.module, order, row);
     const uint16_t newOrder = uint16_t(openmpt_module_get_current_order(s_audio.module));
     const uint16_t newRow = uint16_t(openmpt_module_get_current_row(s_audio.module));
+    const uint32_t length = RowLength(s_audio.module);
     std::lock_guard<std::mutex> guard(s_positionLock);
     // The mixer is between chunks (the module lock is held): the next sample it hands out is
     // the new position's. What was handed before is still heard first.
     s_audio.ended = false;
     s_audio.jumpSample = s_audio.handed;
-    RecordRow(s_audio.handed, newOrder, newRow);
+    RecordRow(s_audio.handed, newOrder, newRow, length);
     return true;
 }
 
@@ -338,10 +363,35 @@ bool Audio_ChannelPause(uint32_t handle) {
 
 uint64_t Audio_ChannelGetPosition(uint32_t handle, uint32_t mode) {
     if (mode != AUDIO_POS_MUSIC_ORDER) return kNoPosition;
+    return Audio_ChannelGetPositionInRow(handle, nullptr);
+}
+
+uint64_t Audio_ChannelGetPositionInRow(uint32_t handle, float* fraction) {
+    if (fraction) *fraction = 0.0f;
     std::lock_guard<std::mutex> guard(s_positionLock);
     if (handle == 0 || handle != s_audio.handle || s_audio.rowCount == 0) return kNoPosition;
-    const RowStart& start = RowAt(HeardSample());
+    const uint64_t heard = HeardSample();
+    const RowStart& start = RowAt(heard);
+    if (fraction) {
+        // The row's end where the next row is recorded already (exact, pattern delays too),
+        // else by its speed and tempo.
+        uint64_t length = start.length;
+        const uint32_t index = uint32_t(&start - s_audio.rows);
+        if (index != s_audio.rowNewest) {
+            const RowStart& next = s_audio.rows[(index + 1) % kRowRecordSize];
+            if (next.sample > start.sample) length = next.sample - start.sample;
+        }
+        if (length > 0 && heard > start.sample) {
+            const double f = double(heard - start.sample) / double(length);
+            *fraction = f < 0.999f ? float(f) : 0.999f;
+        }
+    }
     return uint64_t(start.order) | uint64_t(start.row) << 16;
+}
+
+int32_t Audio_OrderRows(uint32_t handle, uint16_t order) {
+    if (handle == 0 || handle != s_audio.handle || order >= s_audio.orderCount) return 0;
+    return s_audio.orderRows[order];
 }
 
 bool Audio_Free() {

@@ -48,6 +48,9 @@ const char* Audio_GetError();                  // why the last Audio_Init found 
 uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint32_t frequency);  // handle, or 0 (not set up, a module already loaded, frequency not 0, 1 or 44100, libopenmpt refuses the data)
 bool Audio_ChannelPlay(uint32_t handle, bool restart);  // starts (or, with restart, starts over); false for an unknown handle
 uint64_t Audio_ChannelGetPosition(uint32_t handle, uint32_t mode);  // order | row << 16; all bits set on failure
+uint64_t Audio_ChannelGetPositionInRow(uint32_t handle, float* fraction);  // the same, and how far the row is heard
+                                               // (0 … 0.999; 0 on failure); fraction may be null
+int32_t Audio_OrderRows(uint32_t handle, uint16_t order);  // rows of that order of the loaded module; 0 if none
 // Jumps to order | row << 16 (mode AUDIO_POS_MUSIC_ORDER): the next sample mixed is the new
 // position's, and the position heard follows when that sample is heard (what the device holds
 // still plays first). False for an unknown handle, another mode or a position the module lacks.

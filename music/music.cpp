@@ -112,7 +112,10 @@ void Music_Play() {
     Audio_SetConfig(AUDIO_CONFIG_GVOL_MUSIC, volume);
 }
 
-void Music_GetPosition(uint16_t* order, uint16_t* row) {
+void Music_GetPosition(uint16_t* order, uint16_t* row) { Music_GetPositionInRow(order, row, nullptr); }
+
+void Music_GetPositionInRow(uint16_t* order, uint16_t* row, float* fraction) {
+    if (fraction) *fraction = 0.0f;
     // After a jump the device still plays what it holds of the old place: until the new place
     // is heard the position is unknown, so the sequencer neither switches nor fires on the old
     // one. Asked first, so that a position read after the answer is the new place's.
@@ -124,10 +127,12 @@ void Music_GetPosition(uint16_t* order, uint16_t* row) {
         }
         s_music.seekPending = false;
     }
-    const uint64_t position = Audio_ChannelGetPosition(s_music.handle, AUDIO_POS_MUSIC_ORDER);
+    const uint64_t position = Audio_ChannelGetPositionInRow(s_music.handle, fraction);
     *order = uint16_t(position & 0xFFFF);
     *row = uint16_t((position >> 16) & 0xFFFF);
 }
+
+int32_t Music_OrderRows(uint16_t order) { return Audio_OrderRows(s_music.handle, order); }
 
 bool Music_Seek(uint16_t order, uint16_t row) {
     if (!Audio_ChannelSetPosition(s_music.handle, uint64_t(order) | uint64_t(row) << 16, AUDIO_POS_MUSIC_ORDER))

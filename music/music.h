@@ -9,6 +9,9 @@ bool Music_Init();                             // version check and output set-u
 bool Music_Load(const char* name, int32_t chunks);  // reads the module in chunks (one loading step each), loads it
 void Music_Play();                             // starts playback (no restart), sets the music volume
 void Music_GetPosition(uint16_t* order, uint16_t* row);  // the position being heard; 0xFFFF, 0xFFFF on failure
+void Music_GetPositionInRow(uint16_t* order, uint16_t* row, float* fraction);  // the same, and how far into its
+                                               // row (0 … 0.999; 0 when unknown); fraction may be null
+int32_t Music_OrderRows(uint16_t order);       // rows of that order of the module; 0 when none is loaded or no such order
 bool Music_Seek(uint16_t order, uint16_t row); // jumps there (the position heard follows exactly); false if the module lacks it
 bool Music_HasPosition(uint16_t order, uint16_t row);  // the module has that order and row (false before a load)
 void Music_SetPaused(bool paused);             // silence and a held position, or on again
