@@ -25,6 +25,7 @@
 #include "quarn/quarn.h"
 #include "sequencer/effects.h"
 #include "sequencer/timeline.h"
+#include "sequencer/tracks.h"
 #include "video/progress.h"
 #include "video/video.h"
 
@@ -116,6 +117,7 @@ bool App_Init(int argc, char** argv) {
         return false;
     }
     Timeline_Init();
+    Tracks_Init();
     return true;
 }
 
@@ -123,6 +125,7 @@ void App_Shutdown() {
     Music_Shutdown();
     Effects_Shutdown();
     Timeline_Shutdown();
+    Tracks_Shutdown();
     Video_Shutdown();
     Math_Shutdown();
     // The banner is read and dropped; a banner the archive lacks must not stop the shutdown.

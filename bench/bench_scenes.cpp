@@ -20,6 +20,7 @@
 #include "effects/roll.h"
 #include "effects/seam.h"
 #include "quarn/quarn.h"
+#include "sequencer/clock.h"
 #include "sequencer/effects.h"
 #include "video/video.h"
 
@@ -47,10 +48,8 @@ const SceneEffect EFFECTS[] = {
 };
 
 uint16_t s_row;
-void Position(uint16_t* order, uint16_t* row) {
-    *order = 0;
-    *row = s_row;
-}
+uint32_t Position(float*) { return Clock_Pack(0, s_row); }
+const ClockSource kPositionSource = {Position, nullptr};
 
 // The engine headless, the effect's data in a temporary archive, kicks, snares and hats on.
 struct SceneRun {
@@ -59,7 +58,7 @@ struct SceneRun {
         Cvar_Init();
         Math_Init();
         Display_SetVirtualClock(true);
-        Effects_SetPositionSource(Position);
+        Clock_SetSource(&kPositionSource);
         ok = Video_Init(1, 0, 1) == 1 && Mount() && e.init(0) == 1 && e.init(1) == 1;
         if (!ok) return;
         if (Cvar_Find("beat_kicks")) {  // the effects that answer the drums
@@ -74,7 +73,7 @@ struct SceneRun {
         if (Datafile_IsMounted()) Datafile_Unmount();
         std::remove(path.c_str());
         Video_Shutdown();
-        Effects_SetPositionSource(nullptr);
+        Clock_SetSource(nullptr);
         Display_SetVirtualClock(false);
         Math_Shutdown();
         Cvar_Shutdown();

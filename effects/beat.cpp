@@ -2,7 +2,7 @@
 #include "effects/beat.h"
 
 #include "console/cvar.h"
-#include "sequencer/effects.h"
+#include "sequencer/clock.h"
 
 namespace {
 
@@ -56,9 +56,9 @@ void Beat_Update(float dt) {
     const float step = (dt > 0.0f ? dt : 0.0f) / fall;
     for (float& level : s_beat.levels) level = level > step ? level - step : 0.0f;
     s_beat.hits = 0;
-    uint16_t order, row;
-    Effects_GetPosition(&order, &row);
-    if (order == 0xFFFF && row == 0xFFFF) return;  // no position: nothing heard
+    const uint32_t at = Clock_Read(nullptr);
+    if (at == CLOCK_UNKNOWN) return;  // no position: nothing heard
+    const uint16_t order = Clock_Order(at), row = Clock_Row(at);
     const bool newRow = !s_beat.heard || order != s_beat.order || row != s_beat.row;
     s_beat.heard = true;
     s_beat.order = order;

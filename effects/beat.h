@@ -15,6 +15,6 @@ enum { BEAT_KICK = 1, BEAT_SNARE = 2, BEAT_HAT = 4 };
 
 void Beat_Register();                          // the four cvars; a second call in one start-up does nothing
 void Beat_Reset();                             // no row heard yet, every level 0, no hits
-void Beat_Update(float dt);                    // reads the position (Effects_GetPosition); new row: hits by the masks
+void Beat_Update(float dt);                    // reads the position (Clock_Read); new row: hits by the masks
 uint32_t Beat_Hits();                          // the drums that hit on this frame's update (BEAT_* bits)
 float Beat_Level(uint32_t drum);               // 0 … 1: 1 on a hit, falling to 0 over beat_fall seconds

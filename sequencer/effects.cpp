@@ -11,6 +11,8 @@
 #include "effects/roll.h"
 #include "effects/seam.h"
 #include "music/music.h"
+#include "sequencer/clock.h"
+#include "sequencer/tracks.h"
 #include "video/progress.h"
 
 namespace {
@@ -34,17 +36,10 @@ struct SequencerState {
     Effect* first;
     Effect* current;
     Effect* next;
-    PositionSource position;
     bool demoStarted;      // "demo_start" has run
+    RecordDefaults starts[EFFECT_CAPACITY];  // each entry's start when "demo_start" ran
 };
 SequencerState s_seq;
-
-void ReadPosition(uint16_t* order, uint16_t* row) {
-    if (s_seq.position)
-        s_seq.position(order, row);
-    else
-        Music_GetPosition(order, row);
-}
 
 bool RunInitPass(int32_t phase) {
     bool result = true;
@@ -58,12 +53,12 @@ bool RunInitPass(int32_t phase) {
     return result;
 }
 
-void FireSyncEvents(Effect* effect) {
-    uint16_t order, row;
-    ReadPosition(&order, &row);
+void FireSyncEvents(Effect* effect, uint32_t at) {
+    if (at == CLOCK_UNKNOWN) return;
+    const uint16_t order = Clock_Order(at), row = Clock_Row(at);
     for (int32_t i = 0; i < effect->syncEventCount; ++i) {
         SyncEvent& event = effect->syncEvents[i];
-        if (event.fired == 0 && order == event.order && row >= event.row && row != 0xFFFF) {
+        if (event.fired == 0 && order == event.order && row >= event.row) {
             event.fired = 1;
             event.handler(event.argument);
         }
@@ -97,6 +92,11 @@ Effect* EarliestEffect() {
 
 void Command_Start() {
     s_seq.demoStarted = true;
+    for (int32_t i = 0; i < s_seq.count; ++i) {
+        const Effect* effect = s_seq.table[i];
+        s_seq.starts[i] = RecordDefaults{effect->startOrder, effect->startRow, effect->sortKey, effect->flags};
+    }
+    Tracks_Start();
     Music_Play();
     Effect* current = s_seq.first;
     if (!current) {
@@ -147,9 +147,7 @@ void Effects_Register() {
 }
 
 void Effects_RegisterTable(Effect* const* effects, int32_t count) {
-    const PositionSource position = s_seq.position;
     s_seq = SequencerState{};
-    s_seq.position = position;
     s_seq.table = static_cast<Effect**>(Mem_Alloc(EFFECT_CAPACITY * sizeof(Effect*)));
     for (int32_t i = 0; i < EFFECT_CAPACITY; ++i) s_seq.table[i] = nullptr;
     for (int32_t i = 0; i < count; ++i) AddEffect(effects[i]);
@@ -170,6 +168,11 @@ bool Effects_Init() {
 bool Effects_Load() { return RunInitPass(1); }
 
 bool Effects_Update(float dt) {
+    // One reading of the clock serves the tracks, the cues and the sync events of the frame;
+    // the tracks come first, so the effect's update sees this position's values.
+    float fraction = 0.0f;
+    const uint32_t at = s_seq.demoStarted ? Clock_Read(&fraction) : CLOCK_UNKNOWN;
+    if (s_seq.demoStarted) Tracks_Update(at, fraction);
     Effect* effect = s_seq.current;
     if (!effect) return true;
     if (effect->flags & EFFECT_END_MARKER) return false;
@@ -178,7 +181,7 @@ bool Effects_Update(float dt) {
         effect->start();
     }
     effect->update(dt);
-    if (effect->syncEvents) FireSyncEvents(effect);
+    if (effect->syncEvents) FireSyncEvents(effect, at);
     effect->draw();
     return true;
 }
@@ -187,12 +190,13 @@ void Effects_EndFrame(float dt) {
     Effect* effect = s_seq.current;
     if (!effect && !s_seq.next) return;
     if (effect && effect->endFrameHook) effect->endFrameHook(dt);
-    uint16_t order, row;
-    ReadPosition(&order, &row);
-    Effect* next = s_seq.next;
-    if (next && order == next->startOrder && row == next->startRow) {
-        s_seq.current = next;
-        s_seq.next = Effect_FindNext(next);
+    const uint32_t at = Clock_Read(nullptr);
+    if (at == CLOCK_UNKNOWN) return;
+    // At or past the next start: a frame that skipped the start's row still switches, and one
+    // that passed several starts goes to the latest of them.
+    while (s_seq.next && at >= s_seq.next->sortKey) {
+        s_seq.current = s_seq.next;
+        s_seq.next = Effect_FindNext(s_seq.current);
     }
 }
 
@@ -201,9 +205,7 @@ void Effects_Shutdown() {
         if (s_seq.table[i]->shutdown) s_seq.table[i]->shutdown();
     for (int32_t i = 0; i < s_seq.count; ++i) RestoreRecord(s_seq.table[i], s_seq.defaults[i]);
     Mem_Free(s_seq.table);
-    const PositionSource position = s_seq.position;
     s_seq = SequencerState{};
-    s_seq.position = position;
 }
 
 Effect* Effect_Find(const char* name) {
@@ -262,6 +264,12 @@ void Effects_Seek(uint16_t order, uint16_t row) {
     s_seq.next = EarliestEffect();
 }
 
-void Effects_SetPositionSource(PositionSource source) { s_seq.position = source; }
-
-void Effects_GetPosition(uint16_t* order, uint16_t* row) { ReadPosition(order, row); }
+void Effects_RestoreStarts() {
+    if (!s_seq.demoStarted) return;
+    for (int32_t i = 0; i < s_seq.count; ++i) {
+        Effect* effect = s_seq.table[i];
+        effect->startOrder = s_seq.starts[i].startOrder;
+        effect->startRow = s_seq.starts[i].startRow;
+        effect->sortKey = s_seq.starts[i].sortKey;
+    }
+}

@@ -2,7 +2,7 @@
 //
 // Effects are static records known by index and name; "demo_start" makes the first one current,
 // and at the end of each frame the next one on the timeline becomes current when the music
-// stands exactly at its start. The end marker "demo_end" ends the run when it becomes current.
+// stands at or past its start. The end marker "demo_end" ends the run when it becomes current.
 // Sync events fire once, on the first frame of their effect that reads a position in their
 // order at or past their row.
 #pragma once
@@ -35,15 +35,14 @@ struct Effect {
 
 enum { EFFECT_END_MARKER = 1, EFFECT_CAPACITY = 32 };
 
-typedef void (*PositionSource)(uint16_t* order, uint16_t* row);
-
 void Effects_Register();                       // the table: Muck, Seam, Bore, Roll, then the end marker
 void Effects_RegisterTable(Effect* const* effects, int32_t count);  // another table (tests); the last is the end marker
 int32_t Effects_Count();
 bool Effects_Init();                           // registers the four commands, phase-0 init of every effect
 bool Effects_Load();                           // phase-1 init of every effect
-bool Effects_Update(float dt);                 // false once the end marker is current
-void Effects_EndFrame(float dt);               // end-of-frame hook, then the exact-position switch
+bool Effects_Update(float dt);                 // after "demo_start" the tracks and cues first (sequencer/tracks.h);
+                                               // false once the end marker is current
+void Effects_EndFrame(float dt);               // end-of-frame hook, then the switch at or past the next start
 void Effects_Shutdown();                       // every shutdown entry; each record back as registered (start, flags,
                                                // not started, no sync event fired); then the table
 Effect* Effect_Find(const char* name);         // ASCII case folded
@@ -55,5 +54,4 @@ bool Effects_HasStarted();                     // "demo_start" has run since the
 // the latest at or before it becomes current and starts afresh on the next frame; every sync
 // event before the position counts as fired, every other one as not yet fired.
 void Effects_Seek(uint16_t order, uint16_t row);
-void Effects_SetPositionSource(PositionSource source);  // null: Music_GetPosition
-void Effects_GetPosition(uint16_t* order, uint16_t* row);  // the position as the sequencer reads it (effects' drum answers)
+void Effects_RestoreStarts();                  // every effect's start back to what it was at "demo_start"

@@ -1,12 +1,12 @@
 // Timeline control: "demo_pause", "demo_seek", "demo_loop".
 #include "sequencer/timeline.h"
 
-#include <cstdlib>
-
 #include "app/log.h"
 #include "console/cmd.h"
 #include "music/music.h"
+#include "sequencer/clock.h"
 #include "sequencer/effects.h"
+#include "sequencer/tracks.h"
 #include "video/fade.h"
 
 namespace {
@@ -17,18 +17,11 @@ struct TimelineState {
 };
 TimelineState s_timeline;
 
-uint32_t Key(uint16_t order, uint16_t row) { return uint32_t(order) << 16 | row; }
-
 // A position argument: a whole number 0 … 65535, nothing after it.
 bool ReadPart(const char* text, uint16_t* out) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != 0 || value < 0 || value > 0xFFFF) {
-        Log_Printf("demo: '%s' is not an order or row (0 to 65535)\n", text);
-        return false;
-    }
-    *out = uint16_t(value);
-    return true;
+    if (Clock_ParsePart(text, out)) return true;
+    Log_Printf("demo: '%s' is not an order or row (0 to 65535)\n", text);
+    return false;
 }
 
 bool NeedsStart() {
@@ -76,12 +69,11 @@ void Timeline_SetPaused(bool paused) {
     if (paused == s_timeline.paused || NeedsStart()) return;
     s_timeline.paused = paused;
     Music_SetPaused(paused);
-    uint16_t order, row;
-    Music_GetPosition(&order, &row);
-    if (paused && order == 0xFFFF)
+    const uint32_t at = Clock_Read(nullptr);
+    if (paused && at == CLOCK_UNKNOWN)
         Log_Printf("demo: paused; the position is not known yet (a jump not heard yet)\n");
     else if (paused)
-        Log_Printf("demo: paused at order %u row %u\n", unsigned(order), unsigned(row));
+        Log_Printf("demo: paused at order %u row %u\n", unsigned(Clock_Order(at)), unsigned(Clock_Row(at)));
     else
         Log_Printf("demo: playing\n");
 }
@@ -96,11 +88,12 @@ bool Timeline_Seek(uint16_t order, uint16_t row) {
     }
     Fade_Reset();
     Effects_Seek(order, row);
+    Tracks_Seek(Clock_Pack(order, row));
     return true;
 }
 
 void Timeline_SetLoop(uint16_t startOrder, uint16_t startRow, uint16_t endOrder, uint16_t endRow) {
-    if (Key(endOrder, endRow) <= Key(startOrder, startRow)) {
+    if (Clock_Pack(endOrder, endRow) <= Clock_Pack(startOrder, startRow)) {
         Log_Printf("demo: a loop ends after it starts\n");
         return;
     }
@@ -114,8 +107,8 @@ void Timeline_SetLoop(uint16_t startOrder, uint16_t startRow, uint16_t endOrder,
         }
     }
     s_timeline.looping = true;
-    s_timeline.loopStart = Key(startOrder, startRow);
-    s_timeline.loopEnd = Key(endOrder, endRow);
+    s_timeline.loopStart = Clock_Pack(startOrder, startRow);
+    s_timeline.loopEnd = Clock_Pack(endOrder, endRow);
     Log_Printf("demo: looping order %u row %u to order %u row %u\n", unsigned(startOrder), unsigned(startRow),
                unsigned(endOrder), unsigned(endRow));
 }
@@ -127,11 +120,10 @@ void Timeline_ClearLoop() {
 
 void Timeline_Update() {
     if (!s_timeline.looping || s_timeline.paused) return;
-    uint16_t order, row;
-    Music_GetPosition(&order, &row);
-    if (row == 0xFFFF) return;  // unknown, or a jump not heard yet
+    const uint32_t at = Clock_Read(nullptr);
+    if (at == CLOCK_UNKNOWN) return;  // a jump not heard yet
     // A jump that fails (the music changed under the loop) ends the loop: one message, not one a frame.
-    if (Key(order, row) >= s_timeline.loopEnd &&
+    if (at >= s_timeline.loopEnd &&
         !Timeline_Seek(uint16_t(s_timeline.loopStart >> 16), uint16_t(s_timeline.loopStart & 0xFFFF)))
         Timeline_ClearLoop();
 }

@@ -13,6 +13,7 @@
 #include "app/stop.h"
 #include "music/audio.h"
 #include "quarn/quarn.h"
+#include "sequencer/clock.h"
 #include "sequencer/effects.h"
 #include "video/fade.h"
 #include "video/progress.h"
@@ -251,12 +252,14 @@ TEST_F(FrameLoop, CommandLineMessagesReachTheConsole) {
 // A timeline that moves with the frames shown since the loop's first pass: order 0, then the
 // two sync events of order 2 one after the other, then the end marker at order 3 row 0.
 size_t s_loadingFrames;
-void ScriptedPosition(uint16_t* order, uint16_t* row) {
+uint32_t ScriptedPosition(float*) {
     const size_t frames = s_rec->blackFrames.size();
     const size_t shown = frames > s_loadingFrames ? frames - s_loadingFrames : 0;
-    *order = shown < 30 ? 0 : shown < 90 ? 2 : 3;
-    *row = shown < 30 ? uint16_t(shown) : shown < 60 ? 0 : shown < 90 ? 2 : 0;
+    const uint16_t order = shown < 30 ? 0 : shown < 90 ? 2 : 3;
+    const uint16_t row = shown < 30 ? uint16_t(shown) : shown < 60 ? 0 : shown < 90 ? 2 : 0;
+    return Clock_Pack(order, row);
 }
+const ClockSource kScriptedSource = {ScriptedPosition, nullptr};
 
 std::vector<uint64_t>* s_hashes;
 void HashFrame(const uint32_t* pixels, int32_t width, int32_t height, void* user) {
@@ -272,13 +275,13 @@ TEST_F(FrameLoop, ASecondRunInTheSameProcessShowsTheSameFrames) {
     MeasureLoading();
     s_loadingFrames = loadingFrames;
     std::vector<uint64_t> runs[2];
-    Effects_SetPositionSource(ScriptedPosition);
+    Clock_SetSource(&kScriptedSource);
     for (std::vector<uint64_t>& hashes : runs) {
         rec = Recorder{};
         s_hashes = &hashes;
         ASSERT_EQ(Run({"-nosound"}, HashFrame), 0) << output;
     }
-    Effects_SetPositionSource(nullptr);
+    Clock_SetSource(nullptr);
     // Each fade presents twice a pass: the two fades of the syncs make the run longer than its passes.
     EXPECT_GT(runs[0].size(), loadingFrames + 90);
     EXPECT_EQ(runs[0].size(), runs[1].size());

@@ -20,6 +20,7 @@
 #include "effects/roll.h"
 #include "effects/seam.h"
 #include "quarn/quarn.h"
+#include "sequencer/clock.h"
 #include "sequencer/effects.h"
 #include "video/fade.h"
 #include "video/image.h"
@@ -47,10 +48,8 @@ const SceneEffect EFFECTS[] = {
 
 // The music's position as the test sets it.
 uint16_t s_order, s_row;
-void Position(uint16_t* order, uint16_t* row) {
-    *order = s_order;
-    *row = s_row;
-}
+uint32_t Position(float*) { return Clock_Pack(s_order, s_row); }
+const ClockSource kPositionSource = {Position, nullptr};
 
 // Each file is generated once per run of the tests.
 std::vector<uint8_t> Generated(int32_t which) {
@@ -120,12 +119,12 @@ protected:
         ASSERT_EQ(Video_Init(1, 0, 1), 1);
         Fade_Reset();
         s_order = s_row = 0;
-        Effects_SetPositionSource(Position);
+        Clock_SetSource(&kPositionSource);
         for (const SceneEffect& e : EFFECTS) ASSERT_EQ(e.init(0), 1) << e.name;
     }
     void TearDown() override {
         for (const SceneEffect& e : EFFECTS) e.shutdown();
-        Effects_SetPositionSource(nullptr);
+        Clock_SetSource(nullptr);
         if (Datafile_IsMounted()) Datafile_Unmount();
         std::remove(ArchivePath().c_str());
         Fade_Reset();

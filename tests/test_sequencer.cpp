@@ -7,6 +7,7 @@
 
 #include "console/cmd.h"
 #include "quarn/quarn.h"
+#include "sequencer/clock.h"
 #include "sequencer/effects.h"
 #include "video/progress.h"
 #include "video/video.h"
@@ -16,10 +17,8 @@ namespace {
 std::vector<std::string> s_calls;
 uint16_t s_order, s_row;
 
-void Position(uint16_t* order, uint16_t* row) {
-    *order = s_order;
-    *row = s_row;
-}
+uint32_t Position(float*) { return Clock_Pack(s_order, s_row); }
+const ClockSource kSource = {Position, nullptr};
 
 void AStart() { s_calls.push_back("A.start"); }
 void AUpdate(float) { s_calls.push_back("A.update"); }
@@ -52,7 +51,7 @@ protected:
         s_b = {"Beta", nullptr, nullptr, BUpdate, nullptr, BDraw, BStart, 0, 0, 0, 0, 0, 0, nullptr};
         s_end = {"demo_end", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr};
         Effect* table[] = {&s_a, &s_b, &s_end};
-        Effects_SetPositionSource(Position);
+        Clock_SetSource(&kSource);
         Effects_RegisterTable(table, 3);
         s_failPhase = -1;
         ASSERT_TRUE(Effects_Init());
@@ -61,7 +60,7 @@ protected:
     }
     void TearDown() override {
         Effects_Shutdown();
-        Effects_SetPositionSource(nullptr);
+        Clock_SetSource(nullptr);
         Cmd_Shutdown();
         Video_Shutdown();
         Display_SetVirtualClock(false);
@@ -143,14 +142,15 @@ TEST_F(Sequencer, EventsNeedTheirOrderAndRowAndIgnoreTheErrorRow) {
     EXPECT_EQ(std::count(s_calls.begin(), s_calls.end(), "sync8"), 0);
 }
 
-TEST_F(Sequencer, SwitchesOnlyOnTheExactPositionAndEndsAtTheMarker) {
+TEST_F(Sequencer, SwitchesAtOrPastTheStartAndEndsAtTheMarker) {
     Cmd_Execute("effect_setTime beta 1 4");
     Cmd_Execute("demo_setEndTime 10 0");
     Cmd_Execute("demo_start");
     EXPECT_TRUE(Frame(1, 3));
-    EXPECT_TRUE(Frame(1, 5));  // past the start without meeting it: no switch
     EXPECT_EQ(Effects_GetCurrent(), &s_a);
-    EXPECT_TRUE(Frame(1, 4));
+    EXPECT_TRUE(Frame(0xFFFF, 0xFFFF));  // unknown: no switch
+    EXPECT_EQ(Effects_GetCurrent(), &s_a);
+    EXPECT_TRUE(Frame(1, 5));  // a frame that skipped the start's row still switches
     EXPECT_EQ(Effects_GetCurrent(), &s_b);
     s_calls.clear();
     EXPECT_TRUE(Frame(10, 0));  // Beta runs this frame; the marker becomes current at its end

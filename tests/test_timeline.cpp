@@ -20,6 +20,7 @@
 #include "music/audio.h"
 #include "music/music.h"
 #include "quarn/quarn.h"
+#include "sequencer/clock.h"
 #include "sequencer/effects.h"
 #include "tests/fake_audio_device.h"
 #include "tests/music_fixture.h"
@@ -219,15 +220,14 @@ TEST(SequencerSeek, LatestStartAtOrBeforeIsCurrentAndEarlierEventsCountAsFired) 
         for (int i = 0; i < 4; ++i) EXPECT_EQ(fired[i], c.fired[i]) << i;
         // The next effect: the end of a frame at its start makes it current.
         if (c.next) {
-            Effects_SetPositionSource(nullptr);
             Effect* next = c.next;
-            static uint16_t s_o, s_r;
-            s_o = uint16_t(next->startOrder);
-            s_r = uint16_t(next->startRow);
-            Effects_SetPositionSource([](uint16_t* o, uint16_t* r) { *o = s_o, *r = s_r; });
+            static uint32_t s_at;
+            s_at = next->sortKey;
+            static const ClockSource source = {[](float*) { return s_at; }, nullptr};
+            Clock_SetSource(&source);
             Effects_EndFrame(0.0f);
             EXPECT_EQ(Effects_GetCurrent(), next);
-            Effects_SetPositionSource(nullptr);
+            Clock_SetSource(nullptr);
         }
     }
     Effects_Shutdown();

@@ -1,0 +1,52 @@
+// The timeline's clock: the music's position, or a test's source.
+#include "sequencer/clock.h"
+
+#include <cstdlib>
+
+#include "music/music.h"
+
+namespace {
+struct ClockState {
+    const ClockSource* source;  // null: the music
+};
+ClockState s_clock;
+
+const int32_t kUsualRows = 64;
+}  // namespace
+
+uint32_t Clock_Read(float* fraction) {
+    float f = 0.0f;
+    uint32_t position;
+    if (s_clock.source) {
+        position = s_clock.source->read(&f);
+    } else {
+        uint16_t order, row;
+        Music_GetPositionInRow(&order, &row, &f);
+        position = Clock_Pack(order, row);
+    }
+    // The audio layer's failure value is 0xFFFF for both parts; a row of 0xFFFF alone is no
+    // row either.
+    if (Clock_Row(position) == 0xFFFF) position = CLOCK_UNKNOWN;
+    if (position == CLOCK_UNKNOWN || !(f >= 0.0f && f < 1.0f)) f = 0.0f;
+    if (fraction) *fraction = f;
+    return position;
+}
+
+int32_t Clock_OrderRows(uint16_t order) {
+    int32_t rows = 0;
+    if (!s_clock.source)
+        rows = Music_OrderRows(order);
+    else if (s_clock.source->orderRows)
+        rows = s_clock.source->orderRows(order);
+    return rows > 0 ? rows : kUsualRows;
+}
+
+void Clock_SetSource(const ClockSource* source) { s_clock.source = source; }
+
+bool Clock_ParsePart(const char* text, uint16_t* out) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != 0 || value < 0 || value > 0xFFFF) return false;
+    *out = uint16_t(value);
+    return true;
+}

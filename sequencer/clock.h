@@ -1,0 +1,31 @@
+// The music position as the timeline reads it: the one clock of the effect table, the timeline
+// commands, tracks and cues. Every one of them reads it here, so a test that sets a source
+// drives all of them at once.
+//
+// A position is packed as order << 16 | row, so that later in the music is a larger number;
+// CLOCK_UNKNOWN (every bit set) is the one "unknown" value: no music yet, or a jump not heard
+// yet. Within a row, how far it has been heard is a fraction 0 … <1 beside the packed form.
+//
+//   float fraction;
+//   const uint32_t at = Clock_Read(&fraction);
+//   if (at != CLOCK_UNKNOWN && at >= Clock_Pack(2, 0)) ...
+#pragma once
+#include <cstdint>
+
+enum : uint32_t { CLOCK_UNKNOWN = 0xFFFFFFFFu };
+
+struct ClockSource {
+    uint32_t (*read)(float* fraction);         // packed position heard (CLOCK_UNKNOWN); fraction never null
+    int32_t (*orderRows)(uint16_t order);      // rows of an order; 0 when unknown (may be null: all unknown)
+};
+
+inline uint32_t Clock_Pack(uint16_t order, uint16_t row) { return uint32_t(order) << 16 | row; }
+inline uint16_t Clock_Order(uint32_t position) { return uint16_t(position >> 16); }
+inline uint16_t Clock_Row(uint32_t position) { return uint16_t(position & 0xFFFF); }
+
+bool Clock_ParsePart(const char* text, uint16_t* out);  // an order or row argument: a whole number 0 … 65535,
+                                               // nothing after it; false (nothing printed) otherwise
+uint32_t Clock_Read(float* fraction);          // the position heard now; fraction (may be null) 0 when unknown
+int32_t Clock_OrderRows(uint16_t order);       // rows of the order; 64 (a pattern's usual length) when unknown
+void Clock_SetSource(const ClockSource* source);  // null: the music (Music_GetPositionInRow, Music_OrderRows);
+                                               // the record must outlive its use

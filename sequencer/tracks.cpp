@@ -1,0 +1,578 @@
+// Tracks and cues: cvar values keyed on the music, console lines run at positions.
+#include "sequencer/tracks.h"
+
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/ascii.h"
+#include "app/log.h"
+#include "console/cmd.h"
+#include "console/cvar.h"
+#include "sequencer/clock.h"
+#include "sequencer/effects.h"
+
+namespace {
+
+const char* const kInterpolationNames[TRACK_INTERPOLATIONS] = {"step", "linear", "smooth", "ramp"};
+const int32_t kSnapshotCapacity = 128;     // cvars compared around a cue's line
+const int32_t kSnapshotText = 64;          // longer texts are restored cut to this
+
+struct TrackKey {
+    uint32_t position;
+    float fraction;
+    float value;
+    int32_t interpolation;
+};
+
+struct Track {
+    Cvar* cvar;
+    int32_t keyCount;
+    TrackKey keys[TRACK_KEYS];  // by position
+};
+
+struct Cue {
+    uint32_t position;
+    char line[TRACK_CUE_LINE];
+};
+
+// What a cvar held before the first cue that changed it.
+struct Baseline {
+    Cvar* cvar;
+    char text[kSnapshotText];
+};
+
+struct TracksState {
+    Track tracks[TRACK_CAPACITY];
+    int32_t trackCount;
+    Cue cues[TRACK_CUES];          // by position, equal rows in the order they were added
+    int32_t cueCount;
+    int32_t nextCue;               // the first cue not run yet
+    uint32_t position;             // the last known position, where the tracks were evaluated
+    float fraction;
+    bool started;                  // "demo_start" has run: cues run and tracks follow the clock
+    bool replayPending;            // a jump: rebuild the cues' state at position
+    bool cuesRan;                  // a cue has run since the start or the last replay's restore
+    Baseline baselines[kSnapshotCapacity];
+    int32_t baselineCount;
+    Cvar* snapshotCvars[kSnapshotCapacity];
+    char snapshotTexts[kSnapshotCapacity][kSnapshotText];
+    int32_t snapshotCount;
+};
+TracksState s_tracks;
+
+bool Before(uint32_t a, float af, uint32_t b, float bf) { return a < b || (a == b && af < bf); }
+
+Track* FindTrack(const Cvar* cvar) {
+    for (int32_t i = 0; i < s_tracks.trackCount; ++i)
+        if (s_tracks.tracks[i].cvar == cvar) return &s_tracks.tracks[i];
+    return nullptr;
+}
+
+Track* FindTrackByName(const char* name) {
+    const Cvar* cvar = Cvar_Find(name);
+    return cvar ? FindTrack(cvar) : nullptr;
+}
+
+float Evaluate(const Track& track, uint32_t position, float fraction) {
+    const TrackKey* keys = track.keys;
+    // The last key at or before the position; before the first, the first holds.
+    int32_t k = track.keyCount - 1;
+    while (k > 0 && Before(position, fraction, keys[k].position, keys[k].fraction)) --k;
+    if (k == track.keyCount - 1 || keys[k].interpolation == TRACK_STEP ||
+        Before(position, fraction, keys[k].position, keys[k].fraction))
+        return keys[k].value;
+    const TrackKey& a = keys[k];
+    const TrackKey& b = keys[k + 1];
+    const double span = Tracks_RowsBetween(a.position, a.fraction, b.position, b.fraction);
+    const double done = Tracks_RowsBetween(a.position, a.fraction, position, fraction);
+    return Tracks_Interpolate(a.interpolation, span > 0.0 ? float(done / span) : 1.0f, a.value, b.value);
+}
+
+// The program runs with the x87 unit rounding toward zero, which the C library's number texts
+// follow; a key's text and value must read back exactly, so they are converted to the nearest.
+struct NearestRounding {
+    std::fenv_t saved;
+    NearestRounding() {
+        std::fegetenv(&saved);
+        std::fesetround(FE_TONEAREST);
+    }
+    ~NearestRounding() { std::fesetenv(&saved); }
+};
+
+void FormatValue(char* out, size_t size, float value) {
+    const NearestRounding nearest;
+    // The shortest text that reads back as the same float.
+    for (int precision = 6; precision <= 9; ++precision) {
+        std::snprintf(out, size, "%.*g", precision, double(value));
+        if (std::strtof(out, nullptr) == value) return;
+    }
+}
+
+void FormatRow(char* out, size_t size, uint16_t row, float fraction) {
+    if (fraction == 0.0f) {
+        std::snprintf(out, size, "%u", unsigned(row));
+        return;
+    }
+    char f[16];
+    FormatValue(f, sizeof f, fraction);  // "0.5"
+    std::snprintf(out, size, "%u%s", unsigned(row), f[0] == '0' ? f + 1 : f);
+}
+
+void Apply(Track& track) {
+    const float value = Evaluate(track, s_tracks.position, s_tracks.fraction);
+    if (value == track.cvar->value) return;
+    char text[32];
+    FormatValue(text, sizeof text, value);
+    Cvar_SetText(track.cvar, text);
+    track.cvar->value = value;  // the key's own, however the text reads back
+}
+
+void TakeSnapshot() {
+    s_tracks.snapshotCount = 0;
+    for (Cvar* c = Cvar_First(); c && s_tracks.snapshotCount < kSnapshotCapacity; c = c->next) {
+        s_tracks.snapshotCvars[s_tracks.snapshotCount] = c;
+        std::snprintf(s_tracks.snapshotTexts[s_tracks.snapshotCount], kSnapshotText, "%s", c->text);
+        ++s_tracks.snapshotCount;
+    }
+}
+
+// After a cue's line: every untracked cvar it changed keeps, once, what it held before.
+void KeepBaselines() {
+    for (int32_t i = 0; i < s_tracks.snapshotCount; ++i) {
+        Cvar* c = s_tracks.snapshotCvars[i];
+        if (FindTrack(c) || std::strncmp(c->text, s_tracks.snapshotTexts[i], kSnapshotText - 1) == 0) continue;
+        bool kept = false;
+        for (int32_t b = 0; b < s_tracks.baselineCount && !kept; ++b) kept = s_tracks.baselines[b].cvar == c;
+        if (kept || s_tracks.baselineCount >= kSnapshotCapacity) continue;
+        Baseline& baseline = s_tracks.baselines[s_tracks.baselineCount++];
+        baseline.cvar = c;
+        std::memcpy(baseline.text, s_tracks.snapshotTexts[i], kSnapshotText);
+    }
+}
+
+void RunCue(const Cue& cue) {
+    s_tracks.cuesRan = true;
+    TakeSnapshot();
+    Cmd_Execute(cue.line);
+    KeepBaselines();
+}
+
+void Replay(uint32_t position) {
+    for (int32_t b = 0; b < s_tracks.baselineCount; ++b)
+        if (!FindTrack(s_tracks.baselines[b].cvar)) Cvar_SetText(s_tracks.baselines[b].cvar, s_tracks.baselines[b].text);
+    const bool cuesRan = s_tracks.cuesRan;
+    if (cuesRan) Effects_RestoreStarts();
+    s_tracks.nextCue = 0;
+    while (s_tracks.nextCue < s_tracks.cueCount && s_tracks.cues[s_tracks.nextCue].position < position)
+        RunCue(s_tracks.cues[s_tracks.nextCue++]);
+    s_tracks.cuesRan = s_tracks.nextCue > 0;
+    // A cue may have moved an effect's start: the table is chosen again at the position.
+    if (cuesRan || s_tracks.cuesRan) Effects_Seek(Clock_Order(position), Clock_Row(position));
+}
+
+void ApplyAll() {
+    for (int32_t i = 0; i < s_tracks.trackCount; ++i) Apply(s_tracks.tracks[i]);
+}
+
+// Command arguments.
+
+bool ReadOrder(const char* text, uint16_t* order) {
+    if (Clock_ParsePart(text, order)) return true;
+    Log_Printf("track: '%s' is not an order (0 to 65535)\n", text);
+    return false;
+}
+
+// A row, with a fraction allowed: "64", "64.5".
+bool ReadRow(const char* text, uint16_t* row, float* fraction) {
+    const NearestRounding nearest;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != 0 || !(value >= 0.0 && value < 65536.0)) {
+        Log_Printf("track: '%s' is not a row (0 to 65535, a fraction allowed)\n", text);
+        return false;
+    }
+    *row = uint16_t(value);
+    *fraction = float(value - std::floor(value));
+    if (*fraction >= 1.0f) *fraction = 0.0f;
+    return true;
+}
+
+bool ReadValue(const char* text, float* value) {
+    const NearestRounding nearest;
+    char* end = nullptr;
+    const float v = std::strtof(text, &end);
+    if (end == text || *end != 0 || !std::isfinite(v)) {
+        Log_Printf("track: '%s' is not a number\n", text);
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+bool ReadInterpolation(const char* text, int32_t* interpolation) {
+    for (int32_t i = 0; i < TRACK_INTERPOLATIONS; ++i) {
+        if (Ascii_EqualFolded(text, kInterpolationNames[i])) {
+            *interpolation = i;
+            return true;
+        }
+    }
+    Log_Printf("track: '%s' is not an interpolation (step, linear, smooth or ramp)\n", text);
+    return false;
+}
+
+// track_key <cvar> <order> <row> <value> [interpolation]
+void KeyCommand() {
+    const int32_t n = Cmd_ArgCount();
+    if (n != 5 && n != 6) return;
+    uint16_t order, row;
+    float fraction, value;
+    int32_t interpolation = TRACK_STEP;
+    if (!ReadOrder(Cmd_Arg(2), &order) || !ReadRow(Cmd_Arg(3), &row, &fraction) || !ReadValue(Cmd_Arg(4), &value))
+        return;
+    if (n == 6 && !ReadInterpolation(Cmd_Arg(5), &interpolation)) return;
+    Tracks_AddKey(Cmd_Arg(1), Clock_Pack(order, row), fraction, value, interpolation);
+}
+
+// track_keyNow <cvar> [value] [interpolation]: a key where the music is now.
+void KeyNowCommand() {
+    const int32_t n = Cmd_ArgCount();
+    if (n < 2 || n > 4) return;
+    Cvar* cvar = Cvar_Find(Cmd_Arg(1));
+    if (!cvar) {
+        Log_Printf("track: unknown cvar '%s'\n", Cmd_Arg(1));
+        return;
+    }
+    float value = cvar->value;
+    if (n >= 3 && !ReadValue(Cmd_Arg(2), &value)) return;
+    // A key splitting a segment keeps the segment's way of moving.
+    int32_t interpolation = TRACK_STEP;
+    if (const Track* track = FindTrack(cvar)) {
+        for (int32_t k = 0; k < track->keyCount; ++k)
+            if (!Before(s_tracks.position, s_tracks.fraction, track->keys[k].position, track->keys[k].fraction))
+                interpolation = track->keys[k].interpolation;
+    }
+    if (n == 4 && !ReadInterpolation(Cmd_Arg(3), &interpolation)) return;
+    if (Tracks_AddKey(cvar->name, s_tracks.position, s_tracks.fraction, value, interpolation)) {
+        char line[160];
+        Tracks_FormatKey(line, sizeof line, cvar->name, s_tracks.position, s_tracks.fraction, value, interpolation);
+        Log_Printf("track: %s", line);
+    }
+}
+
+void RemoveKeyAt(Track* track, int32_t k) {
+    std::memmove(&track->keys[k], &track->keys[k + 1], size_t(track->keyCount - k - 1) * sizeof(TrackKey));
+    --track->keyCount;
+}
+
+void RemoveTrack(Track* track) {
+    const int32_t i = int32_t(track - s_tracks.tracks);
+    std::memmove(&s_tracks.tracks[i], &s_tracks.tracks[i + 1], size_t(s_tracks.trackCount - i - 1) * sizeof(Track));
+    --s_tracks.trackCount;
+}
+
+// track_remove <cvar> [<order> <row>]: one key, or the whole track. The cvar keeps its value.
+void RemoveCommand() {
+    const int32_t n = Cmd_ArgCount();
+    if (n != 2 && n != 4) return;
+    Track* track = FindTrackByName(Cmd_Arg(1));
+    if (!track) {
+        Log_Printf("track: '%s' has no track\n", Cmd_Arg(1));
+        return;
+    }
+    if (n == 2) {
+        Log_Printf("track: removed the track of %s (%d keys)\n", track->cvar->name, int(track->keyCount));
+        RemoveTrack(track);
+        return;
+    }
+    uint16_t order, row;
+    float fraction;
+    if (!ReadOrder(Cmd_Arg(2), &order) || !ReadRow(Cmd_Arg(3), &row, &fraction)) return;
+    const uint32_t at = Clock_Pack(order, row);
+    for (int32_t k = 0; k < track->keyCount; ++k) {
+        if (track->keys[k].position == at && track->keys[k].fraction == fraction) {
+            RemoveKeyAt(track, k);
+            if (track->keyCount == 0)
+                RemoveTrack(track);
+            else
+                Apply(*track);
+            return;
+        }
+    }
+    Log_Printf("track: %s has no key at order %s row %s\n", track->cvar->name, Cmd_Arg(2), Cmd_Arg(3));
+}
+
+void ListCommand() {
+    const char* prefix = Cmd_ArgCount() >= 2 ? Cmd_Arg(1) : "";
+    const size_t length = std::strlen(prefix);
+    int32_t shown = 0;
+    for (int32_t i = 0; i < s_tracks.trackCount; ++i) {
+        const Track& track = s_tracks.tracks[i];
+        if (!Ascii_StartsFolded(track.cvar->name, prefix, length)) continue;
+        ++shown;
+        Log_Printf("%s \"%s\", %d keys\n", track.cvar->name, track.cvar->text, int(track.keyCount));
+        for (int32_t k = 0; k < track.keyCount; ++k) {
+            const TrackKey& key = track.keys[k];
+            char row[40], value[32];
+            FormatRow(row, sizeof row, Clock_Row(key.position), key.fraction);
+            FormatValue(value, sizeof value, key.value);
+            Log_Printf("  %3u %-8s %-12s %s\n", unsigned(Clock_Order(key.position)), row, value,
+                       kInterpolationNames[key.interpolation]);
+        }
+    }
+    Log_Printf("%d tracks\n", int(shown));
+}
+
+// cue_add <order> <row> <line...>: the rest of the arguments, joined by spaces, is the line.
+void CueCommand() {
+    const int32_t n = Cmd_ArgCount();
+    if (n < 4) return;
+    uint16_t order, row;
+    if (!ReadOrder(Cmd_Arg(1), &order)) return;
+    if (!Clock_ParsePart(Cmd_Arg(2), &row)) {
+        Log_Printf("track: '%s' is not a row (0 to 65535)\n", Cmd_Arg(2));
+        return;
+    }
+    char line[TRACK_CUE_LINE];
+    size_t used = 0;
+    line[0] = 0;
+    for (int32_t i = 3; i < n; ++i) {
+        const int written = std::snprintf(line + used, sizeof line - used, i > 3 ? " %s" : "%s", Cmd_Arg(i));
+        if (written < 0 || size_t(written) >= sizeof line - used) {
+            Log_Printf("track: a cue's line is at most %d characters\n", int(TRACK_CUE_LINE - 1));
+            return;
+        }
+        used += size_t(written);
+    }
+    Tracks_AddCue(Clock_Pack(order, row), line);
+}
+
+// cue_remove <order> <row>: every cue of that row.
+void CueRemoveCommand() {
+    if (Cmd_ArgCount() != 3) return;
+    uint16_t order, row;
+    if (!Clock_ParsePart(Cmd_Arg(1), &order) || !Clock_ParsePart(Cmd_Arg(2), &row)) {
+        Log_Printf("track: '%s %s' is not an order and a row\n", Cmd_Arg(1), Cmd_Arg(2));
+        return;
+    }
+    const uint32_t at = Clock_Pack(order, row);
+    int32_t removed = 0;
+    for (int32_t i = 0; i < s_tracks.cueCount;) {
+        if (s_tracks.cues[i].position != at) {
+            ++i;
+            continue;
+        }
+        std::memmove(&s_tracks.cues[i], &s_tracks.cues[i + 1], size_t(s_tracks.cueCount - i - 1) * sizeof(Cue));
+        --s_tracks.cueCount;
+        if (s_tracks.nextCue > i) --s_tracks.nextCue;
+        ++removed;
+    }
+    Log_Printf("track: removed %d cues at order %u row %u\n", int(removed), unsigned(order), unsigned(row));
+}
+
+void CueListCommand() {
+    for (int32_t i = 0; i < s_tracks.cueCount; ++i) {
+        const Cue& cue = s_tracks.cues[i];
+        Log_Printf("  %3u %-5u %s%s\n", unsigned(Clock_Order(cue.position)), unsigned(Clock_Row(cue.position)),
+                   cue.line, i < s_tracks.nextCue ? "  (run)" : "");
+    }
+    Log_Printf("%d cues\n", int(s_tracks.cueCount));
+}
+
+bool SetGuard(Cvar* cvar, const char* text) {
+    if (!FindTrack(cvar)) return true;
+    Log_Printf("track: %s follows its track; key it where the music is with \"track_keyNow %s %s\", or at a "
+               "position with \"track_key %s <order> <row> %s\"\n",
+               cvar->name, cvar->name, text, cvar->name, text);
+    return false;
+}
+
+}  // namespace
+
+void Tracks_Init() {
+    s_tracks = TracksState{};
+    Cmd_Register("track_key", "<cvar> <order> <row> <value> [step|linear|smooth|ramp]",
+                 "key a cvar's track at a music position (a fraction of a row allowed)", KeyCommand);
+    Cmd_Register("track_keyNow", "<cvar> [value] [step|linear|smooth|ramp]",
+                 "key a cvar's track where the music is now (its current value if none given)", KeyNowCommand);
+    Cmd_Register("track_remove", "<cvar> [<order> <row>]", "remove one key, or the whole track", RemoveCommand);
+    Cmd_Register("tracklist", "[prefix]", "the tracks and their keys", ListCommand);
+    Cmd_Register("cue_add", "<order> <row> <command...>", "run a console line when the music reaches a row",
+                 CueCommand);
+    Cmd_Register("cue_remove", "<order> <row>", "remove the cues of a row", CueRemoveCommand);
+    Cmd_Register("cuelist", nullptr, "the cues", CueListCommand);
+    Cvar_SetGuard(SetGuard);
+}
+
+void Tracks_Shutdown() {
+    Cvar_SetGuard(nullptr);
+    s_tracks = TracksState{};
+}
+
+void Tracks_Clear() {
+    const uint32_t position = s_tracks.position;
+    const float fraction = s_tracks.fraction;
+    const bool started = s_tracks.started;
+    s_tracks = TracksState{};
+    s_tracks.position = position;
+    s_tracks.fraction = fraction;
+    s_tracks.started = started;
+}
+
+float Tracks_Interpolate(int32_t interpolation, float t, float from, float to) {
+    if (!(t > 0.0f)) t = 0.0f;
+    if (t > 1.0f) t = 1.0f;
+    switch (interpolation) {
+    case TRACK_LINEAR: break;
+    case TRACK_SMOOTH: t = t * t * (3.0f - 2.0f * t); break;
+    case TRACK_RAMP: t = t * t; break;
+    default: return from;
+    }
+    return from + (to - from) * t;
+}
+
+double Tracks_RowsBetween(uint32_t from, float fromFraction, uint32_t to, float toFraction) {
+    double rows = double(Clock_Row(to)) + toFraction - double(Clock_Row(from)) - fromFraction;
+    for (uint32_t order = Clock_Order(from); order < Clock_Order(to); ++order) rows += Clock_OrderRows(uint16_t(order));
+    return rows;
+}
+
+bool Tracks_AddKey(const char* cvarName, uint32_t position, float fraction, float value, int32_t interpolation) {
+    Cvar* cvar = Cvar_Find(cvarName);
+    if (!cvar) {
+        Log_Printf("track: unknown cvar '%s'\n", cvarName);
+        return false;
+    }
+    if (interpolation < 0 || interpolation >= TRACK_INTERPOLATIONS || !(fraction >= 0.0f && fraction < 1.0f)) {
+        Log_Printf("track: a key of %s with no such interpolation or fraction\n", cvar->name);
+        return false;
+    }
+    Track* track = FindTrack(cvar);
+    if (!track) {
+        if (s_tracks.trackCount >= TRACK_CAPACITY) {
+            Log_Printf("track: no room for a track of %s (%d tracks at most)\n", cvar->name, int(TRACK_CAPACITY));
+            return false;
+        }
+        track = &s_tracks.tracks[s_tracks.trackCount++];
+        track->cvar = cvar;
+        track->keyCount = 0;
+    }
+    int32_t k = 0;
+    while (k < track->keyCount && Before(track->keys[k].position, track->keys[k].fraction, position, fraction)) ++k;
+    const bool replaces =
+        k < track->keyCount && track->keys[k].position == position && track->keys[k].fraction == fraction;
+    if (!replaces) {
+        if (track->keyCount >= TRACK_KEYS) {
+            Log_Printf("track: no room for another key of %s (%d at most)\n", cvar->name, int(TRACK_KEYS));
+            return false;
+        }
+        std::memmove(&track->keys[k + 1], &track->keys[k], size_t(track->keyCount - k) * sizeof(TrackKey));
+        ++track->keyCount;
+    }
+    track->keys[k] = TrackKey{position, fraction, value, interpolation};
+    Apply(*track);
+    return true;
+}
+
+bool Tracks_ValueAt(const char* cvarName, uint32_t position, float fraction, float* value) {
+    const Track* track = FindTrackByName(cvarName);
+    if (!track) return false;
+    *value = Evaluate(*track, position, fraction);
+    return true;
+}
+
+bool Tracks_IsTracked(const char* cvarName) { return FindTrackByName(cvarName) != nullptr; }
+
+bool Tracks_AddCue(uint32_t position, const char* line) {
+    if (s_tracks.cueCount >= TRACK_CUES) {
+        Log_Printf("track: no room for another cue (%d at most)\n", int(TRACK_CUES));
+        return false;
+    }
+    if (std::strlen(line) >= TRACK_CUE_LINE || std::strchr(line, '"') || line[0] == 0) {
+        Log_Printf("track: a cue's line is 1 to %d characters without a double quote\n", int(TRACK_CUE_LINE - 1));
+        return false;
+    }
+    int32_t i = 0;
+    while (i < s_tracks.cueCount && s_tracks.cues[i].position <= position) ++i;
+    std::memmove(&s_tracks.cues[i + 1], &s_tracks.cues[i], size_t(s_tracks.cueCount - i) * sizeof(Cue));
+    ++s_tracks.cueCount;
+    s_tracks.cues[i].position = position;
+    std::snprintf(s_tracks.cues[i].line, sizeof s_tracks.cues[i].line, "%s", line);
+    // A cue added behind the music waits for the next pass over its row (a seek or a loop).
+    if (s_tracks.started && (i < s_tracks.nextCue || position <= s_tracks.position)) ++s_tracks.nextCue;
+    return true;
+}
+
+void Tracks_Update(uint32_t position, float fraction) {
+    if (!s_tracks.started) return;
+    if (s_tracks.replayPending) {
+        s_tracks.replayPending = false;
+        Replay(s_tracks.position);
+    }
+    if (position != CLOCK_UNKNOWN) {
+        // The music went back without a jump of ours (the song started over): as a jump there.
+        if (position < s_tracks.position) Replay(position);
+        s_tracks.position = position;
+        s_tracks.fraction = fraction;
+        while (s_tracks.nextCue < s_tracks.cueCount && s_tracks.cues[s_tracks.nextCue].position <= position)
+            RunCue(s_tracks.cues[s_tracks.nextCue++]);
+    }
+    ApplyAll();
+}
+
+void Tracks_Seek(uint32_t position) {
+    if (position == CLOCK_UNKNOWN) return;
+    s_tracks.position = position;
+    s_tracks.fraction = 0.0f;
+    s_tracks.replayPending = true;
+}
+
+void Tracks_Start() {
+    s_tracks.started = true;
+    s_tracks.replayPending = false;
+    s_tracks.nextCue = 0;
+    s_tracks.cuesRan = false;
+    s_tracks.position = 0;
+    s_tracks.fraction = 0.0f;
+}
+
+uint32_t Tracks_Position(float* fraction) {
+    if (fraction) *fraction = s_tracks.fraction;
+    return s_tracks.position;
+}
+
+void Tracks_FormatKey(char* out, size_t size, const char* cvarName, uint32_t position, float fraction, float value,
+                      int32_t interpolation) {
+    char row[40], text[32];
+    FormatRow(row, sizeof row, Clock_Row(position), fraction);
+    FormatValue(text, sizeof text, value);
+    if (interpolation < 0 || interpolation >= TRACK_INTERPOLATIONS) interpolation = TRACK_STEP;
+    std::snprintf(out, size, "track_key %s %u %s %s %s\n", cvarName, unsigned(Clock_Order(position)), row, text,
+                  kInterpolationNames[interpolation]);
+}
+
+void Tracks_FormatCue(char* out, size_t size, uint32_t position, const char* line) {
+    std::snprintf(out, size, "cue_add %u %u \"%s\"\n", unsigned(Clock_Order(position)), unsigned(Clock_Row(position)),
+                  line);
+}
+
+std::string Tracks_Text() {
+    std::string text;
+    char line[TRACK_CUE_LINE + 64];
+    for (int32_t i = 0; i < s_tracks.trackCount; ++i) {
+        const Track& track = s_tracks.tracks[i];
+        for (int32_t k = 0; k < track.keyCount; ++k) {
+            const TrackKey& key = track.keys[k];
+            Tracks_FormatKey(line, sizeof line, track.cvar->name, key.position, key.fraction, key.value,
+                             key.interpolation);
+            text += line;
+        }
+    }
+    for (int32_t i = 0; i < s_tracks.cueCount; ++i) {
+        Tracks_FormatCue(line, sizeof line, s_tracks.cues[i].position, s_tracks.cues[i].line);
+        text += line;
+    }
+    return text;
+}

@@ -1,0 +1,53 @@
+// Tracks and cues: what a maker tunes, keyed on the music's position (sequencer/clock.h).
+//
+// A track belongs to one cvar and holds keys: a position (order, row and a fraction of a row),
+// a value and the way it moves toward the next key: step (held), linear, smooth (smoothstep)
+// or ramp (ease-in). Before its first key a track holds the first value, after its last the last.
+// Every frame Tracks_Update sets each tracked cvar (value and text) from its track at the heard
+// position, rows counted through the module's order lengths, so a value depends on the position
+// alone: seek, loop, pause, a capture and a second run agree. "set" on a tracked cvar is refused
+// with how to key it instead.
+//
+// A cue runs a console line once, on the first frame whose position reaches its row. After a
+// jump (Tracks_Seek) the cues before the new position count as run and the state they set is
+// rebuilt as it stands there: every cvar that a cue changed gets back the text it had before
+// the first cue changed it, the effects' starts go back to those of "demo_start", and the cues
+// before the position run again, in order, on the next frame, before anything else of it.
+//
+//   Tracks_Init();                              after Effects_Init: the commands below
+//   track_key muck_minRadius 1 0 0.7 linear     (from the script or the console)
+//   each frame, Effects_Update: Tracks_Update(Clock_Read(&fraction), fraction);
+//
+// Commands: "track_key", "track_keyNow", "track_remove", "tracklist", "cue_add", "cue_remove",
+// "cuelist". Capacities are fixed (TRACK_*), nothing is allocated; main thread only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum TrackInterpolation { TRACK_STEP, TRACK_LINEAR, TRACK_SMOOTH, TRACK_RAMP, TRACK_INTERPOLATIONS };
+enum { TRACK_CAPACITY = 64, TRACK_KEYS = 128, TRACK_CUES = 256, TRACK_CUE_LINE = 160 };
+
+void Tracks_Init();                            // no tracks, no cues; registers the commands and the "set" guard
+void Tracks_Shutdown();                        // no tracks, no cues; the guard removed
+void Tracks_Clear();                           // every track and cue removed (cvars keep their values)
+float Tracks_Interpolate(int32_t interpolation, float t, float from, float to);  // t in 0 … 1
+double Tracks_RowsBetween(uint32_t from, float fromFraction, uint32_t to, float toFraction);  // rows from one
+                                               // position to a later one, through the orders' lengths
+// A key (replacing one at the same position); false plus a message for an unknown cvar, a full
+// track or table, or an interpolation out of range. The cvar takes its track's value at once.
+bool Tracks_AddKey(const char* cvarName, uint32_t position, float fraction, float value, int32_t interpolation);
+bool Tracks_ValueAt(const char* cvarName, uint32_t position, float fraction, float* value);  // false: no track
+bool Tracks_IsTracked(const char* cvarName);
+bool Tracks_AddCue(uint32_t position, const char* line);  // after the cues at the same row; false plus a message
+void Tracks_Update(uint32_t position, float fraction);  // per frame, after "demo_start": a pending jump's
+                                               // replay, the cues reached, then every track's value;
+                                               // CLOCK_UNKNOWN holds the last known position
+void Tracks_Seek(uint32_t position);           // a jump there: the replay runs in the next Tracks_Update
+void Tracks_Start();                           // "demo_start": cues from the top, nothing replayed
+uint32_t Tracks_Position(float* fraction);     // where the tracks were last evaluated (0 before the start)
+// One key as a script line, the form the writer uses (a value and fraction that read back exactly).
+void Tracks_FormatKey(char* out, size_t size, const char* cvarName, uint32_t position, float fraction, float value,
+                      int32_t interpolation);
+void Tracks_FormatCue(char* out, size_t size, uint32_t position, const char* line);
+std::string Tracks_Text();                     // every track then every cue, as script lines (not per frame)

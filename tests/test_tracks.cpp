@@ -1,0 +1,229 @@
+// Tracks and cues: interpolations between keys, values through the orders' lengths, the "set"
+// refusal, cues run once and rebuilt after a jump, and the script lines they write back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/cmd.h"
+#include "console/cvar.h"
+#include "sequencer/clock.h"
+#include "sequencer/effects.h"
+#include "sequencer/tracks.h"
+
+namespace {
+
+// A module of orders 16, 8 and 64 rows long.
+int32_t Rows(uint16_t order) { return order == 0 ? 16 : order == 1 ? 8 : order == 2 ? 64 : 0; }
+uint32_t s_at;
+float s_fraction;
+uint32_t Read(float* fraction) {
+    *fraction = s_fraction;
+    return s_at;
+}
+const ClockSource kSource = {Read, Rows};
+
+Cvar s_alpha = {"alpha", nullptr, 0.0f, CVAR_TEXT("0"), nullptr};
+Cvar s_beta = {"beta", nullptr, 5.0f, CVAR_TEXT("5"), nullptr};
+std::vector<std::string> s_ran;
+void Mark() { s_ran.push_back(Cmd_Arg(1)); }
+
+class Tracks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Clock_SetSource(&kSource);
+        Cmd_Init();
+        Cvar_Init();
+        Cvar_Register(&s_alpha);
+        Cvar_Register(&s_beta);
+        Cmd_Register("mark", nullptr, nullptr, Mark);
+        Tracks_Init();
+        s_ran.clear();
+        s_at = 0;
+        s_fraction = 0.0f;
+    }
+    void TearDown() override {
+        Tracks_Shutdown();
+        Cvar_Shutdown();
+        Cmd_Shutdown();
+        Clock_SetSource(nullptr);
+    }
+    void Frame(uint16_t order, uint16_t row, float fraction = 0.0f) {
+        s_at = Clock_Pack(order, row);
+        s_fraction = fraction;
+        Tracks_Update(Clock_Read(&fraction), fraction);
+    }
+    std::string Output(const char* line) {
+        testing::internal::CaptureStdout();
+        Cmd_Execute(line);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST(TrackInterpolation, EachWayFromOneKeyToTheNext) {
+    const struct {
+        int32_t interpolation;
+        float t, want;
+    } cases[] = {
+        {TRACK_STEP, 0.0f, 2.0f},    {TRACK_STEP, 0.5f, 2.0f},     {TRACK_STEP, 0.999f, 2.0f},
+        {TRACK_LINEAR, 0.0f, 2.0f},  {TRACK_LINEAR, 0.25f, 3.0f},  {TRACK_LINEAR, 1.0f, 6.0f},
+        {TRACK_SMOOTH, 0.25f, 2.625f}, {TRACK_SMOOTH, 0.5f, 4.0f}, {TRACK_SMOOTH, 0.75f, 5.375f},
+        {TRACK_RAMP, 0.25f, 2.25f},  {TRACK_RAMP, 0.5f, 3.0f},     {TRACK_RAMP, 1.0f, 6.0f},
+        {TRACK_LINEAR, -1.0f, 2.0f}, {TRACK_LINEAR, 2.0f, 6.0f},   // clamped to the segment
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.interpolation << " at " << c.t);
+        EXPECT_FLOAT_EQ(Tracks_Interpolate(c.interpolation, c.t, 2.0f, 6.0f), c.want);
+    }
+}
+
+TEST_F(Tracks, ValuesBetweenKeysCountRowsThroughTheOrdersLengths) {
+    ASSERT_TRUE(Tracks_AddKey("alpha", Clock_Pack(0, 8), 0.0f, 10.0f, TRACK_LINEAR));
+    ASSERT_TRUE(Tracks_AddKey("alpha", Clock_Pack(1, 4), 0.0f, 22.0f, TRACK_STEP));   // 12 rows on
+    ASSERT_TRUE(Tracks_AddKey("alpha", Clock_Pack(2, 0), 0.5f, 30.0f, TRACK_SMOOTH));  // 4.5 rows on
+    ASSERT_TRUE(Tracks_AddKey("alpha", Clock_Pack(2, 10), 0.5f, 40.0f, TRACK_STEP));
+    const struct {
+        uint16_t order, row;
+        float fraction, want;
+    } cases[] = {
+        {0, 0, 0.0f, 10.0f},    // before the first key: the first value
+        {0, 8, 0.0f, 10.0f},    {0, 14, 0.0f, 16.0f},  {0, 15, 0.5f, 17.5f},
+        {1, 0, 0.0f, 18.0f},    // order 0 has 16 rows
+        {1, 3, 0.75f, 21.75f},  {1, 4, 0.0f, 22.0f},   {1, 7, 0.9f, 22.0f},  // a step holds
+        {2, 0, 0.5f, 30.0f},    {2, 5, 0.5f, 35.0f},   // halfway of the smooth segment
+        {2, 10, 0.25f, 39.981564f}, {2, 10, 0.5f, 40.0f}, {3, 0, 0.0f, 40.0f},  // after the last: held
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.order << " " << c.row << " +" << c.fraction);
+        float value = -1.0f;
+        ASSERT_TRUE(Tracks_ValueAt("ALPHA", Clock_Pack(c.order, c.row), c.fraction, &value));
+        EXPECT_NEAR(value, c.want, 1e-4);
+    }
+    float unused;
+    EXPECT_FALSE(Tracks_ValueAt("beta", 0, 0.0f, &unused)) << "no track";
+}
+
+TEST_F(Tracks, EveryFrameSetsTheValueAndTextAndSetIsRefusedWithHowToKey) {
+    Cmd_Execute("track_key alpha 0 0 1 linear");
+    Cmd_Execute("track_key alpha 0 4 3");
+    EXPECT_EQ(s_alpha.value, 1.0f) << "a key sets its cvar at once";
+    Tracks_Start();
+    Frame(0, 1, 0.5f);
+    EXPECT_FLOAT_EQ(s_alpha.value, 1.75f);
+    EXPECT_STREQ(s_alpha.text, "1.75");
+    const std::string refused = Output("set alpha 9");
+    EXPECT_NE(refused.find("alpha follows its track"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("track_keyNow alpha 9"), std::string::npos) << refused;
+    EXPECT_FLOAT_EQ(s_alpha.value, 1.75f);
+    Cmd_Execute("set beta 7");  // untracked: as ever
+    EXPECT_EQ(s_beta.value, 7.0f);
+    // Keying where the music is: the segment keeps its way of moving.
+    Cmd_Execute("track_keyNow alpha 2");
+    float value;
+    ASSERT_TRUE(Tracks_ValueAt("alpha", Clock_Pack(0, 1), 0.75f, &value));
+    EXPECT_NEAR(value, 2.0f + (3.0f - 2.0f) * 0.25f / 2.5f, 1e-5);
+    Cmd_Execute("track_remove alpha 0 1.5");
+    ASSERT_TRUE(Tracks_ValueAt("alpha", Clock_Pack(0, 2), 0.0f, &value));
+    EXPECT_FLOAT_EQ(value, 2.0f);
+    Cmd_Execute("track_remove alpha");
+    EXPECT_FALSE(Tracks_IsTracked("alpha"));
+    Cmd_Execute("set alpha 9");
+    EXPECT_EQ(s_alpha.value, 9.0f) << "no track, no refusal";
+}
+
+TEST_F(Tracks, BadKeysAreRefusedWithAReason) {
+    const struct {
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {"track_key gamma 0 0 1", "unknown cvar 'gamma'"},
+        {"track_key alpha 70000 0 1", "'70000' is not an order"},
+        {"track_key alpha 0 -1 1", "'-1' is not a row"},
+        {"track_key alpha 0 1x 1", "'1x' is not a row"},
+        {"track_key alpha 0 1 fast", "'fast' is not a number"},
+        {"track_key alpha 0 1 nan", "'nan' is not a number"},
+        {"track_key alpha 0 1 1 bounce", "'bounce' is not an interpolation"},
+        {"track_remove beta", "'beta' has no track"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_NE(Output(c.line).find(c.message), std::string::npos);
+        EXPECT_FALSE(Tracks_IsTracked("alpha"));
+    }
+}
+
+TEST_F(Tracks, CuesRunOnceAndAJumpRebuildsTheStateTheySet) {
+    Cmd_Execute("cue_add 0 4 mark a");
+    Cmd_Execute("cue_add 1 0 set beta 20");
+    Cmd_Execute("cue_add 1 0 mark b");
+    Cmd_Execute("cue_add 2 0 mark c");
+    Tracks_Start();
+    const struct {
+        bool seek;
+        uint16_t order, row;
+        std::vector<std::string> ran;   // cue lines run by this step (a jump's replay included)
+        float beta;
+    } steps[] = {
+        {false, 0, 0, {}, 5.0f},
+        {false, 0, 5, {"a"}, 5.0f},          // a frame that skipped row 4 still runs it
+        {false, 0, 6, {}, 5.0f},             // once
+        {false, 1, 3, {"b"}, 20.0f},
+        {true, 0, 2, {}, 5.0f},              // back before both: beta as before the first cue set it
+        {false, 0, 4, {"a"}, 5.0f},          // and they run again when reached
+        {true, 1, 2, {"a", "b"}, 20.0f},     // forward past them: replayed at once, in order
+        {false, 1, 2, {}, 20.0f},
+        {true, 1, 0, {"a"}, 5.0f},           // at a cue's own row: it has not run, it runs when heard
+        {false, 1, 0, {"b"}, 20.0f},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << (step.seek ? "seek " : "") << step.order << " " << step.row);
+        s_ran.clear();
+        if (step.seek) {
+            Tracks_Seek(Clock_Pack(step.order, step.row));
+            s_at = CLOCK_UNKNOWN;  // the jump is not heard yet
+            Tracks_Update(CLOCK_UNKNOWN, 0.0f);
+        } else {
+            Frame(step.order, step.row);
+        }
+        EXPECT_EQ(s_ran, step.ran);
+        EXPECT_EQ(s_beta.value, step.beta);
+    }
+    // A typed change of an untracked cvar no cue touches survives every jump.
+    Cmd_Execute("set alpha 3");
+    Tracks_Seek(Clock_Pack(0, 0));
+    Tracks_Update(CLOCK_UNKNOWN, 0.0f);
+    EXPECT_EQ(s_alpha.value, 3.0f);
+    EXPECT_NE(Output("cuelist").find("4 cues"), std::string::npos);
+    EXPECT_NE(Output("cue_remove 1 0").find("removed 2 cues"), std::string::npos);
+}
+
+TEST_F(Tracks, TheWrittenLinesReadBackAsTheSameTracksAndCues) {
+    Cmd_Execute("track_key beta 0 0 0.1 smooth");
+    Cmd_Execute("track_key beta 1 2.25 1e-07 ramp");
+    Cmd_Execute("track_key alpha 2 63 -12345.678");
+    Cmd_Execute("cue_add 1 0 mark two words");
+    const std::string text = Tracks_Text();
+    EXPECT_EQ(text,
+              "track_key beta 0 0 0.1 smooth\n"
+              "track_key beta 1 2.25 1e-07 ramp\n"
+              "track_key alpha 2 63 -12345.678 step\n"
+              "cue_add 1 0 \"mark two words\"\n");
+    Tracks_Clear();
+    EXPECT_EQ(Tracks_Text(), "");
+    CmdBuf_Append(text.c_str());
+    CmdBuf_Execute();
+    EXPECT_EQ(Tracks_Text(), text);
+    const std::string listed = Output("tracklist b");
+    EXPECT_NE(listed.find("beta"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("alpha"), std::string::npos) << listed;
+}
+
+TEST_F(Tracks, InitShutdownInitLeavesNoTracksNorGuard) {
+    Cmd_Execute("track_key alpha 0 0 1");
+    Tracks_Shutdown();
+    Cmd_Execute("set alpha 4");
+    EXPECT_EQ(s_alpha.value, 4.0f) << "no guard after shutdown";
+    EXPECT_EQ(Tracks_Text(), "");
+}
+
+}  // namespace
