@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "content/drones.h"
+#include "sequencer/clock.h"
+#include "sequencer/tracks.h"
 
 namespace {
 
@@ -24,40 +26,33 @@ const DemoScriptLook kLooks[DRONES_CUE_TITLE] = {
 };
 const float kAccentMinLife = 0.4f;
 const float kCeilingAtTitle = 1.1f;
+const int32_t kRowsPerBeat = 2;
 
-int32_t FrameOf(double seconds) { return int32_t(std::ceil(seconds * DEMO_SCRIPT_FRAME_RATE - 1e-6)); }
-
-void Append(std::string* out, const char* format, double value) {
-    char line[128];
-    std::snprintf(line, sizeof line, format, value);
-    *out += line;
+// Rows of the particle part counted from the song's start, and back.
+int32_t SongRow(const DronesCue& cue) { return cue.order * DRONES_PATTERN_ROWS + cue.row; }
+uint32_t Position(int32_t songRow) {
+    return Clock_Pack(uint16_t(songRow / DRONES_PATTERN_ROWS), uint16_t(songRow % DRONES_PATTERN_ROWS));
 }
 
-// The section's lines; with an accent, `frame` moves on by the beat it waits.
-void AppendLook(std::string* out, int32_t section, int32_t* frame) {
+float LifeSpeed(int32_t section) {
     const DronesCue* cues = Drones_Cues();
-    const DemoScriptLook& look = kLooks[section];
     const double seconds = cues[section + 1].seconds - cues[section].seconds;
     const float next = section + 1 < DRONES_CUE_TITLE ? kLooks[section + 1].lifeCeiling : kCeilingAtTitle;
-    Append(out, "set muck_minRadius %g\n", look.radius);
-    Append(out, "set muck_lifeSpeedScale %.5f\n", (next - look.lifeCeiling) / seconds);
-    if (look.accentCount > 0) {
-        Append(out, "set muck_particleSpawnTime %.6f\n", Drones_BeatSeconds());
-        Append(out, "set muck_particleSpawnCount %g\n", look.accentCount);
-        Append(out, "set muck_minLife %g\n", kAccentMinLife);
-        const int32_t beat = FrameOf(Drones_BeatSeconds());
-        Append(out, "wait %.4f\n", (beat - 1.5) / DEMO_SCRIPT_FRAME_RATE);
-        *frame += beat;
-    }
-    Append(out, "set muck_particleSpawnTime %.6f\n", look.beatsPerBatch * Drones_BeatSeconds());
-    Append(out, "set muck_particleSpawnCount %g\n", look.spawnCount);
-    Append(out, "set muck_minLife %g\n", look.minLife);
+    // Five decimals are plenty for a slope over tens of seconds, and keep the script readable.
+    // Rounded in double arithmetic, not through the C library's texts, whose rounding follows
+    // the floating-point mode of the process.
+    return float(std::round(double(next - kLooks[section].lifeCeiling) / seconds * 1e5) / 1e5);
 }
 
-// Halfway through a section (on a bar), the batches grow or thin by the look's growth.
-double MidSeconds(int32_t section) {
-    const DronesCue* cues = Drones_Cues();
-    return (cues[section].seconds + cues[section + 1].seconds) / 2;
+float BeatSeconds(float beats) { return float(std::round(beats * Drones_BeatSeconds() * 1e6) / 1e6); }
+
+// A look's number times a growth, as a typed number would give it (327.6, not 327.59998).
+float Grown(float count, float growth) { return float(std::round(double(count) * double(growth) * 1e4) / 1e4); }
+
+void Key(std::string* out, const char* cvar, uint32_t at, float value) {
+    char line[160];
+    Tracks_FormatKey(line, sizeof line, cvar, at, 0.0f, value, TRACK_STEP);
+    *out += line;
 }
 }  // namespace
 
@@ -65,7 +60,16 @@ const DemoScriptLook* DemoScript_Looks() { return kLooks; }
 
 float DemoScript_AccentMinLife() { return kAccentMinLife; }
 
-int32_t DemoScript_SectionFrame(int32_t cue) { return FrameOf(Drones_Cues()[cue].seconds); }
+uint32_t DemoScript_SectionPosition(int32_t section) { return Position(SongRow(Drones_Cues()[section])); }
+
+uint32_t DemoScript_LookPosition(int32_t section) {
+    return Position(SongRow(Drones_Cues()[section]) + (kLooks[section].accentCount > 0 ? kRowsPerBeat : 0));
+}
+
+uint32_t DemoScript_HalfwayPosition(int32_t section) {
+    const DronesCue* cues = Drones_Cues();
+    return Position((SongRow(cues[section]) + SongRow(cues[section + 1])) / 2);
+}
 
 std::string DemoScript_Build() {
     const DronesCue* cues = Drones_Cues();
@@ -74,45 +78,54 @@ std::string DemoScript_Build() {
         "# regenerate it rather than editing it (a test compares the two).\n"
         "#\n"
         "# Runs through the command buffer during start-up, after the effect's cvars are registered and\n"
-        "# before the effect loads. It stops at its first \"wait\" or \"waitframe\"; the rest runs from the\n"
-        "# frame loop, one section of the music at a time. Positions are in the music: order, then row.\n"
+        "# before the effect loads. Every value that follows the music is a track keyed on the music's\n"
+        "# position (order, then row), so the script has no waits after the start and any position of\n"
+        "# the music has one look, however it was reached (a seek, a loop, a capture).\n"
+        "#\n"
+        "# The sections:\n";
+    char line[160];
+    for (int32_t i = 0; i < DRONES_CUES; ++i) {
+        std::snprintf(line, sizeof line, "#   %-8s order %u row %-3u %7.2f s\n", cues[i].name, cues[i].order,
+                      cues[i].row, cues[i].seconds);
+        out += line;
+    }
+    out +=
         "\n"
         "effect_setTime Muck 0 0\n";
-    char line[160];
     std::snprintf(line, sizeof line, "demo_setEndTime %u %u\n\n", cues[DRONES_CUE_END].order, cues[DRONES_CUE_END].row);
     out += line;
     out +=
-        "# The cloud is steered by the lines below, never by the effect's own ramps: the life ramp never\n"
-        "# ends (so the lines' lives and radii are not overwritten), the radius phase stays at 0 (so\n"
+        "# The cloud is steered by the tracks below, never by the effect's own ramps: the life ramp never\n"
+        "# ends (so the tracks' lives and radii are not overwritten), the radius phase stays at 0 (so\n"
         "# muck_minRadius is the spawn radius), and batches come for the whole particle part, on the beat.\n"
         "set muck_maxParticles 8192\n"
         "set muck_maxLife 1000\n"
         "set muck_radiusSpeedScale 0\n"
-        "set muck_stopSpawningTime 1000\n";
-    int32_t frame = 0;
-    for (int32_t section = 0; section < DRONES_CUE_TITLE; ++section) {
-        const int32_t at = DemoScript_SectionFrame(section);
-        std::snprintf(line, sizeof line, "\n# %s: order %u row %u, %.2f s (frame %d)\n", cues[section].name,
-                      cues[section].order, cues[section].row, cues[section].seconds, int(at));
-        if (section > 0) {
-            out += line;
-            Append(&out, "wait %.4f\n", (at - frame - 1.5) / DEMO_SCRIPT_FRAME_RATE);
-        } else {
-            out += line;
-        }
-        int32_t after = at;
-        AppendLook(&out, section, &after);
-        if (section == 0) out += "# start the music with the first drawn frame\nwaitframe\ndemo_start\n";
-        const int32_t mid = FrameOf(MidSeconds(section));
-        std::snprintf(line, sizeof line, "# halfway, %.2f s (frame %d)\n", MidSeconds(section), int(mid));
-        out += line;
-        Append(&out, "wait %.4f\n", (mid - after - 1.5) / DEMO_SCRIPT_FRAME_RATE);
-        Append(&out, "set muck_particleSpawnCount %g\n", kLooks[section].spawnCount * kLooks[section].growth);
-        frame = mid;
+        "set muck_stopSpawningTime 1000\n"
+        "\n"
+        "# Each section: an accent on its first row (a large batch of short lives), its own look a beat\n"
+        "# later, and halfway through its batches grow. \"track_write\" saves tuned tracks over these lines.\n"
+        "# tracks and cues\n";
+    for (int32_t s = 0; s < DRONES_CUE_TITLE; ++s) Key(&out, "muck_minRadius", DemoScript_SectionPosition(s), kLooks[s].radius);
+    for (int32_t s = 0; s < DRONES_CUE_TITLE; ++s)
+        Key(&out, "muck_lifeSpeedScale", DemoScript_SectionPosition(s), LifeSpeed(s));
+    for (int32_t s = 0; s < DRONES_CUE_TITLE; ++s) {
+        if (kLooks[s].accentCount > 0) Key(&out, "muck_particleSpawnTime", DemoScript_SectionPosition(s), BeatSeconds(1));
+        Key(&out, "muck_particleSpawnTime", DemoScript_LookPosition(s), BeatSeconds(kLooks[s].beatsPerBatch));
     }
-    std::snprintf(line, sizeof line, "\n# %s: order %u row %u, %.2f s: the still picture takes over\n",
-                  cues[DRONES_CUE_TITLE].name, cues[DRONES_CUE_TITLE].order, cues[DRONES_CUE_TITLE].row,
-                  cues[DRONES_CUE_TITLE].seconds);
-    out += line;
+    for (int32_t s = 0; s < DRONES_CUE_TITLE; ++s) {
+        if (kLooks[s].accentCount > 0) Key(&out, "muck_particleSpawnCount", DemoScript_SectionPosition(s), kLooks[s].accentCount);
+        Key(&out, "muck_particleSpawnCount", DemoScript_LookPosition(s), kLooks[s].spawnCount);
+        Key(&out, "muck_particleSpawnCount", DemoScript_HalfwayPosition(s), Grown(kLooks[s].spawnCount, kLooks[s].growth));
+    }
+    for (int32_t s = 0; s < DRONES_CUE_TITLE; ++s) {
+        if (kLooks[s].accentCount > 0) Key(&out, "muck_minLife", DemoScript_SectionPosition(s), kAccentMinLife);
+        Key(&out, "muck_minLife", DemoScript_LookPosition(s), kLooks[s].minLife);
+    }
+    out +=
+        "\n"
+        "# start the music with the first drawn frame\n"
+        "waitframe\n"
+        "demo_start\n";
     return out;
 }

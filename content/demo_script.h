@@ -1,22 +1,19 @@
 // The start-up script "demo.cfg", written from the module's cue table so that the picture
-// changes on the music's section starts: each section's `set` lines for the particle cloud
-// (batch period and size, spawn radius, particle lives) run on the frame whose music time
-// is the section's start: first an accent (a large batch of short lives, at its brightest a
-// quarter of a second later), a beat later the section's own look, and halfway through it
-// the batch size steps once more.
+// changes on the music's section starts. Each section's look of the particle cloud (batch
+// period and size, spawn radius, particle lives) is a set of track keys at the section's first
+// row: first an accent (a large batch of short lives, at its brightest a quarter of a second
+// later), a beat (two rows) later the section's own look, and halfway through it the batch
+// size steps once more. Keys are on the music's rows, so the script has no waits after the
+// start: it is read whole at start-up, and any position of the music has one look.
 //
-// Timing: "demo_start" runs on frame 0 and the music is heard from then on at 1/70 s a frame;
-// a "wait w" that runs on frame f lets the next line run on frame f + ceil(70 w) + 1 (the
-// buffer counts w down once a frame and runs on the frame after it reaches 0). The script
-// asks for N frames with w = (N - 1.5) / 70, half a frame clear of either rounding.
+// The tracks and cues stand last, in the form the console's "track_write" writes them back
+// (sequencer/tracks.h), so a saved script keeps everything above them as it is.
 //
 //   std::string text = DemoScript_Build();         the committed data/demo.cfg, byte for byte
-//   int32_t frame = DemoScript_SectionFrame(i);    where section i's lines run
+//   uint32_t at = DemoScript_LookPosition(i);      where section i's own look begins (packed)
 #pragma once
 #include <cstdint>
 #include <string>
-
-enum { DEMO_SCRIPT_FRAME_RATE = 70 };
 
 struct DemoScriptLook {
     float beatsPerBatch;    // muck_particleSpawnTime in beats: one, two, or half of one
@@ -30,5 +27,7 @@ struct DemoScriptLook {
 
 const DemoScriptLook* DemoScript_Looks();      // one per section of the particle part (DRONES_CUE_TITLE)
 float DemoScript_AccentMinLife();              // muck_minLife of an accent batch
-int32_t DemoScript_SectionFrame(int32_t cue);  // the frame on which the lines of a cue run (0 = demo_start)
+uint32_t DemoScript_SectionPosition(int32_t section);  // the section's first row, order << 16 | row
+uint32_t DemoScript_LookPosition(int32_t section);     // where its own look begins (after the accent)
+uint32_t DemoScript_HalfwayPosition(int32_t section);  // where its batches grow
 std::string DemoScript_Build();                // the whole script text

@@ -445,7 +445,7 @@ const uint8_t kPatternDelay = 0xE0;    // EEx: the row x more times
 // 70 Hz; a beat (two rows) is 0.6 s, and a sixteenth is 9 ticks.
 const uint8_t kSpeed = 18, kBpm = 150;
 const int32_t kRowsPerBar = 8;         // rows are eighths; four beats a bar
-const int32_t kPatternRows = 256;
+const int32_t kPatternRows = DRONES_PATTERN_ROWS;
 const int32_t kTitleRows = 14;         // order 2: rows 0 and 1 held 18 rows (5.4 s), then 12 rows of tail
 const int32_t kTailRows = 7;           // order 3: 2 s of silence after the end
 const uint8_t kTitleHold[2] = {15, 1}; // pattern delays of order 2's rows 0 and 1: 16 rows + 2 rows

@@ -30,6 +30,8 @@ enum {
     DRONES_CUES,
 };
 
+enum { DRONES_PATTERN_ROWS = 256 };  // rows of each order of the particle part (orders 0 and 1)
+
 struct DronesCue {
     const char* name;
     uint16_t order, row;

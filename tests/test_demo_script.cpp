@@ -1,6 +1,6 @@
 // The start-up script against the module: the committed data/demo.cfg is the one written from
-// the cue table, and run through the real command buffer at 70 frames a second its lines set
-// each section's look on the frame where libopenmpt plays that section's first row.
+// the cue table, and run through the real command buffer it keys each section's look on the
+// section's first rows, where libopenmpt plays them, with nothing left waiting after the start.
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.h>
 
@@ -16,6 +16,8 @@
 #include "content/demo_script.h"
 #include "content/drones.h"
 #include "effects/muck.h"
+#include "sequencer/clock.h"
+#include "sequencer/tracks.h"
 
 namespace {
 
@@ -27,23 +29,10 @@ void SetEndTime() {
 }
 void Ignore() {}
 
-struct Look {
-    float spawnTime, spawnCount, radius, minLife, lifeSpeed;
-    bool operator==(const Look& o) const {
-        return spawnTime == o.spawnTime && spawnCount == o.spawnCount && radius == o.radius && minLife == o.minLife &&
-               lifeSpeed == o.lifeSpeed;
-    }
-};
-
 float Value(const char* name) {
     const Cvar* cvar = Cvar_Find(name);
     EXPECT_NE(cvar, nullptr) << name;
     return cvar ? cvar->value : 0.0f;
-}
-
-Look CurrentLook() {
-    return {Value("muck_particleSpawnTime"), Value("muck_particleSpawnCount"), Value("muck_minRadius"),
-            Value("muck_minLife"), Value("muck_lifeSpeedScale")};
 }
 
 class DemoScript : public ::testing::Test {
@@ -52,6 +41,7 @@ protected:
         Cmd_Init();
         Cvar_Init();
         ASSERT_EQ(Muck_Init(0), 1);
+        Tracks_Init();
         Cmd_Register("effect_setTime", nullptr, nullptr, Ignore);
         Cmd_Register("demo_setEndTime", nullptr, nullptr, SetEndTime);
         Cmd_Register("demo_start", nullptr, nullptr, DemoStart);
@@ -67,6 +57,7 @@ protected:
     void TearDown() override {
         if (module) openmpt_module_destroy(module);
         Muck_Shutdown();
+        Tracks_Shutdown();
         Cvar_Shutdown();
         Cmd_Shutdown();
     }
@@ -81,8 +72,9 @@ TEST_F(DemoScript, CommittedScriptIsTheOneWrittenFromTheCues) {
     EXPECT_LT(committed.size(), 8192u - 1) << "the whole script fits the command buffer";
 }
 
-TEST_F(DemoScript, EachSectionsLookArrivesOnItsFirstFrame) {
-    CmdBuf_Append(DemoScript_Build().c_str());
+TEST_F(DemoScript, EachSectionsLookIsKeyedOnItsFirstRowsAndNothingWaitsAfterTheStart) {
+    const std::string text = DemoScript_Build();
+    CmdBuf_Append(text.c_str());
     CmdBuf_Execute();  // the start-up part, before the effect loads
     EXPECT_EQ(Value("muck_maxParticles"), 8192.0f);
     EXPECT_EQ(Value("muck_radiusSpeedScale"), 0.0f) << "the spawn radius is muck_minRadius";
@@ -91,59 +83,69 @@ TEST_F(DemoScript, EachSectionsLookArrivesOnItsFirstFrame) {
     const DronesCue* cues = Drones_Cues();
     EXPECT_EQ(s_endOrder, cues[DRONES_CUE_END].order);
     EXPECT_EQ(s_endRow, cues[DRONES_CUE_END].row);
+    EXPECT_FLOAT_EQ(Value("muck_minRadius"), DemoScript_Looks()[0].radius) << "the opening's look at load";
 
-    // Frames as the frame loop runs them: the buffer first, 1/70 s each.
-    const float dt = 1.0f / 70.0f;
-    const int32_t frames = int32_t(cues[DRONES_CUE_END].seconds * 70) + 70;
-    std::vector<Look> looks;
-    for (s_frame = 0; s_frame < frames + 70; ++s_frame) {
-        CmdBuf_Update(dt);
-        if (s_startFrame >= 0) looks.push_back(CurrentLook());
-    }
-    ASSERT_GE(s_startFrame, 0) << "demo_start never ran";
-    ASSERT_GT(looks.size(), size_t(frames));
+    // The first frame runs the rest: "demo_start", after which the buffer is empty, so the
+    // command line's "-" lines run in that frame too.
+    EXPECT_LT(s_startFrame, 0);
+    CmdBuf_Update(1.0f / 70);
+    CmdBuf_Update(1.0f / 70);
+    EXPECT_EQ(s_startFrame, 0);
+    CmdBuf_Append("demo_setEndTime 0 16\n");
+    CmdBuf_Update(1.0f / 70);
+    EXPECT_EQ(s_endRow, 16) << "nothing holds a line queued after the start";
+    EXPECT_EQ(text.find("\nwait "), std::string::npos);
 
+    const float beat = float(Drones_BeatSeconds());
+    auto at = [](const char* name, uint32_t position) {
+        float value = -1.0f;
+        EXPECT_TRUE(Tracks_ValueAt(name, position, 0.0f, &value)) << name;
+        return value;
+    };
     for (int32_t i = 0; i < DRONES_CUE_TITLE; ++i) {
         SCOPED_TRACE(cues[i].name);
         const DemoScriptLook& want = DemoScript_Looks()[i];
-        // The frame on which libopenmpt has begun the section's first row.
+        const uint32_t first = DemoScript_SectionPosition(i);
+        EXPECT_EQ(first, Clock_Pack(cues[i].order, cues[i].row));
+        const uint32_t look = DemoScript_LookPosition(i);
+        const uint32_t half = DemoScript_HalfwayPosition(i);
+        // The first row: the accent, if any; the radius and the ramp of the lives at once.
+        EXPECT_FLOAT_EQ(at("muck_minRadius", first), want.radius);
+        if (want.accentCount > 0) {
+            EXPECT_EQ(look, first + 2) << "a beat is two rows";
+            EXPECT_EQ(at("muck_particleSpawnCount", first), want.accentCount);
+            EXPECT_FLOAT_EQ(at("muck_minLife", first), DemoScript_AccentMinLife());
+            EXPECT_NEAR(at("muck_particleSpawnTime", first), beat, 1e-5);
+            EXPECT_EQ(at("muck_particleSpawnCount", look - 1), want.accentCount) << "the accent holds a beat";
+        } else {
+            EXPECT_EQ(look, first);
+        }
+        // Its own look, and the growth halfway.
+        EXPECT_NEAR(at("muck_particleSpawnTime", look), want.beatsPerBatch * beat, 1e-5);
+        EXPECT_EQ(at("muck_particleSpawnCount", look), want.spawnCount);
+        EXPECT_FLOAT_EQ(at("muck_minLife", look), want.minLife);
+        EXPECT_NEAR(at("muck_particleSpawnCount", half), want.spawnCount * want.growth, 1e-3);
+        EXPECT_EQ(at("muck_particleSpawnCount", half - 1), want.spawnCount);
+        // The row before the section still has the one before's look.
+        if (i > 0) {
+            EXPECT_FLOAT_EQ(at("muck_minRadius", first - 1),
+                            DemoScript_Looks()[i - 1].radius);
+        }
+        // Batches on the beat, where libopenmpt plays the rows: a period of a whole or half
+        // beat, sections starting on a beat, and one of this section's batches on the next
+        // section's downbeat.
         const double seconds = openmpt_module_set_position_order_row(module, cues[i].order, cues[i].row);
         ASSERT_GE(seconds, 0.0);
-        const int32_t frame = int32_t(std::ceil(seconds * 70 - 1e-6));
-        // The first change at the section's start (the accent, if any), the section's own look
-        // a beat later.
-        const int32_t beatFrames = int32_t(std::lround(Drones_BeatSeconds() * 70));
-        auto changeNear = [&](int32_t around) {
-            int32_t change = -1;
-            for (int32_t f = std::max(around - 1, 1); f <= around + 1 && f < int32_t(looks.size()); ++f)
-                if (!(looks[f] == looks[f - 1]) && change < 0) change = f;
-            return change;
-        };
-        const int32_t change = i == 0 ? 0 : changeNear(frame);
-        ASSERT_GE(change, 0) << "nothing changes within a frame of the section's start at frame " << frame;
-        EXPECT_FLOAT_EQ(looks[change].radius, want.radius);
-        if (want.accentCount > 0) {
-            EXPECT_EQ(looks[change].spawnCount, want.accentCount);
-            EXPECT_FLOAT_EQ(looks[change].minLife, DemoScript_AccentMinLife());
-            EXPECT_NEAR(looks[change].spawnTime, Drones_BeatSeconds(), 1e-5);
-            EXPECT_TRUE(looks[change + beatFrames - 1] == looks[change]) << "the accent holds a beat";
-            EXPECT_FALSE(looks[change + beatFrames] == looks[change]);
-        }
-        const Look& look = looks[want.accentCount > 0 ? change + beatFrames : change];
-        EXPECT_NEAR(look.spawnTime, want.beatsPerBatch * Drones_BeatSeconds(), 1e-5);
-        EXPECT_EQ(look.spawnCount, want.spawnCount);
-        EXPECT_FLOAT_EQ(look.radius, want.radius);
-        EXPECT_FLOAT_EQ(look.minLife, want.minLife);
-        // Batches on the beat: a period of a whole or half beat, sections starting on a beat.
+        EXPECT_NEAR(seconds, cues[i].seconds, 1e-3);
         EXPECT_EQ(std::fmod(want.beatsPerBatch * 2.0f, 1.0f), 0.0f);
         EXPECT_NEAR(std::remainder(seconds, Drones_BeatSeconds()), 0.0, 1e-4);
-        // ... and one of this section's batches falls on the next section's downbeat.
         const double lookFrom = cues[i].seconds + (want.accentCount > 0 ? Drones_BeatSeconds() : 0.0);
         EXPECT_NEAR(std::remainder(cues[i + 1].seconds - lookFrom, want.beatsPerBatch * Drones_BeatSeconds()), 0.0, 1e-4);
         // The lives ramp to the next section's ceiling.
         if (i + 1 < DRONES_CUE_TITLE) {
             const double next = cues[i + 1].seconds - cues[i].seconds;
-            EXPECT_NEAR(want.lifeCeiling + look.lifeSpeed * next, DemoScript_Looks()[i + 1].lifeCeiling, 1e-3);
+            EXPECT_NEAR(want.lifeCeiling + at("muck_lifeSpeedScale", first) * next, DemoScript_Looks()[i + 1].lifeCeiling,
+                        1e-3);
         }
     }
     EXPECT_FLOAT_EQ(DemoScript_Looks()[0].lifeCeiling, 1.1f) << "where the effect's own ceiling starts";

@@ -18,7 +18,7 @@ const char kUsage[] =
     "       vorn-gen-music --script OUTPUT.cfg\n"
     "Writes vorn's module (pads, bass, bells, arpeggio and drums, all synthesised) to\n"
     "OUTPUT.xm and prints the times of its cues as libopenmpt plays them. With --script,\n"
-    "writes the start-up script whose timed lines follow those cues (data/demo.cfg).\n"
+    "writes the start-up script whose tracks follow those cues (data/demo.cfg).\n"
     "-h, --help prints this; \"--\" ends the options. Exit status 0 on success, 1 on any error.\n";
 
 // Seconds from the song's start to (order, row), as the player counts them; -1 if unreachable.

@@ -1,0 +1,168 @@
+// The program as a demo maker tunes it: the built vorn, its console lines on standard input
+// ("-console"), rendered on the virtual clock of a capture so that every run is the same.
+// Tracks keep a tuned value through a loop, a seek lands on its section's look, the command
+// line's "-" lines run in the first frame.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "content/demo_script.h"
+#include "content/drones.h"
+#include "sequencer/clock.h"
+
+namespace {
+
+class Tuning : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vorn-tuning-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        if (!dir.empty()) {
+            EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+        }
+    }
+    // vorn from the build folder, capturing into a fresh folder of ours, with the lines on its
+    // standard input. The status, or -1 for a crash; stdout in `output`, stderr in `progress`.
+    int Run(const std::string& lines, std::vector<std::string> args) {
+        static int runs = 0;
+        const std::string capture = dir + "/capture" + std::to_string(runs++);
+        {
+            std::ofstream in(dir + "/in.txt", std::ios::binary);
+            in << lines;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int in = open((dir + "/in.txt").c_str(), O_RDONLY);
+            if (in < 0 || dup2(in, 0) < 0 || chdir(VORN_BINARY_DIR) != 0) _exit(127);
+            if (!std::freopen((dir + "/out.txt").c_str(), "w", stdout)) _exit(127);
+            if (!std::freopen((dir + "/err.txt").c_str(), "w", stderr)) _exit(127);
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            std::vector<std::string> all = {"vorn", "-capture", capture, "-console"};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(VORN_BINARY_DIR "/vorn", argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        output = Read(dir + "/out.txt");
+        progress = Read(dir + "/err.txt");
+        frames = 0;
+        if (DIR* d = opendir(capture.c_str())) {
+            while (dirent* e = readdir(d)) frames += std::string(e->d_name).rfind("frame_", 0) == 0;
+            closedir(d);
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Every line of the output that begins with the text.
+    std::vector<std::string> Lines(const std::string& begin) const {
+        std::vector<std::string> found;
+        size_t at = 0;
+        while (at < output.size()) {
+            size_t end = output.find('\n', at);
+            if (end == std::string::npos) end = output.size();
+            const std::string line = output.substr(at, end - at);
+            if (line.rfind(begin, 0) == 0) found.push_back(line);
+            at = end + 1;
+        }
+        return found;
+    }
+    std::string dir, output, progress;
+    int frames = 0;
+};
+
+// A row of the music lasts 0.3 s: 21 frames at 70 a second.
+const int kRowFrames = 21;
+
+TEST_F(Tuning, AValueKeyedInALoopKeepsThroughTenPasses) {
+    // The README's recipe: loop the break's first 16 rows, key the radius at its start, and set an
+    // untracked value. Every 4.8 s (one pass) the position and the values are shown.
+    std::string lines = "waitframe\nwaitframe\ndemo_seek 1 0\ndemo_loop 1 0 1 16\nset muck_minRadius 0.05\n"
+                        "track_key muck_minRadius 1 0 0.05\nset muck_blurSpeedScale 0.7\n";
+    for (int pass = 0; pass < 10; ++pass)
+        lines += "wait 4.8\ndemo_pause 1\ndemo_pause 0\ncvarlist muck_minRadius\ncvarlist muck_blurSpeedScale\n";
+    ASSERT_EQ(Run(lines, {"-frames", "3600"}), 0) << output << progress;
+    EXPECT_NE(output.find("track: muck_minRadius follows its track; key it where the music is with "
+                          "\"track_keyNow muck_minRadius 0.05\""),
+              std::string::npos)
+        << output;
+    const std::vector<std::string> paused = Lines("demo: paused at ");
+    ASSERT_EQ(paused.size(), 10u) << output;
+    for (const std::string& p : paused) {
+        unsigned order = 9, row = 99;
+        ASSERT_EQ(std::sscanf(p.c_str(), "demo: paused at order %u row %u", &order, &row), 2) << p;
+        EXPECT_EQ(order, 1u) << p;
+        EXPECT_LE(row, 16u) << p;
+    }
+    const std::vector<std::string> radius = Lines("  muck_minRadius ");
+    const std::vector<std::string> blur = Lines("  muck_blurSpeedScale ");
+    ASSERT_EQ(radius.size(), 10u) << output;
+    ASSERT_EQ(blur.size(), 10u) << output;
+    // The text as set; the value as the console prints it (six digits, in the program's rounding).
+    for (int pass = 0; pass < 10; ++pass) {
+        EXPECT_EQ(radius[pass].rfind("  muck_minRadius \"0.05\" 0.0", 0), 0u) << radius[pass];
+        EXPECT_EQ(blur[pass].rfind("  muck_blurSpeedScale \"0.7\" 0.", 0), 0u) << blur[pass];
+    }
+}
+
+TEST_F(Tuning, ASeekToEachSectionGivesThatSectionsLook) {
+    // The sections in an order the music never plays them, each shown a frame after the jump.
+    const int order[] = {4, 0, 5, 2, 1, 3};
+    std::string lines = "waitframe\nwaitframe\n";
+    for (int section : order) {
+        const uint32_t at = DemoScript_LookPosition(section);
+        lines += "demo_seek " + std::to_string(Clock_Order(at)) + " " + std::to_string(Clock_Row(at)) +
+                 "\nwaitframe\nwaitframe\ncvarlist muck_\n";
+    }
+    ASSERT_EQ(Run(lines, {"-frames", "200"}), 0) << output << progress;
+    const std::vector<std::string> radius = Lines("  muck_minRadius ");
+    const std::vector<std::string> count = Lines("  muck_particleSpawnCount ");
+    const std::vector<std::string> life = Lines("  muck_minLife ");
+    ASSERT_EQ(radius.size(), 6u) << output;
+    ASSERT_EQ(count.size(), 6u) << output;
+    ASSERT_EQ(life.size(), 6u) << output;
+    for (int i = 0; i < 6; ++i) {
+        const DemoScriptLook& look = DemoScript_Looks()[order[i]];
+        SCOPED_TRACE(Drones_Cues()[order[i]].name);
+        float r = 0, c = 0, l = 0;
+        ASSERT_EQ(std::sscanf(radius[i].c_str(), "  muck_minRadius \"%*[^\"]\" %f", &r), 1) << radius[i];
+        ASSERT_EQ(std::sscanf(count[i].c_str(), "  muck_particleSpawnCount \"%*[^\"]\" %f", &c), 1) << count[i];
+        ASSERT_EQ(std::sscanf(life[i].c_str(), "  muck_minLife \"%*[^\"]\" %f", &l), 1) << life[i];
+        EXPECT_NEAR(r, look.radius, 1e-5);
+        EXPECT_NEAR(c, look.spawnCount, 1e-3);
+        EXPECT_NEAR(l, look.minLife, 1e-5);
+    }
+}
+
+TEST_F(Tuning, CommandLineLinesRunInTheFirstFrame) {
+    // The end at (0, 16), then at (0, 32): the films differ by the 16 rows between, and nothing
+    // waits for the script's sections.
+    ASSERT_EQ(Run("", {"-demo_setEndTime", "0", "16", "-echo", "hi"}), 0) << output << progress;
+    const int at16 = frames;
+    EXPECT_EQ(Lines("hi").size(), 1u) << output;
+    ASSERT_EQ(Run("", {"-demo_setEndTime", "0", "32"}), 0) << output << progress;
+    const int at32 = frames;
+    EXPECT_NEAR(at32 - at16, 16 * kRowFrames, 1);
+    EXPECT_LT(at16, 16 * kRowFrames + 200) << "the run ended at order 0 row 16, after its loading display";
+}
+
+}  // namespace
