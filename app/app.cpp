@@ -4,17 +4,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "capture/capture.h"
+#include "app/help.h"
 #include "app/key.h"
 #include "app/limiter.h"
 #include "app/log.h"
 #include "app/maths.h"
 #include "app/mem.h"
 #include "app/number.h"
+#include "app/platform.h"
 #include "app/screenshot.h"
 #include "app/stop.h"
 #include "app/timer.h"
+#include "app/version.h"
 #include "archive/datafile.h"
 #include "console/cmd.h"
 #include "console/console.h"
@@ -73,6 +77,32 @@ AppOptions App_ParseOptions(int argc, char** argv) {
 
 const AppOptions& App_GetOptions() { return s_app.options; }
 
+namespace {
+// The archive is looked for in the working folder, then beside the program (so that build/vorn
+// runs from anywhere), then where the installed package keeps it.
+bool MountTheArchive() {
+    char working[1024] = "?", program[1024];
+    Platform_WorkingFolder(working, sizeof working);
+    std::string where[3];
+    DatafileFolder folders[3];
+    uint32_t count = 0;
+    where[count] = std::string("in the working folder (") + working + ")";
+    folders[count] = {"", where[count].c_str()};
+    ++count;
+    if (Platform_ProgramFolder(program, sizeof program) && std::strcmp(program, working) != 0) {
+        where[count] = std::string("beside the program (") + program + ")";
+        folders[count] = {program, where[count].c_str()};
+        ++count;
+    }
+#ifdef VORN_SHARE_DIR
+    where[count] = std::string("in ") + VORN_SHARE_DIR;
+    folders[count] = {VORN_SHARE_DIR, where[count].c_str()};
+    ++count;
+#endif
+    return Datafile_MountFirst(kArchiveName, folders, count);
+}
+}  // namespace
+
 bool App_Init(int argc, char** argv) {
     s_app = AppState{};
     Math_SetStartupMode();
@@ -80,7 +110,7 @@ bool App_Init(int argc, char** argv) {
     Cmd_Init();
     Cvar_Init();
     Console_Init();
-    if (!Datafile_Mount(kArchiveName)) return false;
+    if (!MountTheArchive()) return false;
     // A capture starts only with the archive in hand, so a bad one leaves nothing on disk.
     const AppOptions early = App_ParseOptions(argc, argv);
     if (early.capture && !Capture_Begin(early.capture, early.scale)) return false;
@@ -175,6 +205,14 @@ int EndAfterFailure() {
 }  // namespace
 
 int App_Main(int argc, char** argv) {
+    if (Help_IsAsked(argc, argv)) {
+        Help_Print(stdout);
+        return 0;
+    }
+    if (Help_IsVersionAsked(argc, argv)) {
+        Version_Print("vorn");
+        return 0;
+    }
     // Before anything starts SDL, which would otherwise turn both signals into a quit event.
     Stop_Init();
     if (!App_Init(argc, argv)) return EndAfterFailure();

@@ -39,3 +39,7 @@ void Platform_UnlockFolder(int lock);      // -1: nothing
 bool Platform_Replace(const char* from, const char* to);
 // PATH made absolute (symbolic links resolved where there are any) into out; false if it cannot be.
 bool Platform_AbsolutePath(const char* path, char* out, unsigned size);
+// The folder that holds the running program (symbolic links resolved) into out; false if unknown.
+bool Platform_ProgramFolder(char* out, unsigned size);
+// The working folder into out; false if it cannot be named.
+bool Platform_WorkingFolder(char* out, unsigned size);

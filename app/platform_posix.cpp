@@ -39,3 +39,18 @@ bool Platform_AbsolutePath(const char* path, char* out, unsigned size) {
 }
 
 bool Platform_Replace(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+bool Platform_ProgramFolder(char* out, unsigned size) {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return false;
+    path[length] = 0;
+    char* slash = std::strrchr(path, '/');
+    if (!slash) return false;
+    *(slash == path ? slash + 1 : slash) = 0;
+    if (std::strlen(path) >= size) return false;
+    std::memcpy(out, path, std::strlen(path) + 1);
+    return true;
+}
+
+bool Platform_WorkingFolder(char* out, unsigned size) { return getcwd(out, size) != nullptr; }

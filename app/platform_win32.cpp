@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -118,3 +119,17 @@ bool Platform_Replace(const char* from, const char* to) {
     errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     return false;
 }
+
+bool Platform_ProgramFolder(char* out, unsigned size) {
+    char path[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) return false;
+    char* slash = std::strrchr(path, '\\');
+    if (!slash) return false;
+    *slash = 0;
+    if (std::strlen(path) >= size) return false;
+    std::memcpy(out, path, std::strlen(path) + 1);
+    return true;
+}
+
+bool Platform_WorkingFolder(char* out, unsigned size) { return _getcwd(out, int(size)) != nullptr; }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "app/ascii.h"
 #include "app/log.h"
@@ -23,7 +24,7 @@ struct DatafileState {
 };
 DatafileState s_datafile;
 
-enum class MountResult { ok, cannotOpen, damaged };
+enum class MountResult { ok, missing, cannotOpen, damaged };
 
 MountResult MountArchive(const char* path, char* error, uint32_t errorSize) {
     Datafile_Unmount();
@@ -36,18 +37,19 @@ MountResult MountArchive(const char* path, char* error, uint32_t errorSize) {
     struct stat before;
     if (stat(path, &before) == 0 && !S_ISREG(before.st_mode)) {
         std::snprintf(error, errorSize, "not a regular file");
-        return MountResult::damaged;
+        return MountResult::cannotOpen;
     }
     FILE* file = std::fopen(path, "rb");
     if (!file) {
-        std::snprintf(error, errorSize, "cannot open: %s", std::strerror(errno));
-        return MountResult::cannotOpen;
+        const int why = errno;
+        std::snprintf(error, errorSize, "cannot open: %s", std::strerror(why));
+        return why == ENOENT || why == ENOTDIR ? MountResult::missing : MountResult::cannotOpen;
     }
     struct stat info;
     if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
         std::snprintf(error, errorSize, "not a regular file");
         std::fclose(file);
-        return MountResult::damaged;
+        return MountResult::cannotOpen;
     }
     uint64_t fileSize = uint64_t(info.st_size);
     uint8_t header[ARCHIVE_HEADER_SIZE] = {};
@@ -112,20 +114,50 @@ bool ReadWhole(const DatafileEntry* entry, void* buffer) {
 }
 }  // namespace
 
+namespace {
+// The second line of a failure: what was wrong with the file at path.
+void PrintReason(MountResult result, const char* path, const char* error) {
+    if (result == MountResult::missing)
+        Log_StartupFailure("%s does not exist\n", path);
+    else if (result == MountResult::damaged)
+        Log_StartupFailure("%s is damaged: %s\n", path, error);
+    else
+        Log_StartupFailure("%s: %s\n", path, error);
+}
+
+// The caller ends the run: exiting here would tear down threads that are still running.
+bool Failed() { return false; }
+}  // namespace
+
 bool Datafile_Mount(const char* path) {
     char error[256];
-    switch (MountArchive(path, error, sizeof error)) {
-    case MountResult::ok:
-        return true;
-    case MountResult::cannotOpen:
-        Log_StartupFailure("failed to mount datafile '%s'!\n", path);
-        break;
-    case MountResult::damaged:
-        Log_StartupFailure("failed to mount datafile '%s': %s\n", path, error);
-        break;
+    const MountResult result = MountArchive(path, error, sizeof error);
+    if (result == MountResult::ok) return true;
+    Log_StartupFailure("failed to mount datafile '%s'!\n", path);
+    PrintReason(result, path, error);
+    return Failed();
+}
+
+bool Datafile_MountFirst(const char* name, const DatafileFolder* folders, uint32_t count) {
+    char error[256];
+    std::string tried;
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::string path = folders[i].path[0] ? std::string(folders[i].path) + "/" + name : std::string(name);
+        const MountResult result = MountArchive(path.c_str(), error, sizeof error);
+        if (result == MountResult::ok) return true;
+        if (result != MountResult::missing) {
+            // One that is there but cannot serve is reported, not passed over for another.
+            Log_StartupFailure("failed to mount datafile '%s'!\n", name);
+            const std::string shown = folders[i].path[0] ? path : std::string(name) + " " + folders[i].where;
+            PrintReason(result, shown.c_str(), error);
+            return Failed();
+        }
+        if (!tried.empty()) tried += i + 1 == count ? " or " : ", ";
+        tried += folders[i].where;
     }
-    // The caller ends the run: exiting here would tear down threads that are still running.
-    return false;
+    Log_StartupFailure("failed to mount datafile '%s'!\n", name);
+    Log_StartupFailure("no such file %s\n", tried.c_str());
+    return Failed();
 }
 
 bool Datafile_TryMount(const char* path, char* error, uint32_t errorSize) {

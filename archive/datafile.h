@@ -21,7 +21,17 @@ struct DatafileEntry {
 };
 
 bool Datafile_Mount(const char* path);         // false when the archive cannot be opened or is damaged, after
-                                               // printing why; the caller then ends the run with status 1
+                                               // printing "failed to mount datafile 'PATH'!" and a line
+                                               // with the reason; the caller then ends the run with status 1
+// A folder to look for the archive in: its path ("" for the working folder) and how a message
+// names it ("in the working folder (/home/me)").
+struct DatafileFolder {
+    const char* path;
+    const char* where;
+};
+// Mounts the archive NAME from the first folder that has a file of that name. One that is there
+// but unreadable or damaged ends the search; on failure the two lines say why and where it looked.
+bool Datafile_MountFirst(const char* name, const DatafileFolder* folders, uint32_t count);
 bool Datafile_TryMount(const char* path, char* error, uint32_t errorSize);  // false plus a reason; nothing mounted
                                                // (an archive mounted before is unmounted first, in either case)
 void Datafile_Unmount();                       // closes the stream, frees the directory; entries die here

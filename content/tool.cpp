@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/version.h"
+
 namespace {
 struct ToolState {
     const char* name;
@@ -53,6 +55,19 @@ bool Tool_WantsHelp(int argc, char** argv) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
     }
     return false;
+}
+
+bool Tool_WantsVersion(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return false;
+        if (std::strcmp(argv[i], "--version") == 0) return true;
+    }
+    return false;
+}
+
+int Tool_PrintVersion() {
+    Version_Print(s_tool.name);
+    return 0;
 }
 
 bool Tool_IsOption(const char* argument) { return argument[0] == '-' && argument[1] != 0; }

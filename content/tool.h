@@ -7,6 +7,7 @@
 //   int main(int argc, char** argv) {
 //       Tool_Begin("vorn-pack", kUsage);
 //       if (Tool_WantsHelp(argc, argv)) return Tool_PrintUsage();
+//       if (Tool_WantsVersion(argc, argv)) return Tool_PrintVersion();
 //       const char* dir = nullptr;
 //       const ToolOption options[] = {{"-C", "a DIR", &dir, nullptr}};
 //       std::vector<char*> operands;
@@ -27,6 +28,8 @@ int Tool_UsageError(const char* format, ...)           // Tool_Fail, then the us
     VORN_PRINTF_FORMAT(1, 2);
 int Tool_PrintUsage();                                 // the usage on standard output; returns 0
 bool Tool_WantsHelp(int argc, char** argv);            // "--help" or "-h" among argv[1 …], before any "--"
+bool Tool_WantsVersion(int argc, char** argv);         // "--version" among argv[1 …], before any "--"
+int Tool_PrintVersion();                               // "name 0.1.0 (commit …)" on standard output; returns 0
 bool Tool_IsOption(const char* argument);              // starts with '-' and is more than "-"
 
 // One option a command knows. A flag is set when seen; an option with a value takes the next

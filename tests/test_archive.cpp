@@ -96,20 +96,70 @@ TEST_F(DatafileTest, MountOfMissingOrDamagedArchivePrintsWhyAndReportsFailure) {
     const std::string path = dir_ + "/ek-vorn.dat";
     testing::internal::CaptureStdout();
     EXPECT_FALSE(Datafile_Mount(path.c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "failed to mount datafile '" + path + "'!\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "failed to mount datafile '" + path + "'!\n" + path + " does not exist\n");
     EXPECT_FALSE(Datafile_IsMounted());
 
     WriteBytes(path, RawArchive({{0, 1000, "demo.cfg"}}, 10));
     testing::internal::CaptureStdout();
     EXPECT_FALSE(Datafile_Mount(path.c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "failed to mount datafile '" + path + "': directory entry 0 ('demo.cfg') ends past the end of "
-              "the file (offset 0 + size 1000 > 98 bytes)\n");
+              "failed to mount datafile '" + path + "'!\n" + path +
+                  " is damaged: directory entry 0 ('demo.cfg') ends past the end of the file (offset 0 + size 1000 > "
+                  "98 bytes)\n");
     EXPECT_FALSE(Datafile_IsMounted());
 
     WriteBytes(path, RawArchive({{88, 10, "demo.cfg"}}, 10));
     EXPECT_TRUE(Datafile_Mount(path.c_str()));
     EXPECT_EQ(Datafile_GetSize("demo.cfg"), 10u);
+}
+
+TEST_F(DatafileTest, MountFirstTakesTheFirstFolderThatHasTheArchive) {
+    // Three folders; in each the archive is absent, whole (its one entry's size names the
+    // folder) or damaged. A missing one is passed over; a damaged one ends the search there.
+    enum Kind { none, whole, damaged };
+    struct Case {
+        const char* what;
+        Kind kinds[3];
+        int mounted;            // the folder mounted, or -1
+        const char* printed;    // the second line, with DIR for the test's folder
+    } cases[] = {
+        {"the first", {whole, whole, whole}, 0, ""},
+        {"the second when the first has none", {none, whole, whole}, 1, ""},
+        {"the third", {none, none, whole}, 2, ""},
+        {"a damaged one is not passed over", {none, damaged, whole}, -1,
+         "DIR/1/ek-vorn.dat is damaged: file too short for the archive header (3 of 8 bytes)\n"},
+        {"none anywhere", {none, none, none}, -1, "no such file in zero, in one or in two\n"},
+    };
+    const char* where[3] = {"in zero", "in one", "in two"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string paths[3];
+        DatafileFolder folders[3];
+        for (int i = 0; i < 3; ++i) {
+            paths[i] = dir_ + "/" + std::to_string(i);
+            std::filesystem::remove_all(paths[i]);
+            std::filesystem::create_directory(paths[i]);
+            folders[i] = {paths[i].c_str(), where[i]};
+            const std::string file = paths[i] + "/ek-vorn.dat";
+            if (c.kinds[i] == whole) WriteBytes(file, RawArchive({{88, uint32_t(i), "demo.cfg"}}, 2));
+            if (c.kinds[i] == damaged) WriteBytes(file, {1, 2, 3});
+        }
+        testing::internal::CaptureStdout();
+        const bool mounted = Datafile_MountFirst("ek-vorn.dat", folders, 3);
+        const std::string output = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(mounted, c.mounted >= 0) << output;
+        if (mounted) {
+            EXPECT_EQ(Datafile_GetSize("demo.cfg"), uint32_t(c.mounted));
+            EXPECT_EQ(output, "");
+        } else {
+            std::string printed = c.printed;
+            if (printed.rfind("DIR", 0) == 0) printed.replace(0, 3, dir_);
+            EXPECT_EQ(output, "failed to mount datafile 'ek-vorn.dat'!\n" + printed);
+            EXPECT_FALSE(Datafile_IsMounted());
+        }
+        Datafile_Unmount();
+    }
 }
 
 TEST_F(DatafileTest, DirectoryIsCappedBeforeAnythingIsAllocatedForIt) {

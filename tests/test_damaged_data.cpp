@@ -65,6 +65,10 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         files = DemoFiles();
+        // A copy of the program in a folder of its own, so that the archive beside the build's
+        // program is not found when a case means to have none.
+        program = dir + "/bin/vorn";
+        ASSERT_EQ(std::system(("mkdir '" + dir + "/bin' && cp " VORN_BINARY_DIR "/vorn '" + program + "'").c_str()), 0);
     }
     void TearDown() override {
         if (!dir.empty()) {
@@ -103,7 +107,8 @@ protected:
         if (DIR* d = opendir(dir.c_str())) {
             while (dirent* e = readdir(d)) {
                 const std::string name = e->d_name;
-                if (name != "." && name != ".." && name != "out.txt" && name != "ek-vorn.dat") names.push_back(name);
+                if (name != "." && name != ".." && name != "out.txt" && name != "ek-vorn.dat" && name != "bin")
+                    names.push_back(name);
             }
             closedir(d);
         }
@@ -130,7 +135,7 @@ protected:
             std::vector<char*> argv = {const_cast<char*>("vorn")};
             for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(VORN_BINARY_DIR "/vorn", argv.data());
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
         int status = 0;
@@ -157,7 +162,7 @@ protected:
         if (!WIFEXITED(status)) return -1;  // a signal: a crash
         return WEXITSTATUS(status);
     }
-    std::string dir, output;
+    std::string dir, program, output;
     double seconds = 0;
     std::vector<File> files;
 };
@@ -172,6 +177,20 @@ size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+TEST_F(DamagedData, TheArchiveBesideTheProgramServesWhenTheWorkingFolderHasNone) {
+    WriteArchive();
+    ASSERT_EQ(std::rename((dir + "/ek-vorn.dat").c_str(), (dir + "/bin/ek-vorn.dat").c_str()), 0);
+    EXPECT_EQ(Run(), 0) << output;
+    // One in the working folder that cannot serve is reported, not passed over.
+    std::ofstream(dir + "/ek-vorn.dat") << "not an archive";
+    EXPECT_EQ(Run(), 1) << output;
+    EXPECT_EQ(output.rfind("failed to mount datafile 'ek-vorn.dat'!\nek-vorn.dat in the working folder (" + dir +
+                               ") is damaged: ",
+                           0),
+              0u)
+        << output;
 }
 
 TEST_F(DamagedData, ArchiveCutShortOrPointingPastItsEndIsRefused) {
@@ -344,7 +363,11 @@ TEST_F(DamagedData, ExitStatusSaysWhetherTheRunFailedOrEnded) {
         const char* printed;               // a line the output holds
         const char* notPrinted;            // and one it must not
     };
-    Options noVideo, noAudio, endMarker, songEnd, groups, spawning;
+    Options noVideo, noAudio, endMarker, songEnd, groups, spawning, help, shortHelp, oneDashHelp, version;
+    help.args = {"--help"};
+    shortHelp.args = {"-nosound", "-h"};
+    oneDashHelp.args = {"-help"};
+    version.args = {"--version"};
     noVideo.env = {{"SDL_VIDEODRIVER", "vorn-no-such-driver"}};
     noAudio.args = {"-frames", "3"};
     noAudio.env = {{"SDL_AUDIODRIVER", "vorn-no-such-driver"}};
@@ -354,12 +377,19 @@ TEST_F(DamagedData, ExitStatusSaysWhetherTheRunFailedOrEnded) {
     spawning.args = {"-nosound", "-frames", "140", "+set", "muck_particleSpawnCount", "inf",
                      "+set", "muck_minLife", " -nan"};
     const Case cases[] = {
-        {"no archive", nullptr, {}, 1, "failed to mount datafile 'ek-vorn.dat'!\n", nullptr},
+        {"no archive", nullptr, {}, 1, "failed to mount datafile 'ek-vorn.dat'!\nno such file in the working folder (",
+         nullptr},
         {"a sparse archive of 50 million entries", [&] { WriteSparseArchive(50000000); }, {}, 1,
-         "failed to mount datafile 'ek-vorn.dat': directory of 50000000 entries is more than the 65536", nullptr},
+         "is damaged: directory of 50000000 entries is more than the 65536", nullptr},
         // Opening a FIFO would wait for a writer for good.
         {"the archive a FIFO with no writer", [&] { ASSERT_EQ(mkfifo((dir + "/ek-vorn.dat").c_str(), 0600), 0); }, {},
-         1, "failed to mount datafile 'ek-vorn.dat': not a regular file", nullptr},
+         1, "'!\nek-vorn.dat in the working folder (/tmp/vorn-damaged-", nullptr},
+        {"the archive a FIFO, its reason", [&] { ASSERT_EQ(mkfifo((dir + "/ek-vorn.dat").c_str(), 0600), 0); }, {},
+         1, "): not a regular file\n", "damaged"},
+        {"--help without an archive", nullptr, help, 0, "usage: vorn [options]", "failed"},
+        {"-h", nullptr, shortHelp, 0, "\n  -capture PATH  ", "Failed"},
+        {"-help", nullptr, oneDashHelp, 0, "\n  F12  ", "Failed"},
+        {"--version", nullptr, version, 0, "vorn " VORN_PROJECT_VERSION " (commit ", "Failed"},
         {"no module", [&] { Drop("drones.xm"); }, {}, 1, "Failed to initialise module system\n", nullptr},
         {"no pictures", [&] { Drop("muck.dil"); }, {}, 1, "Failed to initialise effect system\n", nullptr},
         {"no video", nullptr, noVideo, 1, "Failed to initialise video system\n", nullptr},
@@ -378,7 +408,7 @@ TEST_F(DamagedData, ExitStatusSaysWhetherTheRunFailedOrEnded) {
         files = demo;
         std::remove((dir + "/ek-vorn.dat").c_str());
         if (c.prepare) c.prepare();
-        if (std::string(c.what) != "no archive" && access((dir + "/ek-vorn.dat").c_str(), F_OK) != 0) WriteArchive();
+        if (std::string(c.what) != "no archive" && c.options.args != help.args && access((dir + "/ek-vorn.dat").c_str(), F_OK) != 0) WriteArchive();
         EXPECT_EQ(Run(c.options), c.status) << output;
         if (c.printed) {
             EXPECT_NE(output.find(c.printed), std::string::npos) << output;

@@ -111,6 +111,11 @@ TEST_F(ToolsTest, HelpAndUnknownOptionsFollowOneRule) {
         {"vorn-gen-pictures", "--help", 0, "usage: vorn-gen-pictures OUT.dil", ""},
         {"vorn-gen-pictures", "--bogus", 1, "", "vorn-gen-pictures: unknown option '--bogus'"},
         {"vorn-gen-pictures", "out.dil --preview", 1, "", "--preview needs a DIR"},
+        // The version of the build, whatever else the line asks.
+        {"vorn-pack", "--version", 0, "vorn-pack " VORN_PROJECT_VERSION " (commit ", ""},
+        {"vorn-image", "info x.dil --version", 0, "vorn-image " VORN_PROJECT_VERSION " (commit ", ""},
+        {"vorn-gen-music", "--version", 0, "vorn-gen-music " VORN_PROJECT_VERSION " (commit ", ""},
+        {"vorn-gen-pictures", "--version", 0, "vorn-gen-pictures " VORN_PROJECT_VERSION " (commit ", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);

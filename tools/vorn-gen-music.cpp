@@ -19,7 +19,8 @@ const char kUsage[] =
     "Writes vorn's module (pads, bass, bells, arpeggio and drums, all synthesised) to\n"
     "OUTPUT.xm and prints the times of its cues as libopenmpt plays them. With --script,\n"
     "writes the start-up script whose tracks follow those cues (data/demo.cfg).\n"
-    "-h, --help prints this; \"--\" ends the options. Exit status 0 on success, 1 on any error.\n";
+    "-h, --help prints this; --version prints the version; \"--\" ends the options.\n"
+    "Exit status 0 on success, 1 on any error.\n";
 
 // Seconds from the song's start to (order, row), as the player counts them; -1 if unreachable.
 double TimeOf(openmpt_module* module, int32_t order, int32_t row) {
@@ -30,6 +31,7 @@ double TimeOf(openmpt_module* module, int32_t order, int32_t row) {
 int main(int argc, char** argv) {
     Tool_Begin("vorn-gen-music", kUsage);
     if (Tool_WantsHelp(argc, argv)) return Tool_PrintUsage();
+    if (Tool_WantsVersion(argc, argv)) return Tool_PrintVersion();
     const char* script = nullptr;
     const ToolOption options[] = {{"--script", "an OUTPUT.cfg", &script, nullptr}};
     std::vector<char*> operands;

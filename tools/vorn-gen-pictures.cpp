@@ -32,7 +32,8 @@ const char kUsage[] =
     "entry 1 \"title\" (320x200 title card), entry 2 \"lighting_lut\" (64 light rows x 256).\n"
     "--preview DIR also writes PNGs of them, of the palette and of the background lit by a\n"
     "particle cloud (the effect's own stamps and blurs), into the existing folder DIR.\n"
-    "-h, --help prints this; \"--\" ends the options. Exit status 0 on success, 1 on any error.\n";
+    "-h, --help prints this; --version prints the version; \"--\" ends the options.\n"
+    "Exit status 0 on success, 1 on any error.\n";
 
 bool WritePreview(const std::string& dir, const char* name, uint32_t width, uint32_t height, const uint8_t* pixels,
                   const uint8_t* palette8, uint32_t scale) {
@@ -175,6 +176,7 @@ bool IsFolder(const char* path) {
 int main(int argc, char** argv) {
     Tool_Begin("vorn-gen-pictures", kUsage);
     if (Tool_WantsHelp(argc, argv)) return Tool_PrintUsage();
+    if (Tool_WantsVersion(argc, argv)) return Tool_PrintVersion();
     const char* preview = nullptr;
     const ToolOption options[] = {{"--preview", "a DIR", &preview, nullptr}};
     std::vector<char*> operands;

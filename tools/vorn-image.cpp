@@ -33,8 +33,8 @@ const char kUsage[] =
     "export  writes the entry NAME (a name matched exactly, or an index if no name matches) as\n"
     "        an indexed PNG through the file's palette.\n"
     "\n"
-    "-h, --help prints this; \"--\" ends the options. Exit status 0 on success, 1 on any\n"
-    "error (the message names the file and the reason).\n";
+    "-h, --help prints this; --version prints the version; \"--\" ends the options.\n"
+    "Exit status 0 on success, 1 on any error (the message names the file and the reason).\n";
 
 // A suffix meant as a size: digits and 'x' only, so "lut.raw:0x64" is a bad size, not a file name.
 bool LooksLikeSize(const std::string& text) {
@@ -232,6 +232,7 @@ int Export(int argc, char** argv) {
 int main(int argc, char** argv) {
     Tool_Begin("vorn-image", kUsage);
     if (Tool_WantsHelp(argc, argv)) return Tool_PrintUsage();
+    if (Tool_WantsVersion(argc, argv)) return Tool_PrintVersion();
     if (argc < 2) return Tool_UsageError("no command given");
     const std::string command = argv[1];
     if (command == "help") return Tool_PrintUsage();

@@ -48,8 +48,8 @@ const char* const kUsage =
     "         without --force, and a symbolic link in DIR is never written through\n"
     "         (--force replaces the link itself)\n"
     "\n"
-    "-h, --help prints this; \"--\" ends the options. The exit status is 0 on success and 1\n"
-    "on any error.\n";
+    "-h, --help prints this; --version prints the version; \"--\" ends the options.\n"
+    "The exit status is 0 on success and 1 on any error.\n";
 
 // Names from an archive are someone else's bytes: shown escaped.
 std::string Shown(const char* name) {
@@ -306,6 +306,7 @@ int Extract(int argc, char** argv) {
 int main(int argc, char** argv) {
     Tool_Begin("vorn-pack", kUsage);
     if (Tool_WantsHelp(argc, argv)) return Tool_PrintUsage();
+    if (Tool_WantsVersion(argc, argv)) return Tool_PrintVersion();
     if (argc < 2) return Tool_UsageError("no command given");
     const char* command = argv[1];
     if (std::strcmp(command, "help") == 0) return Tool_PrintUsage();
