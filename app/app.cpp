@@ -226,6 +226,7 @@ int App_Main(int argc, char** argv) {
     bool running = true;
     bool neverStarted = false;
     bool saidNoStart = false;
+    bool wholeDemo = false;  // ended by the end marker or the song's end, not cut short
     int64_t framesShown = 0;
     Display_SetOverlay(DrawConsole, nullptr);
     if (s_app.options.console) Stdin_Start(stdin);
@@ -239,12 +240,18 @@ int App_Main(int argc, char** argv) {
             if (!Console_IsOpen()) break;
             Console_Close();
         }
-        if (!running) break;
+        if (!running) {
+            wholeDemo = true;
+            break;
+        }
         // A closed window and "-frames N" end the run as Escape does.
         if (Display_IsClosed()) break;
         if (s_app.options.maxFrames >= 0 && framesShown >= s_app.options.maxFrames) break;
         // A silent song has nothing more to show: the run ends with it, whatever the end marker.
-        if (Audio_SongEnded()) break;
+        if (Audio_SongEnded()) {
+            wholeDemo = true;
+            break;
+        }
         if (Capture_IsActive() && Capture_Failed()) break;
         if (Capture_IsActive() && !Effects_HasStarted() && Display_GetTime() >= kCaptureStartLimit) {
             neverStarted = true;
@@ -289,6 +296,7 @@ int App_Main(int argc, char** argv) {
                       kCaptureStartLimit);
         Capture_Abort(reason);
     }
+    if (wholeDemo) Capture_MarkComplete();
     Capture_Finish();
     App_Shutdown();
     Stop_Shutdown();

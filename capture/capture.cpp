@@ -36,6 +36,7 @@ struct CaptureState {
     std::string path;          // the folder, or the video file
     int64_t frames;
     uint64_t songFrames;       // stereo frames of the song mixed so far
+    bool complete;             // the whole demo was shown (Capture_MarkComplete)
     uint8_t standing[VIDEO_FRAME_BYTES];  // the picture on screen now: the latest presented
     uint32_t standingPalette[256];
     int16_t samples[kSamplesPerFrame * 2];
@@ -70,6 +71,12 @@ void ShowProgress() {
     const double song = Audio_SongLength();
     int percent = song > 0 ? int(100.0 * double(s_capture.songFrames) / AUDIO_SAMPLE_RATE / song) : 0;
     if (percent > 99) percent = 99;  // the end marker, not the song, decides when it is done
+    if (s_capture.complete) {
+        Log_Capture(s_capture.progressOnTerminal ? "\rcapture: %.1f s of film, complete         "
+                                                 : "capture: %.1f s of film, complete\n",
+                    seconds);
+        return;
+    }
     Log_Capture(s_capture.progressOnTerminal ? "\rcapture: %.1f s of film, %d %% of the song  "
                                              : "capture: %.1f s of film, %d %% of the song\n",
                 seconds, percent);
@@ -248,6 +255,8 @@ void Capture_Abort(const char* reason) {
 bool Capture_Failed() { return s_capture.failed; }
 
 int64_t Capture_FramesWritten() { return s_capture.frames; }
+
+void Capture_MarkComplete() { s_capture.complete = true; }
 
 void Capture_Finish() {
     if (!s_capture.active) return;

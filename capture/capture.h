@@ -22,6 +22,7 @@
 
 bool Capture_Begin(const char* path, int32_t scale);  // checks PATH (and ffmpeg) and starts; false plus a message
 bool Capture_IsActive();
+void Capture_MarkComplete();                   // the run showed the whole demo: the last progress line says so
 void Capture_Finish();                         // the last picture as a frame, outputs closed and renamed; reports the result
 void Capture_Abort(const char* reason);        // the run failed: says why, keeps only whole files
 bool Capture_Failed();                         // a write failed; the run should stop

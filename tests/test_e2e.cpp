@@ -253,6 +253,12 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
     const std::string log = ReadText(dir + "/a.log");
     EXPECT_NE(log.find("s of film"), std::string::npos) << log;
     EXPECT_NE(log.find("written to " + std::string(realpath(a.c_str(), error))), std::string::npos) << log;
+    // The last progress line of the whole demo says it is complete, not a share of the song.
+    const size_t lineEnd = log.rfind('\n', log.find(" written to "));
+    ASSERT_NE(lineEnd, std::string::npos) << log;
+    const size_t lineStart = lineEnd == 0 ? 0 : log.rfind('\n', lineEnd - 1) + 1;
+    const std::string lastProgress = log.substr(lineStart, lineEnd - lineStart);
+    EXPECT_EQ(lastProgress.substr(lastProgress.find(", ")), ", complete") << log;
 
     std::vector<Indexed> film(frames);
     for (int i = 0; i < frames; ++i) film[i] = ReadIndexed(FramePath(a, i));
@@ -403,6 +409,7 @@ TEST_F(EndToEnd, VideoIsOneFfmpegRunAtSeventyFramesASecond) {
     ASSERT_EQ(RunVorn({"-capture", out, "-scale", "2", "-frames", "140"}, dir + "/mp4.log"), 0);
     // Every frame the capture emitted, exactly 1/70 s apart, and the sound beside them.
     const std::string log = ReadText(dir + "/mp4.log");
+    EXPECT_EQ(log.find("complete"), std::string::npos) << "140 frames are not the whole demo:\n" << log;
     const size_t at = log.find(" frames at 70 per second");
     ASSERT_NE(at, std::string::npos) << log;
     const std::string frames = log.substr(log.rfind('(', at) + 1, at - log.rfind('(', at) - 1);
