@@ -385,7 +385,7 @@ TEST_F(DamagedData, ExitStatusSaysWhetherTheRunFailedOrEnded) {
         {"the archive a FIFO with no writer", [&] { ASSERT_EQ(mkfifo((dir + "/ek-vorn.dat").c_str(), 0600), 0); }, {},
          1, "'!\nek-vorn.dat in the working folder (/tmp/vorn-damaged-", nullptr},
         {"the archive a FIFO, its reason", [&] { ASSERT_EQ(mkfifo((dir + "/ek-vorn.dat").c_str(), 0600), 0); }, {},
-         1, "): not a regular file\n", "damaged"},
+         1, "): not a regular file\n", "is damaged"},
         {"--help without an archive", nullptr, help, 0, "usage: vorn [options]", "failed"},
         {"-h", nullptr, shortHelp, 0, "\n  -capture PATH  ", "Failed"},
         {"-help", nullptr, oneDashHelp, 0, "\n  F12  ", "Failed"},
