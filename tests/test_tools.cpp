@@ -116,6 +116,7 @@ TEST_F(ToolsTest, HelpAndUnknownOptionsFollowOneRule) {
         {"vorn-image", "info x.dil --version", 0, "vorn-image " VORN_PROJECT_VERSION " (commit ", ""},
         {"vorn-gen-music", "--version", 0, "vorn-gen-music " VORN_PROJECT_VERSION " (commit ", ""},
         {"vorn-gen-pictures", "--version", 0, "vorn-gen-pictures " VORN_PROJECT_VERSION " (commit ", ""},
+        {"vorn-gen-scenes", "--version", 0, "vorn-gen-scenes " VORN_PROJECT_VERSION " (commit ", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);

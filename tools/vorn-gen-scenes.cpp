@@ -23,7 +23,8 @@ const char kUsage[] =
     "Writes the scene effects' image files seam.dil, bore.dil and roll.dil into the existing\n"
     "folder OUTDIR. --preview DIR also writes PNGs of their pictures, lit evenly through their\n"
     "lighting tables, in every palette each file holds, into the existing folder DIR.\n"
-    "-h, --help prints this; \"--\" ends the options. Exit status 0 on success, 1 on any error.\n";
+    "-h, --help prints this; --version prints the version; \"--\" ends the options.\n"
+    "Exit status 0 on success, 1 on any error.\n";
 
 bool IsFolder(const char* path) {
     struct stat info;
@@ -63,6 +64,7 @@ bool Preview(const uint8_t* file, uint32_t size, const std::string& dir, const c
 int main(int argc, char** argv) {
     Tool_Begin("vorn-gen-scenes", kUsage);
     if (Tool_WantsHelp(argc, argv)) return Tool_PrintUsage();
+    if (Tool_WantsVersion(argc, argv)) return Tool_PrintVersion();
     const char* preview = nullptr;
     const ToolOption options[] = {{"--preview", "a DIR", &preview, nullptr}};
     std::vector<char*> operands;
