@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/limiter.h"
 #include "app/stop.h"
 #include "music/audio.h"
 #include "quarn/quarn.h"
@@ -29,7 +28,8 @@ struct Recorder {
     size_t signalAt = SIZE_MAX;          // the signal is raised at this present
     int signal = 0;
     size_t slowAt = SIZE_MAX;            // this present's pass takes 40 ms of work
-    size_t busyFrom = SIZE_MAX;          // from this present on, every pass takes 5 ms of work
+    size_t busyFrom = SIZE_MAX;          // from this present on, every pass takes busyNs of work
+    int64_t busyNs = 5000000;
     uint32_t songFramesPerFrame = 0;     // the music rendered by each present (as a capture would)
     size_t songEndedAt = 0;              // frames shown when the song was first over
     double songSeconds = 0;
@@ -49,7 +49,7 @@ void OnFrame(const uint32_t* pixels, int32_t width, int32_t height, void*) {
     }
     if (n == s_rec->signalAt) std::raise(s_rec->signal);
     if (n == s_rec->slowAt) Display_SpendVirtualTime(40000000);
-    if (n >= s_rec->busyFrom) Display_SpendVirtualTime(5000000);
+    if (n >= s_rec->busyFrom) Display_SpendVirtualTime(s_rec->busyNs);
     if (s_rec->songFramesPerFrame) {
         s_song.resize(size_t(s_rec->songFramesPerFrame) * 2);
         Audio_Render(s_song.data(), s_rec->songFramesPerFrame);
@@ -109,17 +109,25 @@ protected:
     int64_t loadingEnd = 0;
 };
 
+// The 1/70 s ticks, worked out here rather than taken from the clock under test: tick k at
+// floor(k × 10^9 / 70) ns.
+int64_t Tick(int64_t k) { return k * 1000000000 / 70; }
+int64_t FirstTickAfter(int64_t t) {
+    int64_t k = 0;
+    while (Tick(k) <= t) ++k;
+    return k;
+}
+
 TEST_F(FrameLoop, EveryPassWaitsForTheNextSeventiethOfASecond) {
     MeasureLoading();
     ASSERT_EQ(Run({"-nosound", "-frames", "140"}), 0) << output;
     // 140 passes, each presenting once (no fade runs), then the final clear.
     ASSERT_EQ(rec.times.size(), loadingFrames + 140 + 1);
-    // The first pass waits for the first mark after the loading; every later one for the next:
+    // The first pass waits for the first tick after the loading; every later one for the next:
     // 70 frames a second of the program's own time, exactly.
-    int64_t mark = loadingEnd;
+    const int64_t first = FirstTickAfter(loadingEnd);
     for (size_t i = 0; i < 140; ++i) {
-        mark = Limiter_NextMark(mark);
-        ASSERT_EQ(rec.times[loadingFrames + i], mark) << i;
+        ASSERT_EQ(rec.times[loadingFrames + i], Tick(first + int64_t(i))) << i;
         if (i > 0) {
             const int64_t gap = rec.times[loadingFrames + i] - rec.times[loadingFrames + i - 1];
             ASSERT_TRUE(gap == 14285714 || gap == 14285715) << i << ": " << gap;
@@ -133,32 +141,47 @@ TEST_F(FrameLoop, EveryPassWaitsForTheNextSeventiethOfASecond) {
     EXPECT_TRUE(rec.blackFrames.back()) << "the run ends with a cleared frame";
 }
 
-TEST_F(FrameLoop, ALatePassTakesTheNextMarkAfterNowWithoutABurst) {
+TEST_F(FrameLoop, ALatePassIsFollowedAtOnceAndTheTicksStartAgainFromIt) {
     MeasureLoading();
     rec.slowAt = loadingFrames + 5;  // the sixth pass's work takes 40 ms, 2.8 periods
     ASSERT_EQ(Run({"-nosound", "-frames", "10"}), 0) << output;
     ASSERT_EQ(rec.times.size(), loadingFrames + 10 + 1);
-    // Before it, one mark after the other; after it, the first mark after the work was done,
-    // then one mark after the other again: the missed frames are dropped.
-    int64_t mark = loadingEnd;
-    for (size_t i = 0; i < 10; ++i) {
-        mark = Limiter_NextMark(i == 6 ? rec.times[loadingFrames + 5] + 40000000 : mark);
-        EXPECT_EQ(rec.times[loadingFrames + i], mark) << i;
-    }
-    EXPECT_EQ(rec.times[loadingFrames + 6] - rec.times[loadingFrames + 5], 42857143);  // three periods
+    const int64_t* t = &rec.times[loadingFrames];
+    // Before it, one tick after the other; right after it, no sleep at all (its frame is
+    // already late); then a period after that, and so on: no frame is waited away.
+    const int64_t first = FirstTickAfter(loadingEnd);
+    for (int64_t i = 0; i < 6; ++i) EXPECT_EQ(t[i], Tick(first + i)) << i;
+    EXPECT_EQ(t[6], t[5] + 40000000);
+    for (int64_t i = 7; i < 10; ++i) EXPECT_EQ(t[i], t[6] + Tick(i - 6)) << i;
 }
 
-TEST_F(FrameLoop, WorkInAPassDoesNotMoveTheFrames) {
-    // Each pass works 5 ms after its present: a limiter that slept "1/70 s minus the last
-    // frame's length" would alternate 14 ms and 5 ms frames; the marks keep every frame on its tick.
+TEST_F(FrameLoop, TheFrameRateFollowsTheWorkOfAPass) {
+    // Each pass works after its present. Up to a period of work the frames stay on the ticks
+    // (a limiter that slept "1/70 s minus the last frame's length" would alternate 14 ms and
+    // 5 ms frames); beyond it every pass follows the last at once (waiting for the next tick
+    // instead would halve the rate: 15 ms a pass would give 35 frames a second).
+    struct Case {
+        int64_t workNs;
+        double fps;
+    } cases[] = {{0, 70.0}, {5000000, 70.0}, {14000000, 70.0}, {15000000, 1e9 / 15e6}, {20000000, 50.0}};
     MeasureLoading();
-    rec.busyFrom = loadingFrames;
-    ASSERT_EQ(Run({"-nosound", "-frames", "70"}), 0) << output;
-    ASSERT_EQ(rec.times.size(), loadingFrames + 70 + 1);
-    int64_t mark = loadingEnd;
-    for (size_t i = 0; i < 70; ++i) {
-        mark = Limiter_NextMark(mark);
-        EXPECT_EQ(rec.times[loadingFrames + i], mark) << i;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.workNs);
+        rec = Recorder{};
+        rec.busyFrom = loadingFrames;
+        rec.busyNs = c.workNs;
+        ASSERT_EQ(Run({"-nosound", "-frames", "141"}), 0) << output;
+        ASSERT_EQ(rec.times.size(), loadingFrames + 141 + 1);
+        const int64_t* t = &rec.times[loadingFrames];
+        const int64_t first = FirstTickAfter(loadingEnd);
+        EXPECT_EQ(t[0], Tick(first));
+        for (int64_t i = 1; i <= 140; ++i) {
+            if (c.workNs < 14285714)
+                ASSERT_EQ(t[i], Tick(first + i)) << i;
+            else
+                ASSERT_EQ(t[i] - t[i - 1], c.workNs) << i;
+        }
+        EXPECT_NEAR(140.0 / (double(t[140] - t[0]) * 1e-9), c.fps, 0.01);
     }
 }
 

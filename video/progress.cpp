@@ -56,6 +56,7 @@ void PlayClosingAnimation() {
 
 void Progress_Begin(int32_t total) {
     s_progress = ProgressState{};  // nothing done yet, whatever an earlier start-up left
+    Limiter_Reset();  // a new start-up: the grid of an earlier one means nothing to this clock
     s_progress.total = total;
     s_progress.stepDeadline = Display_GetSteadyTime();
     Video_SetPaletteEntry(0, 0, 0, 0);
