@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "app/app.h"
@@ -64,8 +65,28 @@ TEST(FrameLimiter, WaitsForTheNextMarkOfOneFixedGrid) {
     for (const Case& c : cases) EXPECT_EQ(Limiter_NextMark(c.now), c.mark) << c.now;
     for (int64_t k = 0; k < 1000; ++k) {
         EXPECT_EQ(Display_TickTime(k), k * 1000000000 / 70) << k;
-        EXPECT_EQ(Limiter_NextMark(Display_TickTime(k)), Display_TickTime(k + 1)) << k;
+        EXPECT_EQ(Limiter_NextMark(k * 1000000000 / 70), (k + 1) * 1000000000 / 70) << k;
     }
+}
+
+TEST(FrameLimiter, KeepsTheGridWhileOnTimeAndStartsItAgainAfterAnOverrun) {
+    // One wait after the other, each at the steady time given: the time it sleeps until.
+    struct Step {
+        int64_t now, until;
+        const char* what;
+    } steps[] = {
+        {0, 14285714, "a fresh grid: the first tick after now"},
+        {20000000, 28571428, "on time: the grid's next mark"},
+        {28571428, 42857142, "no work at all: the next mark, a period on"},
+        {60000000, 60000000, "past its mark (57142857): no sleep"},
+        {61000000, 74285714, "the grid from the overrun: a period after it"},
+        {88571428, 88571428, "right at its mark: on time, the grid kept"},
+        {102857143, 102857143, "past its mark by a nanosecond: no sleep"},
+        {102857143, 117142857, "then a period after that"},
+        {1000, 14285714, "the clock started again (a new window): a fresh grid"},
+    };
+    LimiterGrid grid = {};
+    for (const Step& s : steps) EXPECT_EQ(Limiter_Advance(&grid, s.now), s.until) << s.what;
 }
 
 TEST(KeyCheck, CodesOutsideTheTableAreNeverDown) {
@@ -85,13 +106,38 @@ TEST(Maths, SineTableAndTruncation) {
     EXPECT_NEAR(table[6144 * 2], -1.0f, 1e-6);
     EXPECT_EQ(Math_TableSin(8192), table[0]);
     EXPECT_EQ(Math_TableSin(-1), table[8191 * 2]);
-    volatile float a = 2.9f, b = -2.9f;
-    EXPECT_EQ(static_cast<int>(a), 2);
-    EXPECT_EQ(static_cast<int>(b), -2);
     Math_Shutdown();
     Math_Init();  // the table comes back after a shutdown
     EXPECT_FLOAT_EQ(Math_SinCosTable()[1], 1.0f);
     Math_Shutdown();
+}
+
+TEST(Maths, TruncateTowardZeroAndOutOfRangeAsTheProcessorDoes) {
+    struct Case {
+        float value;
+        int32_t truncated;
+    } cases[] = {
+        {0.0f, 0},
+        {-0.0f, 0},
+        {2.9f, 2},
+        {-2.9f, -2},
+        {0.999999f, 0},
+        {-0.999999f, 0},
+        {16777217.0f, 16777216},                    // the float nearest to it
+        {2147483520.0f, 2147483520},                // the largest float below 2^31
+        {-2147483648.0f, INT32_MIN},                // -2^31 itself fits
+        {2147483648.0f, INT32_MIN},                 // 2^31 does not
+        {-2147483904.0f, INT32_MIN},                // the float below -2^31
+        {1e30f, INT32_MIN},
+        {-1e30f, INT32_MIN},
+        {std::numeric_limits<float>::infinity(), INT32_MIN},
+        {-std::numeric_limits<float>::infinity(), INT32_MIN},
+        {std::numeric_limits<float>::quiet_NaN(), INT32_MIN},
+    };
+    for (const Case& c : cases) {
+        volatile float v = c.value;  // converted at run time, not folded
+        EXPECT_EQ(Math_Truncate(v), c.truncated) << c.value;
+    }
 }
 
 // FNV-1a over bytes: a bit-exact fingerprint.
