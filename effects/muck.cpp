@@ -138,17 +138,9 @@ bool EntryFits(const ImageEntry* entry, uint32_t size, const char* what) {
     return true;
 }
 
-// The table is read as rows of 256 colours, one per light level: a table of the right byte
-// count but another width would light every pixel with the wrong colour.
-bool TableFits(const ImageEntry* entry) {
-    if (!EntryFits(entry, VIDEO_LUT_BYTES, "'lighting_lut'")) return false;
-    if (entry->width != 256 || entry->height < 64) {
-        Log_Printf("effect: '%s' entry 'lighting_lut' is %ux%u; the table is 256 colours wide and 64 light rows high\n",
-                   MUCK_FILE, entry->width, entry->height);
-        return false;
-    }
-    return true;
-}
+// The table is the entry's first 16384 bytes, read as 64 rows of 256 colours whatever width and
+// height the entry gives; only a shorter entry cannot be one.
+bool TableFits(const ImageEntry* entry) { return EntryFits(entry, VIDEO_LUT_BYTES, "'lighting_lut'"); }
 
 // The effect cannot run without its two pictures and its lighting table.
 bool ImageFits(const Image* image) {

@@ -35,7 +35,7 @@ struct ImageRecipe {
     const char* lutName = "lighting_lut";
 };
 
-std::vector<uint8_t> s_palette, s_base, s_still, s_lut;
+std::vector<uint8_t> s_palette, s_base, s_still, s_lut, s_lutLong;
 
 void MakeContent() {
     if (!s_palette.empty()) return;
@@ -50,6 +50,9 @@ void MakeContent() {
     s_lut.resize(16384);
     for (int light = 0; light < 64; ++light)
         for (int colour = 0; colour < 256; ++colour) s_lut[light * 256 + colour] = static_cast<uint8_t>(light * 4 + (colour & 3));
+    // The table, then more bytes that no lookup may reach.
+    s_lutLong = s_lut;
+    s_lutLong.resize(20480, 0xFF);
 }
 
 std::vector<uint8_t> BuildImage(const ImageRecipe& recipe) {
@@ -57,7 +60,11 @@ std::vector<uint8_t> BuildImage(const ImageRecipe& recipe) {
     std::vector<ImageFileSource> entries;
     if (recipe.entry0) entries.push_back({"background", IMAGE_FLAG_PICTURE, 320, recipe.entry0Height, s_base.data()});
     if (recipe.entry1) entries.push_back({"title", IMAGE_FLAG_PICTURE, 320, recipe.entry1Height, s_still.data()});
-    if (recipe.lut) entries.push_back({recipe.lutName, 0, recipe.lutWidth, recipe.lutHeight, s_lut.data()});
+    const size_t lutBytes = size_t(recipe.lutWidth) * recipe.lutHeight;
+    EXPECT_LE(lutBytes, s_lutLong.size());
+    if (recipe.lut)
+        entries.push_back({recipe.lutName, 0, recipe.lutWidth, recipe.lutHeight,
+                           lutBytes > s_lut.size() ? s_lutLong.data() : s_lut.data()});
     uint32_t size = 0;
     char error[256];
     uint8_t* file = ImageFile_Build(s_palette.data(), entries.data(), static_cast<uint32_t>(entries.size()), &size,
@@ -143,6 +150,7 @@ protected:
         ASSERT_NE(Muck_GetParticles(), nullptr);
     }
     Particle& Slot(int i) { return Muck_GetParticles()->particles[i]; }
+    void DrawLightsTheBaseImage();
 };
 
 // The light buffer with its guard rows, for stamps drawn outside the video system.
@@ -558,7 +566,22 @@ TEST(MuckMaths, FastInvSqrtAndNormalize) {
 }
 
 TEST_F(Muck, StartSetsPaletteAndDrawLightsTheBaseImage) {
-    Load();
+    // The table is the entry's first 16384 bytes whatever shape the entry claims.
+    const struct { uint16_t width, height; } shapes[] = {{256, 64}, {128, 128}, {16384, 1}, {256, 80}};
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
+        TearDown();
+        SetUp();
+        ImageRecipe recipe;
+        recipe.lutWidth = shape.width;
+        recipe.lutHeight = shape.height;
+        Load(recipe);
+        DrawLightsTheBaseImage();
+        if (HasFatalFailure()) return;
+    }
+}
+
+void Muck::DrawLightsTheBaseImage() {
     Muck_Start();
     const uint32_t* packed = Video_GetPackedPalette();
     auto expand = [](uint8_t e) { return static_cast<uint32_t>((e << 2) | (e >> 4)); };
@@ -634,9 +657,9 @@ TEST_F(Muck, UnfitDataFailsTheLoadWithAMessage) {
     wrongCase.lutName = "Lighting_LUT";
     ImageRecipe shortLut;
     shortLut.lutHeight = 63;
-    ImageRecipe squareLut;  // the right byte count, the wrong shape
-    squareLut.lutWidth = 128;
-    squareLut.lutHeight = 128;
+    ImageRecipe shortSquareLut;  // 127 x 128: a byte count that no shape makes a table of
+    shortSquareLut.lutWidth = 127;
+    shortSquareLut.lutHeight = 128;
     const Case cases[] = {
         {"missing", "other.dil", false, ImageRecipe{}, "image: 'data/muck.dil' is not in the archive"},
         {"damaged", "muck.dil", true, ImageRecipe{}, "image: 'data/muck.dil' is damaged"},
@@ -648,8 +671,8 @@ TEST_F(Muck, UnfitDataFailsTheLoadWithAMessage) {
         {"table in other case", "muck.dil", false, wrongCase, "effect: 'data/muck.dil' has no entry 'lighting_lut'\n"},
         {"short table", "muck.dil", false, shortLut,
          "effect: 'data/muck.dil' entry 'lighting_lut' has 16128 bytes, 16384 needed\n"},
-        {"square table", "muck.dil", false, squareLut,
-         "effect: 'data/muck.dil' entry 'lighting_lut' is 128x128; the table is 256 colours wide and 64 light rows high\n"},
+        {"short square table", "muck.dil", false, shortSquareLut,
+         "effect: 'data/muck.dil' entry 'lighting_lut' has 16256 bytes, 16384 needed\n"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> file = BuildImage(c.recipe);
