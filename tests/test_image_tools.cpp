@@ -1,6 +1,7 @@
 // vorn-image and vorn-gen-pictures as demo makers run them: build, info and export round
 // trips through the built programs, and their refusals.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <sys/wait.h>
 
@@ -49,15 +50,19 @@ protected:
         if (!std::ifstream(Tool("vorn-image")).good()) GTEST_SKIP() << "vorn-image is not built";
         dir_ = testing::TempDir() + "vorn_image_tools_" + testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_EQ(Execute("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").status, 0);
-        // A palette PNG of 256 colours, a 20 × 10 picture and a 256 × 64 raw table.
-        for (int i = 0; i < 768; ++i) palette8_[i] = uint8_t((i * 37) & 0xFF);
+        // A palette PNG of 256 colours, distinct even as 6-bit (red and green 16 steps each,
+        // blue one value), a 20 × 10 picture drawn with it and a 256 × 64 raw table.
+        for (int i = 0; i < 256; ++i) {
+            palette8_[3 * i] = uint8_t((i & 15) * 17);
+            palette8_[3 * i + 1] = uint8_t((i >> 4) * 17);
+            palette8_[3 * i + 2] = 128;
+        }
         std::vector<uint8_t> indices(16 * 16);
         for (int i = 0; i < 256; ++i) indices[i] = uint8_t(i);
         ASSERT_TRUE(Png_WriteIndexed(Path("palette.png").c_str(), 16, 16, indices.data(), palette8_));
         picture_.resize(20 * 10);
         for (size_t i = 0; i < picture_.size(); ++i) picture_[i] = uint8_t(i * 13 + 7);
-        uint8_t otherColours[768] = {};
-        ASSERT_TRUE(Png_WriteIndexed(Path("picture.png").c_str(), 20, 10, picture_.data(), otherColours));
+        ASSERT_TRUE(Png_WriteIndexed(Path("picture.png").c_str(), 20, 10, picture_.data(), palette8_));
         table_.resize(256 * 64);
         for (size_t i = 0; i < table_.size(); ++i) table_[i] = uint8_t(i / 256 + i % 7);
         std::ofstream(Path("lut.raw"), std::ios::binary).write(reinterpret_cast<const char*>(table_.data()), table_.size());
@@ -153,6 +158,78 @@ TEST_F(ImageToolsTest, ErrorsNameTheFileAndTheReason) {
     const ToolRun help = VornImage("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("vorn-image export"), std::string::npos);
+}
+
+namespace {
+// A true-colour (3 bytes a pixel) or grey (1 byte) PNG through libpng's simple writer.
+bool WritePng(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels, bool grey) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = grey ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
+    return png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) != 0;
+}
+}  // namespace
+
+// A picture comes in by its colours, not its indices: whatever its palette's order, or with
+// none, each pixel becomes the palette entry of its colour (as 6-bit), or the nearest one.
+TEST_F(ImageToolsTest, PicturesAreMappedToThePaletteByColour) {
+    // Four pixels: entries 0, 17, 200 and 255 of the palette.
+    const std::vector<uint8_t> wanted = {0, 17, 200, 255};
+    auto colour = [&](int entry, int k) { return palette8_[3 * entry + k]; };
+    // The same colours in another order: the PNG's entry j holds the palette's entry 255 - j.
+    uint8_t reversed[768];
+    for (int j = 0; j < 256; ++j)
+        for (int k = 0; k < 3; ++k) reversed[3 * j + k] = colour(255 - j, k);
+    std::vector<uint8_t> reversedIndices;
+    for (uint8_t w : wanted) reversedIndices.push_back(uint8_t(255 - w));
+    ASSERT_TRUE(Png_WriteIndexed(Path("reversed.png").c_str(), 4, 1, reversedIndices.data(), reversed));
+    // True colour: the palette's colours exactly, then with the two low bits changed (the same
+    // 6-bit colour), then off the palette (blue 0 where every entry has 128: the nearest entry is
+    // the one with the same red and green).
+    std::vector<uint8_t> exact, lowBits, off;
+    for (uint8_t w : wanted)
+        for (int k = 0; k < 3; ++k) {
+            exact.push_back(colour(w, k));
+            lowBits.push_back(uint8_t(colour(w, k) ^ 3));
+            off.push_back(k == 2 ? 0 : colour(w, k));
+        }
+    ASSERT_TRUE(WritePng(Path("exact.png"), 4, 1, exact, false));
+    ASSERT_TRUE(WritePng(Path("lowbits.png"), 4, 1, lowBits, false));
+    ASSERT_TRUE(WritePng(Path("off.png"), 4, 1, off, false));
+    // Grey 0 and 255: the palette's darkest (entry 0, blue 128) and its brightest (entry 255).
+    ASSERT_TRUE(WritePng(Path("grey.png"), 2, 1, {0, 255}, true));
+    struct Case {
+        const char* file;
+        std::vector<uint8_t> pixels;
+        const char* note;  // null: none
+    } cases[] = {
+        {"reversed.png", wanted, nullptr},
+        {"exact.png", wanted, nullptr},
+        {"lowbits.png", wanted, nullptr},
+        {"off.png", wanted, "note: entry 'pic': 4 colours of 'off.png' are not in the palette; each took the nearest"},
+        {"grey.png", {0, 255}, "note: entry 'pic': 2 colours of 'grey.png' are not in the palette"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ToolRun build = VornImage(std::string("build out.dil --palette palette.png pic=") + c.file);
+        ASSERT_EQ(build.status, 0) << build.output;
+        EXPECT_EQ(build.output.find("note:") != std::string::npos, c.note != nullptr) << build.output;
+        if (c.note) {
+            EXPECT_NE(build.output.find(c.note), std::string::npos) << build.output;
+        }
+        const std::vector<uint8_t> file = ReadAll(Path("out.dil"));
+        char error[256] = "";
+        Image* image = Image_LoadFromMemory(file.data(), uint32_t(file.size()), error, sizeof error);
+        ASSERT_NE(image, nullptr) << error;
+        ASSERT_EQ(image->entries[0].size, c.pixels.size());
+        EXPECT_EQ(std::vector<uint8_t>(image->entries[0].data, image->entries[0].data + image->entries[0].size),
+                  c.pixels);
+        Image_Free(image);
+    }
+    const ToolRun help = VornImage("--help");
+    EXPECT_NE(help.output.find("mapped to the palette\n        by colour"), std::string::npos) << help.output;
 }
 
 TEST_F(ImageToolsTest, GeneratorWritesThePictures) {

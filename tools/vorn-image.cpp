@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/file.h"
@@ -25,10 +27,14 @@ const char kUsage[] =
     "\n"
     "build   writes an image file: the 256 colours of PALETTE.png's PLTE (8-bit components,\n"
     "        stored as 6-bit: value >> 2), then one entry per NAME=... argument, in argument\n"
-    "        order. An indexed PNG gives its pixel indices as they are (its own colours are\n"
-    "        ignored) and is marked a picture; FILE.raw:WxH takes exactly W x H bytes, row\n"
-    "        after row, as a table (for example lighting_lut=lut.raw:256x64); a suffix of\n"
-    "        digits and 'x' after the last ':' is always read as such a size.\n"
+    "        order. A PNG (indexed, grey or true colour) is a picture, mapped to the palette\n"
+    "        by colour: each of its colours becomes the palette entry of that colour (compared\n"
+    "        as 6-bit: value >> 2; for an indexed PNG the same index where that entry has the\n"
+    "        colour, so a picture drawn with the palette keeps its indices), or else the\n"
+    "        nearest entry, with a note saying how many colours were not in the palette;\n"
+    "        transparency is ignored. FILE.raw:WxH takes exactly W x H bytes, row after row,\n"
+    "        as a table (for example lighting_lut=lut.raw:256x64); a suffix of digits and 'x'\n"
+    "        after the last ':' is always read as such a size.\n"
     "info    lists the entries (index, name, width, height, flags, bytes) and sums up the palette.\n"
     "export  writes the entry NAME (a name matched exactly, or an index if no name matches) as\n"
     "        an indexed PNG through the file's palette.\n"
@@ -55,6 +61,84 @@ bool ParseSize(const std::string& text, uint16_t* width, uint16_t* height) {
         if (!(c == 'x' || (c >= '0' && c <= '9'))) return false;
     *width = uint16_t(w);
     *height = uint16_t(h);
+    return true;
+}
+
+// The palette entry for an 8-bit colour: preferred when it has the colour, else the first entry
+// that has it (both compared as 6-bit), else the nearest by squared distance to the entry's
+// 8-bit form (the lowest index among equals). *exact says which.
+uint8_t MapColour(const uint8_t* colour, const uint8_t* palette6, int preferred, bool* exact) {
+    auto has = [&](int i) {
+        return colour[0] >> 2 == palette6[3 * i] && colour[1] >> 2 == palette6[3 * i + 1] &&
+               colour[2] >> 2 == palette6[3 * i + 2];
+    };
+    *exact = true;
+    if (preferred >= 0 && has(preferred)) return uint8_t(preferred);
+    for (int i = 0; i < 256; ++i)
+        if (has(i)) return uint8_t(i);
+    *exact = false;
+    int best = 0;
+    long bestDistance = -1;
+    for (int i = 0; i < 256; ++i) {
+        long distance = 0;
+        for (int k = 0; k < 3; ++k) {
+            const long d = long(colour[k]) - long(Palette_Expand6To8(palette6[3 * i + k]));
+            distance += d * d;
+        }
+        if (bestDistance < 0 || distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return uint8_t(best);
+}
+
+// A PNG picture as indices of the palette; false plus a reason. *inexact counts the distinct
+// colours the picture uses that the palette lacks.
+bool ReadPicture(const char* path, const uint8_t* palette6, std::vector<uint8_t>* pixels, uint16_t* width,
+                 uint16_t* height, uint32_t* inexact, char* reason, uint32_t reasonSize) {
+    *inexact = 0;
+    PngIndexed indexed;
+    if (Png_ReadIndexed(path, &indexed, reason, reasonSize)) {
+        // Indices past the PLTE (a damaged file's) are black, as the reader leaves those entries.
+        uint8_t map[256];
+        bool exact[256];
+        for (int i = 0; i < 256; ++i) map[i] = MapColour(indexed.palette + 3 * i, palette6, i, &exact[i]);
+        bool used[256] = {};
+        const size_t count = size_t(indexed.width) * indexed.height;
+        pixels->resize(count);
+        for (size_t p = 0; p < count; ++p) {
+            const uint8_t index = indexed.pixels[p];
+            used[index] = true;
+            (*pixels)[p] = map[index];
+        }
+        for (int i = 0; i < 256; ++i) *inexact += used[i] && !exact[i];
+        *width = uint16_t(indexed.width);
+        *height = uint16_t(indexed.height);
+        Png_FreeIndexed(&indexed);
+        return true;
+    }
+    PngRgb rgb;
+    if (!Png_ReadRgb(path, &rgb, reason, reasonSize)) return false;
+    // Pictures have few colours: each is looked up once.
+    std::map<uint32_t, std::pair<uint8_t, bool>> seen;
+    const size_t count = size_t(rgb.width) * rgb.height;
+    pixels->resize(count);
+    for (size_t p = 0; p < count; ++p) {
+        const uint8_t* c = rgb.pixels + 3 * p;
+        const uint32_t key = uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+        auto found = seen.find(key);
+        if (found == seen.end()) {
+            bool exact = false;
+            const uint8_t index = MapColour(c, palette6, -1, &exact);
+            found = seen.emplace(key, std::make_pair(index, exact)).first;
+            *inexact += !exact;
+        }
+        (*pixels)[p] = found->second.first;
+    }
+    *width = uint16_t(rgb.width);
+    *height = uint16_t(rgb.height);
+    Png_FreeRgb(&rgb);
     return true;
 }
 
@@ -111,13 +195,13 @@ int Build(int argc, char** argv) {
 
     for (BuildEntry& entry : entries) {
         if (entry.flags == IMAGE_FLAG_PICTURE) {
-            PngIndexed png;
-            if (!Png_ReadIndexed(entry.path.c_str(), &png, reason, sizeof reason))
+            uint32_t inexact = 0;
+            if (!ReadPicture(entry.path.c_str(), palette, &entry.data, &entry.width, &entry.height, &inexact, reason,
+                             sizeof reason))
                 return Tool_Fail("entry '%s': %s", entry.name.c_str(), reason);
-            entry.width = uint16_t(png.width);
-            entry.height = uint16_t(png.height);
-            entry.data.assign(png.pixels, png.pixels + size_t(png.width) * png.height);
-            Png_FreeIndexed(&png);
+            if (inexact)
+                std::printf("note: entry '%s': %u colours of '%s' are not in the palette; each took the nearest\n",
+                            entry.name.c_str(), inexact, entry.path.c_str());
         } else {
             uint32_t size = 0;
             uint8_t* data = File_ReadWhole(entry.path.c_str(), &size, reason, sizeof reason);
