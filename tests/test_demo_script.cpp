@@ -72,7 +72,24 @@ TEST_F(DemoScript, CommittedScriptIsTheOneWrittenFromTheCues) {
     EXPECT_LT(committed.size(), 8192u - 1) << "the whole script fits the command buffer";
 }
 
+// What each section of the particle part should look like, written down here rather than
+// read from the table the script is made from, so that a slip in that table shows.
+struct WantedLook {
+    float beatsPerBatch, spawnCount, radius, minLife, lifeCeiling, growth, accentCount;
+};
+const WantedLook kWanted[] = {
+    {2.0f, 294.0f, 0.55f, 1.60f, 1.1f, 1.5f, 0.0f},     // opening
+    {1.0f, 252.0f, 0.30f, 0.25f, 1.0f, 1.3f, 1260.0f},  // pulse
+    {1.0f, 560.0f, 0.50f, 0.30f, 1.2f, 1.0f, 1820.0f},  // groove
+    {1.0f, 420.0f, 0.70f, 1.50f, 1.6f, 0.9f, 2100.0f},  // break
+    {1.0f, 630.0f, 0.45f, 0.30f, 1.2f, 1.2f, 2100.0f},  // build
+    {0.5f, 350.0f, 0.35f, 0.30f, 1.0f, 1.5f, 2100.0f},  // rise
+};
+const float kWantedAccentMinLife = 0.4f;
+const float kWantedCeilingAtTitle = 1.1f;  // where the still picture takes over
+
 TEST_F(DemoScript, EachSectionsLookIsKeyedOnItsFirstRowsAndNothingWaitsAfterTheStart) {
+    ASSERT_EQ(sizeof kWanted / sizeof kWanted[0], size_t(DRONES_CUE_TITLE));
     const std::string text = DemoScript_Build();
     CmdBuf_Append(text.c_str());
     CmdBuf_Execute();  // the start-up part, before the effect loads
@@ -83,7 +100,7 @@ TEST_F(DemoScript, EachSectionsLookIsKeyedOnItsFirstRowsAndNothingWaitsAfterTheS
     const DronesCue* cues = Drones_Cues();
     EXPECT_EQ(s_endOrder, cues[DRONES_CUE_END].order);
     EXPECT_EQ(s_endRow, cues[DRONES_CUE_END].row);
-    EXPECT_FLOAT_EQ(Value("muck_minRadius"), DemoScript_Looks()[0].radius) << "the opening's look at load";
+    EXPECT_FLOAT_EQ(Value("muck_minRadius"), kWanted[0].radius) << "the opening's look at load";
 
     // The first frame runs the rest: "demo_start", after which the buffer is empty, so the
     // command line's "-" lines run in that frame too.
@@ -104,7 +121,7 @@ TEST_F(DemoScript, EachSectionsLookIsKeyedOnItsFirstRowsAndNothingWaitsAfterTheS
     };
     for (int32_t i = 0; i < DRONES_CUE_TITLE; ++i) {
         SCOPED_TRACE(cues[i].name);
-        const DemoScriptLook& want = DemoScript_Looks()[i];
+        const WantedLook& want = kWanted[i];
         const uint32_t first = DemoScript_SectionPosition(i);
         EXPECT_EQ(first, Clock_Pack(cues[i].order, cues[i].row));
         const uint32_t look = DemoScript_LookPosition(i);
@@ -114,7 +131,7 @@ TEST_F(DemoScript, EachSectionsLookIsKeyedOnItsFirstRowsAndNothingWaitsAfterTheS
         if (want.accentCount > 0) {
             EXPECT_EQ(look, first + 2) << "a beat is two rows";
             EXPECT_EQ(at("muck_particleSpawnCount", first), want.accentCount);
-            EXPECT_FLOAT_EQ(at("muck_minLife", first), DemoScript_AccentMinLife());
+            EXPECT_FLOAT_EQ(at("muck_minLife", first), kWantedAccentMinLife);
             EXPECT_NEAR(at("muck_particleSpawnTime", first), beat, 1e-5);
             EXPECT_EQ(at("muck_particleSpawnCount", look - 1), want.accentCount) << "the accent holds a beat";
         } else {
@@ -128,8 +145,7 @@ TEST_F(DemoScript, EachSectionsLookIsKeyedOnItsFirstRowsAndNothingWaitsAfterTheS
         EXPECT_EQ(at("muck_particleSpawnCount", half - 1), want.spawnCount);
         // The row before the section still has the one before's look.
         if (i > 0) {
-            EXPECT_FLOAT_EQ(at("muck_minRadius", first - 1),
-                            DemoScript_Looks()[i - 1].radius);
+            EXPECT_FLOAT_EQ(at("muck_minRadius", first - 1), kWanted[i - 1].radius);
         }
         // Batches on the beat, where libopenmpt plays the rows: a period of a whole or half
         // beat, sections starting on a beat, and one of this section's batches on the next
@@ -141,14 +157,11 @@ TEST_F(DemoScript, EachSectionsLookIsKeyedOnItsFirstRowsAndNothingWaitsAfterTheS
         EXPECT_NEAR(std::remainder(seconds, Drones_BeatSeconds()), 0.0, 1e-4);
         const double lookFrom = cues[i].seconds + (want.accentCount > 0 ? Drones_BeatSeconds() : 0.0);
         EXPECT_NEAR(std::remainder(cues[i + 1].seconds - lookFrom, want.beatsPerBatch * Drones_BeatSeconds()), 0.0, 1e-4);
-        // The lives ramp to the next section's ceiling.
-        if (i + 1 < DRONES_CUE_TITLE) {
-            const double next = cues[i + 1].seconds - cues[i].seconds;
-            EXPECT_NEAR(want.lifeCeiling + at("muck_lifeSpeedScale", first) * next, DemoScript_Looks()[i + 1].lifeCeiling,
-                        1e-3);
-        }
+        // The lives ramp to the next section's ceiling (the last one's to the title's).
+        const double next = cues[i + 1].seconds - cues[i].seconds;
+        const float nextCeiling = i + 1 < DRONES_CUE_TITLE ? kWanted[i + 1].lifeCeiling : kWantedCeilingAtTitle;
+        EXPECT_NEAR(want.lifeCeiling + at("muck_lifeSpeedScale", first) * next, nextCeiling, 1e-3);
     }
-    EXPECT_FLOAT_EQ(DemoScript_Looks()[0].lifeCeiling, 1.1f) << "where the effect's own ceiling starts";
 }
 
 }  // namespace
