@@ -169,29 +169,36 @@ void App_Shutdown() {
     Log_Close();
 }
 
+// The one place a typed key goes where it belongs. Presses are taken from the typed queue, not
+// the key snapshot, so a tap within one window update counts too; auto-repeats of the three
+// switches do nothing.
+void App_RouteTyped(const Quarn::Typed* typed, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        const Quarn::Typed& t = typed[i];
+        if (t.key < 0) {
+            // The tilde key opens and closes the console; what it types is not text.
+            if (t.character != '`' && t.character != '~') Console_Char(t.character);
+            continue;
+        }
+        switch (t.key) {
+        case Quarn::VKEY_TILDE: if (!t.repeat) Console_Toggle(); break;
+        case Quarn::VKEY_F12:  // the frame as last shown
+            if (!t.repeat) Screenshot_Write(Video_GetFrameBuffer(0), Video_GetPackedPalette());
+            break;
+        case Quarn::VKEY_F1: if (!t.repeat) Timeline_TogglePause(); break;
+        case Quarn::VKEY_ESCAPE: break;  // the frame loop's, latched by the key check
+        default: Console_KeyPress(t.key); break;
+        }
+    }
+}
+
 namespace {
 void DrawConsole(uint32_t* pixels, int32_t width, int32_t height, void*) { Console_Draw(pixels, width, height); }
 
-// Typed input: the tilde key opens and closes the console, F12 takes a screenshot, F1 pauses;
-// the rest goes to the console when it is open. Presses are taken from the typed queue, not the
-// key snapshot, so a tap within one window update counts too. Lines from standard input join
-// the buffer.
+// Lines from standard input join the buffer after the typed keys.
 void HandleInput() {
     Quarn::Typed typed[Quarn::TYPED_CAPACITY];
-    const int32_t n = Display_TakeTyped(typed, Quarn::TYPED_CAPACITY);
-    for (int32_t i = 0; i < n; ++i) {
-        const Quarn::Typed& t = typed[i];
-        if (t.key < 0)
-            Console_Char(t.character);
-        else if (t.key == 0xC0 && !t.repeat)  // VK_OEM_3, the tilde key
-            Console_Toggle();
-        else if (t.key == 0x7B && !t.repeat)  // VK_F12
-            Screenshot_Write(Video_GetFrameBuffer(0), Video_GetPackedPalette());  // the frame as last shown
-        else if (t.key == 0x70 && !t.repeat)  // VK_F1
-            Timeline_TogglePause();
-        else if (t.key != 0x1B)               // Escape is the key check's, latched
-            Console_KeyPress(t.key);
-    }
+    App_RouteTyped(typed, Display_TakeTyped(typed, Quarn::TYPED_CAPACITY));
     if (s_app.options.console) Stdin_Poll();
 }
 
@@ -235,7 +242,7 @@ int App_Main(int argc, char** argv) {
         // update, or during the loading display, still ends the run. SIGINT and SIGTERM count
         // as Escape.
         if (Stop_IsRequested()) break;
-        if (Key_TakePress(1)) {
+        if (Key_TakePress(APPKEY_ESCAPE)) {
             // An open console takes the first Escape; the next one ends the run.
             if (!Console_IsOpen()) break;
             Console_Close();

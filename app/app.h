@@ -5,6 +5,10 @@
 #pragma once
 #include <cstdint>
 
+namespace Quarn {
+struct Typed;
+}
+
 struct AppOptions {        // what App_Init read from the argument vector
     bool fullscreen;
     int32_t scale;         // 2 when not given
@@ -22,3 +26,7 @@ bool App_Init(int argc, char** argv);         // true when every start-up step s
 void App_Shutdown();                          // every shutdown step, the log closed last
 const AppOptions& App_GetOptions();           // the options of the latest App_Init
 AppOptions App_ParseOptions(int argc, char** argv);  // the option scan alone (no side effects)
+void App_RouteTyped(const Quarn::Typed* typed, int32_t count);  // each typed item where it belongs: the tilde key
+                                              // toggles the console, F12 a screenshot, F1 the pause; Escape is left
+                                              // to the frame loop's key check; other keys and characters (but the
+                                              // tilde key's ` and ~) go to the console

@@ -4,15 +4,17 @@
 #include "quarn/quarn.h"
 
 namespace {
-// Application key codes (scan-code numbering) and the window keys they stand for.
+// Application codes and the window keys they stand for, searched in this order.
 const struct {
     uint8_t code;
     Quarn::Key key;
 } kKeyTable[16] = {
-    {1, Quarn::KEY_ESCAPE}, {57, Quarn::KEY_SPACE}, {59, Quarn::KEY_F1},     {60, Quarn::KEY_F2},
-    {61, Quarn::KEY_F3},    {72, Quarn::KEY_UP},    {80, Quarn::KEY_DOWN},   {75, Quarn::KEY_LEFT},
-    {77, Quarn::KEY_RIGHT}, {78, Quarn::KEY_PLUS},  {74, Quarn::KEY_MINUS},  {42, Quarn::KEY_LSHIFT},
-    {30, Quarn::KEY_A},     {41, Quarn::KEY_TILDE}, {28, Quarn::KEY_ENTER},  {14, Quarn::KEY_BACKSPACE},
+    {APPKEY_ESCAPE, Quarn::KEY_ESCAPE}, {APPKEY_SPACE, Quarn::KEY_SPACE},   {APPKEY_F1, Quarn::KEY_F1},
+    {APPKEY_F2, Quarn::KEY_F2},         {APPKEY_F3, Quarn::KEY_F3},         {APPKEY_UP, Quarn::KEY_UP},
+    {APPKEY_DOWN, Quarn::KEY_DOWN},     {APPKEY_LEFT, Quarn::KEY_LEFT},     {APPKEY_RIGHT, Quarn::KEY_RIGHT},
+    {APPKEY_PLUS, Quarn::KEY_PLUS},     {APPKEY_MINUS, Quarn::KEY_MINUS},   {APPKEY_LSHIFT, Quarn::KEY_LSHIFT},
+    {APPKEY_A, Quarn::KEY_A},           {APPKEY_TILDE, Quarn::KEY_TILDE},   {APPKEY_ENTER, Quarn::KEY_ENTER},
+    {APPKEY_BACKSPACE, Quarn::KEY_BACKSPACE},
 };
 }  // namespace
 

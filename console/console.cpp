@@ -10,6 +10,7 @@
 #include "console/cmd.h"
 #include "console/cvar.h"
 #include "console/font.h"
+#include "quarn/quarn.h"
 
 namespace {
 // The panel: the top half of the picture. Scrollback lines from the top, the input line at its
@@ -275,18 +276,18 @@ void Console_KeyPress(int32_t key) {
     if (!s_con.open) return;
     const int32_t page = 5;
     switch (key) {
-    case 0x0D: Submit(); break;                                   // Enter
-    case 0x08: if (s_con.cursor > 0) Erase(s_con.cursor - 1); break;  // Backspace
-    case 0x2E: Erase(s_con.cursor); break;                        // Delete
-    case 0x25: if (s_con.cursor > 0) --s_con.cursor; break;       // Left
-    case 0x27: if (s_con.cursor < s_con.length) ++s_con.cursor; break;  // Right
-    case 0x26: Recall(1); break;                                  // Up
-    case 0x28: Recall(-1); break;                                 // Down
-    case 0x09: Complete(); break;                                 // Tab
-    case 0x21: s_con.scroll += page; break;                       // Page Up
-    case 0x22: s_con.scroll -= page; break;                       // Page Down
-    case 0x24: s_con.scroll = s_con.count; break;                 // Home: the oldest line
-    case 0x23: s_con.scroll = 0; break;                           // End: the newest
+    case Quarn::VKEY_ENTER: Submit(); break;
+    case Quarn::VKEY_BACKSPACE: if (s_con.cursor > 0) Erase(s_con.cursor - 1); break;
+    case Quarn::VKEY_DELETE: Erase(s_con.cursor); break;
+    case Quarn::VKEY_LEFT: if (s_con.cursor > 0) --s_con.cursor; break;
+    case Quarn::VKEY_RIGHT: if (s_con.cursor < s_con.length) ++s_con.cursor; break;
+    case Quarn::VKEY_UP: Recall(1); break;
+    case Quarn::VKEY_DOWN: Recall(-1); break;
+    case Quarn::VKEY_TAB: Complete(); break;
+    case Quarn::VKEY_PAGE_UP: s_con.scroll += page; break;
+    case Quarn::VKEY_PAGE_DOWN: s_con.scroll -= page; break;
+    case Quarn::VKEY_HOME: s_con.scroll = s_con.count; break;  // the oldest line
+    case Quarn::VKEY_END: s_con.scroll = 0; break;             // the newest
     default: break;
     }
     if (s_con.scroll > s_con.count - 1) s_con.scroll = s_con.count > 0 ? s_con.count - 1 : 0;
@@ -294,8 +295,7 @@ void Console_KeyPress(int32_t key) {
 }
 
 void Console_Char(char c) {
-    // The tilde key opens and closes the console; what it types is not text.
-    if (!s_con.open || c < 32 || c > 126 || c == '`' || c == '~') return;
+    if (!s_con.open || c < 32 || c > 126) return;
     Insert(&c, 1);
 }
 

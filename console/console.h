@@ -3,8 +3,8 @@
 // the picture in our own font.
 //
 //   Console_Init();                          // after Cvar_Init: listens to Log_Printf, adds its commands
-//   Console_KeyPress(0xC0) / Console_Toggle() // the tilde opens and closes it
-//   Console_Char('s'); Console_KeyPress(0x0D) // typed text; Enter hands the line to the command buffer
+//   Console_Toggle()                         // the tilde key opens and closes it (app routes the keys)
+//   Console_Char('s'); Console_KeyPress(Quarn::VKEY_ENTER)  // typed text; Enter hands the line to the buffer
 //   Console_Draw(pixels, 320, 200);          // into 0x00RRGGBB pixels, when open
 //
 // Keys are Windows virtual-key codes, as the window layer keeps them. Enter appends the line to
@@ -22,8 +22,9 @@ void Console_Print(const char* text);          // into the scrollback only; a li
 bool Console_IsOpen();
 void Console_Toggle();                         // opens or closes
 void Console_Close();
-void Console_KeyPress(int32_t virtualKey);     // open only: Enter, Backspace, Delete, arrows, Home/End, Page Up/Down, Tab
-void Console_Char(char c);                     // open only: types c at the cursor (32 … 126; not the tilde key's ` and ~)
+void Console_KeyPress(int32_t virtualKey);     // open only, a Quarn::VirtualKey: Enter, Backspace, Delete, arrows,
+                                               // Home/End, Page Up/Down, Tab; any other key does nothing
+void Console_Char(char c);                     // open only: types c at the cursor (32 … 126)
 void Console_Draw(uint32_t* pixels, int32_t width, int32_t height);  // when open: the top half, darkened, with the text
 const char* Console_GetInput();                // the input line as typed so far (tests)
 const char* Console_GetLine(int32_t back);     // scrollback line, 0 the newest (the one being written, if any); null past the oldest

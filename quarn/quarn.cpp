@@ -54,26 +54,26 @@ Window::Window()
     std::memset(m_keyDown, 0, sizeof m_keyDown);
     std::memset(m_keyPressed, 0, sizeof m_keyPressed);
     for (int32_t& code : m_keyMap) code = -1;
-    m_keyMap[KEY_ESCAPE] = 0x1B;
-    m_keyMap[KEY_UP] = 0x26;
-    m_keyMap[KEY_DOWN] = 0x28;
-    m_keyMap[KEY_LEFT] = 0x25;
-    m_keyMap[KEY_RIGHT] = 0x27;
-    m_keyMap[KEY_HOME] = 0x24;
-    m_keyMap[KEY_END] = 0x23;
-    m_keyMap[KEY_BACKSPACE] = 0x08;
-    m_keyMap[KEY_DELETE] = 0x2E;
-    m_keyMap[KEY_LSHIFT] = 0xA0;
-    m_keyMap[KEY_RSHIFT] = 0xA1;
-    m_keyMap[KEY_SPACE] = 0x20;
-    m_keyMap[KEY_F1] = 0x70;
-    m_keyMap[KEY_F2] = 0x71;
-    m_keyMap[KEY_F3] = 0x72;
-    m_keyMap[KEY_PLUS] = 0xBB;
-    m_keyMap[KEY_MINUS] = 0xBD;
-    m_keyMap[KEY_A] = 0x41;
-    m_keyMap[KEY_TILDE] = 0xC0;
-    m_keyMap[KEY_ENTER] = 0x0D;
+    m_keyMap[KEY_ESCAPE] = VKEY_ESCAPE;
+    m_keyMap[KEY_UP] = VKEY_UP;
+    m_keyMap[KEY_DOWN] = VKEY_DOWN;
+    m_keyMap[KEY_LEFT] = VKEY_LEFT;
+    m_keyMap[KEY_RIGHT] = VKEY_RIGHT;
+    m_keyMap[KEY_HOME] = VKEY_HOME;
+    m_keyMap[KEY_END] = VKEY_END;
+    m_keyMap[KEY_BACKSPACE] = VKEY_BACKSPACE;
+    m_keyMap[KEY_DELETE] = VKEY_DELETE;
+    m_keyMap[KEY_LSHIFT] = VKEY_LSHIFT;
+    m_keyMap[KEY_RSHIFT] = VKEY_RSHIFT;
+    m_keyMap[KEY_SPACE] = VKEY_SPACE;
+    m_keyMap[KEY_F1] = VKEY_F1;
+    m_keyMap[KEY_F2] = VKEY_F2;
+    m_keyMap[KEY_F3] = VKEY_F3;
+    m_keyMap[KEY_PLUS] = VKEY_PLUS;
+    m_keyMap[KEY_MINUS] = VKEY_MINUS;
+    m_keyMap[KEY_A] = VKEY_A;
+    m_keyMap[KEY_TILDE] = VKEY_TILDE;
+    m_keyMap[KEY_ENTER] = VKEY_ENTER;
 }
 
 // No back-end call here: at exit the display may be gone already (the X server ended with the

@@ -29,6 +29,17 @@
 
 namespace Quarn {
 
+// Virtual-key codes (Windows numbering): what the key map holds for each Key, what a typed key
+// press carries, and what the back-ends translate their keys into. These are the ones vorn names.
+enum VirtualKey : int32_t {
+    VKEY_BACKSPACE = 0x08, VKEY_TAB = 0x09, VKEY_ENTER = 0x0D, VKEY_ESCAPE = 0x1B,
+    VKEY_SPACE = 0x20, VKEY_PAGE_UP = 0x21, VKEY_PAGE_DOWN = 0x22, VKEY_END = 0x23,
+    VKEY_HOME = 0x24, VKEY_LEFT = 0x25, VKEY_UP = 0x26, VKEY_RIGHT = 0x27,
+    VKEY_DOWN = 0x28, VKEY_DELETE = 0x2E, VKEY_A = 0x41, VKEY_F1 = 0x70,
+    VKEY_F2 = 0x71, VKEY_F3 = 0x72, VKEY_F12 = 0x7B, VKEY_LSHIFT = 0xA0,
+    VKEY_RSHIFT = 0xA1, VKEY_PLUS = 0xBB, VKEY_MINUS = 0xBD, VKEY_TILDE = 0xC0,  // the key left of 1
+};
+
 enum Key : int8_t {
     KEY_ESCAPE, KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_HOME, KEY_END, KEY_BACKSPACE,
     KEY_DELETE, KEY_LSHIFT, KEY_RSHIFT, KEY_SPACE, KEY_F1, KEY_F2, KEY_F3, KEY_PLUS,
@@ -77,7 +88,7 @@ typedef void (*Overlay)(uint32_t* pixels, int32_t width, int32_t height, void* u
 
 // One item of typed input: a key press (auto-repeats too) by virtual-key code, or a character.
 struct Typed {
-    int32_t key;           // virtual-key code; -1 for a character
+    int32_t key;           // virtual-key code (VirtualKey); -1 for a character
     char character;        // ASCII 32 … 126 when key is -1
     bool repeat;           // a key press while the key was already down (auto-repeat)
 };

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "app/log.h"
 #include "console/cmd.h"
 #include "console/console.h"
 #include "console/cvar.h"
 #include "console/font.h"
+#include "quarn/quarn.h"
 
 namespace {
 
@@ -68,26 +70,35 @@ protected:
         static const struct {
             const char* name;
             int32_t key;
-        } kKeys[] = {{"BS", 0x08}, {"DEL", 0x2E}, {"LEFT", 0x25}, {"RIGHT", 0x27}, {"UP", 0x26},
-                     {"DOWN", 0x28}, {"TAB", 0x09}, {"ENTER", 0x0D}, {"HOME", 0x24}, {"END", 0x23}};
+        } kKeys[] = {{"BS", Quarn::VKEY_BACKSPACE}, {"DEL", Quarn::VKEY_DELETE}, {"LEFT", Quarn::VKEY_LEFT},
+                     {"RIGHT", Quarn::VKEY_RIGHT},    {"UP", Quarn::VKEY_UP},         {"DOWN", Quarn::VKEY_DOWN},
+                     {"TAB", Quarn::VKEY_TAB},        {"ENTER", Quarn::VKEY_ENTER},   {"HOME", Quarn::VKEY_HOME},
+                     {"END", Quarn::VKEY_END},        {"TILDE", Quarn::VKEY_TILDE},   {"ESC", Quarn::VKEY_ESCAPE},
+                     {"TILDE-REPEAT", Quarn::VKEY_TILDE}};
+        // Through the frame loop's router, as the window hands them over.
         for (const char* p = keys; *p;) {
             if (*p == '<') {
                 const char* end = std::strchr(p, '>');
                 const std::string name(p + 1, end);
                 bool found = false;
                 for (const auto& k : kKeys)
-                    if (name == k.name) found = (Console_KeyPress(k.key), true);
+                    if (name == k.name) {
+                        const Quarn::Typed typed = {k.key, 0, name == "TILDE-REPEAT"};
+                        App_RouteTyped(&typed, 1);
+                        found = true;
+                    }
                 EXPECT_TRUE(found) << name;
                 p = end + 1;
             } else {
-                Console_Char(*p++);
+                const Quarn::Typed typed = {-1, *p++, false};
+                App_RouteTyped(&typed, 1);
             }
         }
     }
     // Empties the input line (Home and End move the scrollback, not the cursor).
     void Clear() {
-        for (int i = 0; i < CONSOLE_INPUT; ++i) Console_KeyPress(0x27);
-        for (int i = 0; i < CONSOLE_INPUT; ++i) Console_KeyPress(0x08);
+        for (int i = 0; i < CONSOLE_INPUT; ++i) Console_KeyPress(Quarn::VKEY_RIGHT);
+        for (int i = 0; i < CONSOLE_INPUT; ++i) Console_KeyPress(Quarn::VKEY_BACKSPACE);
         ASSERT_STREQ(Console_GetInput(), "");
     }
     // Everything the console printed, newest last, as one text of lines.
@@ -113,6 +124,8 @@ TEST_F(Console, EditingTheInputLine) {
         {"abc<LEFT><LEFT><LEFT><LEFT><BS>x", "xabc"},  // the cursor stops at the start
         {"ab<RIGHT><RIGHT>c", "abc"},                  // and at the end
         {"a`b~c", "abc"},                              // the tilde key's characters are not typed
+        {"ab<ESC>c", "abc"},                           // Escape is the frame loop's, not the line's
+        {"ab<TILDE-REPEAT>c", "abc"},                  // a held tilde key does not close it again
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -123,6 +136,16 @@ TEST_F(Console, EditingTheInputLine) {
     // The line holds CONSOLE_INPUT - 1 characters.
     for (int i = 0; i < CONSOLE_INPUT + 20; ++i) Console_Char('x');
     EXPECT_EQ(std::strlen(Console_GetInput()), size_t(CONSOLE_INPUT - 1));
+}
+
+TEST_F(Console, TheTildeKeyOpensAndClosesIt) {
+    Type("<TILDE>");
+    EXPECT_FALSE(Console_IsOpen());
+    Type("x<TILDE-REPEAT>y");  // closed: neither the text nor a held key opens or types
+    EXPECT_FALSE(Console_IsOpen());
+    Type("<TILDE>`z");
+    EXPECT_TRUE(Console_IsOpen());
+    EXPECT_STREQ(Console_GetInput(), "z");
 }
 
 TEST_F(Console, ClosedItTakesNothing) {
@@ -344,22 +367,22 @@ TEST_F(Console, PageUpShowsOlderLinesAndEndComesBack) {
         return true;
     };
     EXPECT_TRUE(newestShown("row 39"));
-    Console_KeyPress(0x21);  // Page Up: the bottom row marks the scrolled view, the one above is 5 older
+    Console_KeyPress(Quarn::VKEY_PAGE_UP);  // Page Up: the bottom row marks the scrolled view, the one above is 5 older
     std::vector<uint32_t> pixels(64000, 0);
     Console_Draw(pixels.data(), 320, 200);
     EXPECT_TRUE(CellShows(pixels, 1, 2 + (rows - 1) * FONT_HEIGHT, '^', 0x80A0C0));
     EXPECT_TRUE(CellShows(pixels, 1 + 4 * FONT_WIDTH, 2 + (rows - 2) * FONT_HEIGHT, '3', 0xC8D0D8));  // "row 33"
-    Console_KeyPress(0x23);  // End
+    Console_KeyPress(Quarn::VKEY_END);
     EXPECT_TRUE(newestShown("row 39"));
-    Console_KeyPress(0x24);  // Home: the oldest line at the foot
-    Console_KeyPress(0x22);  // and Page Down from there
-    Console_KeyPress(0x22);
-    Console_KeyPress(0x22);
-    Console_KeyPress(0x22);
-    Console_KeyPress(0x22);
-    Console_KeyPress(0x22);
-    Console_KeyPress(0x22);
-    Console_KeyPress(0x22);
+    Console_KeyPress(Quarn::VKEY_HOME);  // Home: the oldest line at the foot
+    Console_KeyPress(Quarn::VKEY_PAGE_DOWN);  // and Page Down from there
+    Console_KeyPress(Quarn::VKEY_PAGE_DOWN);
+    Console_KeyPress(Quarn::VKEY_PAGE_DOWN);
+    Console_KeyPress(Quarn::VKEY_PAGE_DOWN);
+    Console_KeyPress(Quarn::VKEY_PAGE_DOWN);
+    Console_KeyPress(Quarn::VKEY_PAGE_DOWN);
+    Console_KeyPress(Quarn::VKEY_PAGE_DOWN);
+    Console_KeyPress(Quarn::VKEY_PAGE_DOWN);
     EXPECT_TRUE(newestShown("row 39"));
 }
 

@@ -111,8 +111,8 @@ TEST(QuarnTyped, PressesRepeatsAndCharactersInOrderUntilTaken) {
     window.QueueKey(0x53, false);  // releases are no presses
     window.QueueText("\x01" "e\xC3\xA9");  // control and non-ASCII bytes are dropped
     window.Update();
-    window.QueueKey(0x7B, true);   // a second update before anyone takes: kept
-    window.QueueKey(0x7B, false);  // a tap within one pump still counts as a press
+    window.QueueKey(Quarn::VKEY_F12, true);   // a second update before anyone takes: kept
+    window.QueueKey(Quarn::VKEY_F12, false);  // a tap within one pump still counts as a press
     window.Update();
     Quarn::Typed typed[Quarn::TYPED_CAPACITY];
     int32_t n = window.TakeTyped(typed, 3);

@@ -119,10 +119,10 @@ TEST_F(Fade, WithoutAFadeEachFrameIsOneWindowUpdate) {
 
 TEST_F(Fade, KeyDownSeenByTheFirstOfTwoUpdatesIsLost) {
     Fade_FromBlack(1.0f, palette);
-    Display_GetWindow().QueueKey(0x1B, true);
+    Display_GetWindow().QueueKey(Quarn::VKEY_ESCAPE, true);
     Video_EndFrame(0.25f);  // the second update already copied the key into the snapshot
     EXPECT_FALSE(Display_HasKeyGoneDown(Quarn::KEY_ESCAPE));
-    Display_GetWindow().QueueKey(0x1B, false);
+    Display_GetWindow().QueueKey(Quarn::VKEY_ESCAPE, false);
     Video_EndFrame(0.25f);
 }
 

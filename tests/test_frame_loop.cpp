@@ -44,8 +44,8 @@ void OnFrame(const uint32_t* pixels, int32_t width, int32_t height, void*) {
     s_rec->times.push_back(Display_GetSteadyTime());
     const size_t n = s_rec->times.size() - 1;
     if (n == s_rec->escapeAt) {
-        Display_GetWindow().QueueKey(0x1B, true);
-        if (s_rec->releaseToo) Display_GetWindow().QueueKey(0x1B, false);
+        Display_GetWindow().QueueKey(Quarn::VKEY_ESCAPE, true);
+        if (s_rec->releaseToo) Display_GetWindow().QueueKey(Quarn::VKEY_ESCAPE, false);
     }
     if (n == s_rec->signalAt) std::raise(s_rec->signal);
     if (n == s_rec->slowAt) Display_SpendVirtualTime(40000000);
@@ -85,7 +85,7 @@ protected:
         Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
         // The window outlives runs: an Escape held down by an earlier run would make the next
         // press no press at all.
-        Display_GetWindow().QueueKey(0x1B, false);
+        Display_GetWindow().QueueKey(Quarn::VKEY_ESCAPE, false);
         testing::internal::CaptureStdout();
         const int status = App_Main(static_cast<int>(args.size()), const_cast<char**>(args.data()));
         output = testing::internal::GetCapturedStdout();

@@ -330,7 +330,7 @@ protected:
     int Run(std::vector<const char*> args, Script* with = nullptr) {
         s_script = with ? with : &script;
         args.insert(args.begin(), "vorn");
-        Display_GetWindow().QueueKey(0x1B, false);  // whatever an earlier run left held
+        Display_GetWindow().QueueKey(Quarn::VKEY_ESCAPE, false);  // whatever an earlier run left held
         testing::internal::CaptureStdout();
         const int status = App_Main(static_cast<int>(args.size()), const_cast<char**>(args.data()));
         output = testing::internal::GetCapturedStdout();
