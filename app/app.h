@@ -13,15 +13,15 @@ struct AppOptions {        // what App_Init read from the argument vector
     bool fullscreen;
     int32_t scale;         // 2 when not given
     int64_t maxFrames;     // "-frames N": stop after N frames shown; -1 when not given
-    const char* capture;   // "-capture PATH"; null when not given
+    const char* capture;   // "-capture PATH"; null when not given, "" when PATH is missing
     bool aspect;           // "-aspect": the picture at 4:3, pixels 1.2 times as tall as wide
     bool integer;          // "-integer": full screen by the largest whole factor that fits
     bool console;          // "-console": console lines from standard input too
 };
 
 int App_Main(int argc, char** argv);          // the whole run; the exit status: 1 when start-up (or a capture)
-                                              // failed, 0 for Escape, the end marker, the song's end, a closed
-                                              // window, SIGINT/SIGTERM and "-frames N"
+                                              // failed, 128 + the signal for SIGINT/SIGTERM/SIGHUP, 0 for Escape,
+                                              // the end marker, the song's end, a closed window and "-frames N"
 bool App_Init(int argc, char** argv);         // true when every start-up step succeeded
 void App_Shutdown();                          // every shutdown step, the log closed last
 const AppOptions& App_GetOptions();           // the options of the latest App_Init

@@ -435,6 +435,7 @@ TEST_F(DamagedData, SignalsEndARunAsEscapeDoes) {
         {"SIGTERM while loading", SIGTERM, 0.2, {"-nosound"}},
         {"SIGINT in the frame loop", SIGINT, 2.0, {"-nosound"}},
         {"SIGTERM in the frame loop", SIGTERM, 2.0, {"-nosound"}},
+        {"SIGHUP in the frame loop", SIGHUP, 2.0, {"-nosound"}},
         {"SIGTERM while particles are born dead", SIGTERM, 2.0, bornDead},
     };
     for (const Case& c : cases) {
@@ -443,7 +444,7 @@ TEST_F(DamagedData, SignalsEndARunAsEscapeDoes) {
         o.args = c.args;  // no -frames: the demo would play for minutes
         o.signal = c.signal;
         o.signalAfter = c.after;
-        EXPECT_EQ(Run(o), 0) << output;
+        EXPECT_EQ(Run(o), 128 + c.signal) << output;  // ended cleanly, and reported as cut short
         EXPECT_LT(seconds, c.after + 3.0);
         EXPECT_EQ(output.find("Failed"), std::string::npos) << output;
     }

@@ -218,12 +218,18 @@ TEST_F(FrameLoop, EscapeIsKeptUntilTheLoopAsksForIt) {
 
 TEST_F(FrameLoop, SignalsEndTheRunAsEscapeDoes) {
     MeasureLoading();
-    for (int signal : {SIGINT, SIGTERM}) {
+    // A run a signal ended reports it as a shell expects: 128 + the signal's number.
+#if defined(SIGHUP)
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+#else
+    const int signals[] = {SIGINT, SIGTERM};  // Windows has no SIGHUP
+#endif
+    for (int signal : signals) {
         SCOPED_TRACE(signal);
         rec = Recorder{};
         rec.signal = signal;
         rec.signalAt = loadingFrames;  // while the first pass is shown
-        ASSERT_EQ(Run({"-nosound", "-frames", "50"}), 0) << output;
+        ASSERT_EQ(Run({"-nosound", "-frames", "50"}), 128 + signal) << output;
         EXPECT_EQ(LoopFrames(), 1u);  // no pass after the one that saw the signal
         EXPECT_FALSE(Stop_IsRequested()) << "the request ends with the run";
     }
@@ -232,7 +238,7 @@ TEST_F(FrameLoop, SignalsEndTheRunAsEscapeDoes) {
     rec = Recorder{};
     rec.signal = SIGINT;
     rec.signalAt = 8;
-    ASSERT_EQ(Run({"-nosound", "-frames", "50"}), 0) << output;
+    ASSERT_EQ(Run({"-nosound", "-frames", "50"}), 130) << output;
     EXPECT_LT(rec.times.size() + 10, loadingFrames + 1);
     EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL) << "the default handling is back";
 
