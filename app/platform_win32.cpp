@@ -18,7 +18,6 @@
 
 namespace {
 struct PlatformState {
-    HANDLE folderLock;     // the one folder held by Platform_LockFolder, or null
     bool keeping;          // stdout and stderr go to keptPath
     bool closed;           // Platform_CloseConsole ran; an exit before it is a failure
     char keptPath[MAX_PATH + 32];
@@ -94,20 +93,22 @@ int Platform_CloseConsole(int status) {
 
 bool Platform_MakeDirectory(const char* path) { return _mkdir(path) == 0; }
 
+// The hold is a lock file inside the folder, opened with no sharing: a second opener fails
+// until this handle is closed, and the file goes with the handle (a killed run included).
+// Holding the folder itself that way would hide its entries from the check for a capture
+// already there.
 int Platform_LockFolder(const char* path) {
-    if (s_platform.folderLock) return -1;  // vorn holds one folder at a time
-    // A folder opened with no sharing: a second opener fails until this handle is closed.
-    const HANDLE folder = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                      nullptr);
-    if (folder == INVALID_HANDLE_VALUE) return -1;
-    s_platform.folderLock = folder;
-    return 0;
+    const std::string lockPath = std::string(path) + "\\.vorn-capture.lock";
+    const HANDLE lock = CreateFileA(lockPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) return -1;
+    // Kernel handles are 32-bit values on every Windows (so 32- and 64-bit programs can share them).
+    return static_cast<int>(reinterpret_cast<intptr_t>(lock));
 }
 
 void Platform_UnlockFolder(int lock) {
-    if (lock < 0 || !s_platform.folderLock) return;
-    CloseHandle(s_platform.folderLock);
-    s_platform.folderLock = nullptr;
+    if (lock < 0) return;
+    CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(lock)));
 }
 
 bool Platform_AbsolutePath(const char* path, char* out, unsigned size) {

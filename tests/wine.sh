@@ -3,7 +3,8 @@
 #   1. the zip holds the program, SDL2.dll, the archive and a README.txt with every option of
 #      README.md; tests.exe, whole, as one process;
 #   2. a whole-demo capture from vorn.exe, compared byte for byte (every frame and audio.wav)
-#      with the capture of the Linux build in LINUX_BUILD; a video path refused with its reason;
+#      with the capture of the Linux build in LINUX_BUILD; a second capture into that folder
+#      refused; a video path refused with its reason;
 #   3. vorn.exe in a real X window under Xvfb, with SDL's windows video driver and each of its
 #      Windows audio drivers over ALSA's null device, and full screen: the window's screenshot must
 #      show the picture, and the run ends with status 0.
@@ -94,6 +95,15 @@ for arch in "$@"; do
   diff -rq "$work/linux" "$work/$arch" >"$work/diff-$arch.txt" 2>&1 ||
     { head -n 5 "$work/diff-$arch.txt" >&2; fail "$arch: the capture differs from Linux ($(wc -l <"$work/diff-$arch.txt") files)"; }
   say "$arch: capture equals the Linux one ($frames frames and audio.wav, byte for byte)"
+
+  # A second capture into that folder is refused, and the folder is left as it was.
+  status=0
+  (cd "$out" && wine ./vorn.exe -capture "Z:$work/$arch" -frames 5) >"$work/again-$arch.out" 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "$arch: a second capture into one folder ended with status $status, not 1"
+  grep -q "already holds a capture" "$work/again-$arch.out" ||
+    { cat "$work/again-$arch.out" >&2; fail "$arch: a second capture into one folder did not say why it was refused"; }
+  diff -rq "$work/linux" "$work/$arch" >/dev/null 2>&1 || fail "$arch: a refused capture changed the folder"
+  say "$arch: a second capture into the folder is refused"
 
   # No ffmpeg on Windows yet: a video path is refused up front, saying what to do instead.
   status=0
