@@ -13,6 +13,7 @@ namespace {
 struct TimelineState {
     bool paused;
     bool looping;
+    bool capturing;               // a capture films the program's time: a pause or a loop would never end
     uint32_t loopStart, loopEnd;  // order << 16 | row
 };
 TimelineState s_timeline;
@@ -30,7 +31,16 @@ bool NeedsStart() {
     return true;
 }
 
+// In a capture, a pause or a loop would film for good: they are refused, so a capture always ends.
+bool RefusedInCapture(const char* command) {
+    if (!s_timeline.capturing) return false;
+    Log_Printf("%s: refused in a capture, which would never end\n", command);
+    return true;
+}
+
 void PauseCommand() {
+    const bool pausing = Cmd_ArgCount() == 1 ? !s_timeline.paused : Cmd_ArgCount() == 2 && Cmd_ArgNumber(1) != 0.0f;
+    if (pausing && RefusedInCapture("demo_pause")) return;
     if (Cmd_ArgCount() == 1) Timeline_TogglePause();
     if (Cmd_ArgCount() == 2) Timeline_SetPaused(Cmd_ArgNumber(1) != 0.0f);
 }
@@ -46,7 +56,7 @@ void LoopCommand() {
         Timeline_ClearLoop();
         return;
     }
-    if (Cmd_ArgCount() != 5) return;
+    if (Cmd_ArgCount() != 5 || RefusedInCapture("demo_loop")) return;
     uint16_t p[4];
     for (int32_t i = 0; i < 4; ++i)
         if (!ReadPart(Cmd_Arg(i + 1), &p[i])) return;
@@ -62,6 +72,8 @@ void Timeline_Init() {
 }
 
 void Timeline_Shutdown() { s_timeline = TimelineState{}; }
+
+void Timeline_SetCapturing(bool capturing) { s_timeline.capturing = capturing; }
 
 bool Timeline_IsPaused() { return s_timeline.paused; }
 

@@ -22,6 +22,7 @@
 #include "quarn/quarn.h"
 #include "sequencer/clock.h"
 #include "sequencer/effects.h"
+#include "sequencer/timeline.h"
 #include "tests/fake_audio_device.h"
 #include "tests/music_fixture.h"
 #include "video/image.h"
@@ -501,6 +502,28 @@ TEST_F(LiveDemo, F12WritesTheFrameAsShown) {
 }
 
 // ---- "-console": lines from standard input, read without blocking the frame loop
+
+// A capture films the program's time: a pause or a loop in one would film for good, so both
+// are refused there (with a message), and only there.
+TEST(TimelineInACapture, PauseAndLoopAreRefused) {
+    Cmd_Init();
+    Timeline_Init();
+    Timeline_SetCapturing(true);
+    testing::internal::CaptureStdout();
+    for (const char* line : {"demo_pause", "demo_pause 1", "demo_loop 0 0 0 4"}) Cmd_Execute(line);
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(Timeline_IsPaused());
+    EXPECT_EQ(said, "demo_pause: refused in a capture, which would never end\n"
+                    "demo_pause: refused in a capture, which would never end\n"
+                    "demo_loop: refused in a capture, which would never end\n");
+    Timeline_SetCapturing(false);
+    testing::internal::CaptureStdout();
+    Cmd_Execute("demo_pause 1");
+    said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said.find("refused"), std::string::npos) << said;  // outside a capture it is the usual command
+    Timeline_Shutdown();
+    Cmd_Shutdown();
+}
 
 TEST(StdinConsole, LinesFromAPipeJoinTheBufferOncePolled) {
     int fds[2];
