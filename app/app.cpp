@@ -63,7 +63,7 @@ AppOptions App_ParseOptions(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "-frames") == 0) {
             if (i + 1 < argc) options.maxFrames = Number_LeadingInteger(argv[++i]);
         } else if (std::strcmp(argv[i], "-capture") == 0) {
-            if (i + 1 < argc) options.capture = argv[++i];
+            options.capture = i + 1 < argc ? argv[++i] : "";  // no PATH: refused, not a real-time run
         } else if (std::strcmp(argv[i], "-aspect") == 0) {
             options.aspect = true;
         } else if (std::strcmp(argv[i], "-integer") == 0) {
@@ -148,6 +148,7 @@ bool App_Init(int argc, char** argv) {
     }
     Timeline_Init();
     Tracks_Init();
+    Timeline_SetCapturing(Capture_IsActive());
     return true;
 }
 
@@ -306,6 +307,9 @@ int App_Main(int argc, char** argv) {
     if (wholeDemo) Capture_MarkComplete();
     Capture_Finish();
     App_Shutdown();
+    // A run a signal ended is not a success: a shell loop over vorn stops at Ctrl-C.
+    const int signal = Stop_Signal();
     Stop_Shutdown();
-    return captured && Capture_Failed() ? 1 : 0;
+    if (captured && Capture_Failed()) return 1;
+    return signal ? 128 + signal : 0;
 }

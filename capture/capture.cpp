@@ -15,26 +15,31 @@
 
 #include "app/log.h"
 #include "app/platform.h"
+#include "app/stop.h"
 #include "capture/encoder.h"
 #include "capture/png_pool.h"
 #include "capture/wav.h"
 #include "music/audio.h"
+#include "music/music.h"
 #include "quarn/quarn.h"
 #include "video/video.h"
 
 namespace {
 
 const uint32_t kSamplesPerFrame = AUDIO_SAMPLE_RATE / 70;  // 630: one 1/70 s tick of sound
+const int32_t kMaxFilmSide = 8192;
 
 struct CaptureState {
     bool active;
     bool video;
     bool failed;
+    bool reasonPending;        // failed, and the encoder has the reason yet to be said
     bool progressOnTerminal;
     int32_t scale;
     int folderLock;            // the folder, held with flock while the capture writes into it
     std::string path;          // the folder, or the video file
     int64_t frames;
+    uint16_t stopOrder, stopRow;  // the music's position when the capture ended
     uint64_t songFrames;       // stereo frames of the song mixed so far
     bool complete;             // the whole demo was shown (Capture_MarkComplete)
     uint8_t standing[VIDEO_FRAME_BYTES];  // the picture on screen now: the latest presented
@@ -62,15 +67,20 @@ std::string Absolute(const std::string& path) {
 }
 
 void Fail(const char* what) {
-    if (!s_capture.failed) Log_Capture("%scapture: %s\n", s_capture.progressOnTerminal ? "\n" : "", what);
+    if (!s_capture.failed || s_capture.reasonPending) Log_Capture("%scapture: %s\n", s_capture.progressOnTerminal ? "\n" : "", what);
     s_capture.failed = true;
+    s_capture.reasonPending = false;
+}
+
+int SongPercent() {
+    const double song = Audio_SongLength();
+    const int percent = song > 0 ? int(100.0 * double(s_capture.songFrames) / AUDIO_SAMPLE_RATE / song) : 0;
+    return percent > 99 ? 99 : percent;  // the end marker, not the song, decides when it is done
 }
 
 void ShowProgress() {
     const double seconds = double(s_capture.frames) / 70.0;
-    const double song = Audio_SongLength();
-    int percent = song > 0 ? int(100.0 * double(s_capture.songFrames) / AUDIO_SAMPLE_RATE / song) : 0;
-    if (percent > 99) percent = 99;  // the end marker, not the song, decides when it is done
+    const int percent = SongPercent();
     if (s_capture.complete) {
         Log_Capture(s_capture.progressOnTerminal ? "\rcapture: %.1f s of film, complete         "
                                                  : "capture: %.1f s of film, complete\n",
@@ -78,8 +88,8 @@ void ShowProgress() {
         return;
     }
     Log_Capture(s_capture.progressOnTerminal ? "\rcapture: %.1f s of film, %d %% of the song  "
-                                             : "capture: %.1f s of film, %d %% of the song\n",
-                seconds, percent);
+                                                     : "capture: %.1f s of film, %d %% of the song\n",
+                 seconds, percent);
 }
 
 // Every present: keep the picture as shown, indices and palette, for the ticks that follow.
@@ -98,7 +108,8 @@ void OnTick(void*) {
     if (s_capture.video) {
         if (!Encoder_SubmitFrame(s_capture.standing, s_capture.standingPalette) ||
             !Encoder_SubmitAudio(s_capture.samples, kSamplesPerFrame)) {
-            Fail("ffmpeg stopped taking the film (its messages are above)");
+            s_capture.failed = true;  // the encoder knows why: Capture_Finish says it
+            s_capture.reasonPending = true;
             return;
         }
     } else {
@@ -162,12 +173,18 @@ bool OpenFolder(const char* path) {
 }
 
 bool CheckVideoPath(const char* path) {
-    if (!Encoder_IsAvailable()) {
-        Log_Capture("capture: '%s' %s\n", path, Encoder_MissingReason());
+    char reason[512];
+    if (!Encoder_Check(reason, sizeof reason)) {
+        Log_Capture("capture: '%s' %s\n", path, reason);
+        return false;
+    }
+    struct stat st;
+    // A folder of that name would fail the rename only after the whole encode.
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        Log_Capture("capture: '%s' is a folder; a film needs a file name\n", path);
         return false;
     }
     const std::string dir = DirectoryOf(path);
-    struct stat st;
     if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         Log_Capture("capture: cannot write into '%s': not a folder\n", dir.c_str());
         return false;
@@ -212,7 +229,16 @@ bool Capture_Begin(const char* path, int32_t scale) {
     s_capture.video = Capture_IsVideoPath(path);
     s_capture.progressOnTerminal = isatty(2) != 0;
     if (s_capture.path.empty()) {
-        Log_Capture("capture: no output path given\n");
+        Log_Capture("capture: -capture needs a PATH: a folder, or a film ending in .mp4, .mkv or .webm\n");
+        return false;
+    }
+    // The film's size is bounded before anything is made: ffmpeg and the codecs take at most
+    // this much on a side, and the frame buffers grow with the square of the scale.
+    const int64_t width = int64_t(VIDEO_WIDTH) * s_capture.scale, height = int64_t(VIDEO_HEIGHT) * s_capture.scale;
+    if (s_capture.video && (width > kMaxFilmSide || height > kMaxFilmSide)) {
+        Log_Capture("capture: -scale %d makes a %lld x %lld film; at most %d on a side (-scale %d) can be written\n",
+                     s_capture.scale, static_cast<long long>(width), static_cast<long long>(height), kMaxFilmSide,
+                     kMaxFilmSide / VIDEO_WIDTH);
         return false;
     }
     char error[1024];
@@ -260,6 +286,7 @@ void Capture_MarkComplete() { s_capture.complete = true; }
 
 void Capture_Finish() {
     if (!s_capture.active) return;
+    Music_GetPosition(&s_capture.stopOrder, &s_capture.stopRow);  // where an interrupted capture stopped
     // The run's last picture (the cleared screen) stands until the film ends: one frame of it.
     OnTick(nullptr);
     Display_SetTickSink(nullptr, nullptr);
@@ -270,6 +297,7 @@ void Capture_Finish() {
     std::string written = s_capture.path;
     if (s_capture.video) {
         if (!Encoder_Finish(error, sizeof error)) Fail(error);
+        else if (s_capture.reasonPending) Fail("ffmpeg stopped taking the film");
         written = Absolute(s_capture.path);
     } else {
         if (!PngPool_Finish(error, sizeof error)) Fail(error);
@@ -280,8 +308,14 @@ void Capture_Finish() {
         written = Absolute(s_capture.path);
         ReleaseFolder();
     }
-    if (!s_capture.failed)
+    const int signal = Stop_Signal();
+    if (!s_capture.failed && signal)
+        Log_Capture("capture: interrupted by %s at %d %% of the song (order %u row %u): %.1f s of film (%lld frames at "
+                     "70 per second, and the sound) written to %s\n",
+                     Stop_SignalName(signal), SongPercent(), unsigned(s_capture.stopOrder), unsigned(s_capture.stopRow),
+                     double(s_capture.frames) / 70.0, static_cast<long long>(s_capture.frames), written.c_str());
+    else if (!s_capture.failed)
         Log_Capture("capture: %.1f s of film (%lld frames at 70 per second, and the sound) written to %s\n",
-                    double(s_capture.frames) / 70.0, static_cast<long long>(s_capture.frames), written.c_str());
+                     double(s_capture.frames) / 70.0, static_cast<long long>(s_capture.frames), written.c_str());
     s_capture.active = false;
 }

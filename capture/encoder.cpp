@@ -2,12 +2,15 @@
 #include "capture/encoder.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "app/reason.h"
+#include "app/stop.h"
 #include "capture/yuv.h"
 #include "video/video.h"
 
@@ -25,6 +29,12 @@ extern char** environ;
 namespace {
 const uint32_t kFrameBytes = VIDEO_WIDTH * VIDEO_HEIGHT;
 const uint32_t kMaxAudioFrames = 4096;
+// ffmpeg taking nothing for this long is stuck (a healthy one takes a frame in well under a
+// second at the largest size); after a stop request the wait is shorter, so a signal always ends.
+const int64_t kStallLimitMs = 30000;
+const int64_t kStallLimitStoppingMs = 3000;
+// After both pipes are closed, ffmpeg has this long to write the end of the film and exit.
+const int64_t kExitLimitMs = 10000;
 
 // A ring of fixed-size slots from the main thread to one writer thread, which turns each slot
 // into bytes and writes them to its pipe. After a write fails the thread keeps taking slots
@@ -38,28 +48,78 @@ struct Pipe {
     uint32_t slotBytes, slotCount;
     uint64_t put, got;
     bool stopping, failed;
+    bool stalled;      // failed because ffmpeg took nothing for too long
     int fd;
     const char* what;  // "video", "sound"
     char error[256];
 };
 
+// The child, watched: its standard error is read to the end (with "-loglevel error" any line is
+// a failure, and the first names it), then it is reaped. Either ends the capture at once.
+struct Watch {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable exited;
+    int fd;                     // ffmpeg's standard error
+    bool done;                  // reaped
+    int status;                 // its exit status (128 + signal when killed)
+    char firstLine[512];        // what it said first, or ""
+};
+
 struct EncoderState {
     Pipe video, audio;
+    Watch watch;
     pid_t pid;
     bool running;
+    std::atomic<bool> broken;   // ffmpeg failed or exited: writers and Put give up at once
     int32_t scale;
     std::string path, partPath;
     std::vector<uint8_t> yuv;  // the video thread's frame at the output size
 };
 EncoderState s_enc;
 
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void WakeAll() {
+    for (Pipe* pipe : {&s_enc.video, &s_enc.audio}) {
+        std::lock_guard<std::mutex> lock(pipe->mutex);
+        pipe->changed.notify_all();
+    }
+}
+
+void MarkBroken() {
+    s_enc.broken.store(true);
+    WakeAll();
+}
+
+// The descriptor is non-blocking: a write takes what the pipe has room for, and the wait for
+// room is bounded, so neither a dead nor a stuck ffmpeg holds this thread for good.
 bool WriteAll(int fd, const uint8_t* p, size_t size) {
+    int64_t lastProgress = NowMs();
     while (size > 0) {
+        if (s_enc.broken.load()) {
+            errno = EPIPE;
+            return false;
+        }
         const ssize_t n = write(fd, p, size);
+        if (n > 0) {
+            p += n;
+            size -= size_t(n);
+            lastProgress = NowMs();
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        const int64_t limit = Stop_IsRequested() ? kStallLimitStoppingMs : kStallLimitMs;
+        if (NowMs() - lastProgress > limit) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd wait = {fd, POLLOUT, 0};
+        poll(&wait, 1, 100);
     }
     return true;
 }
@@ -87,8 +147,13 @@ void RunPipe(Pipe* pipe, bool video) {
         lock.lock();
         if (!ok && !pipe->failed) {
             pipe->failed = true;
-            std::snprintf(pipe->error, sizeof pipe->error, "ffmpeg stopped taking the %s: %s", pipe->what,
-                          std::strerror(reason));
+            pipe->stalled = reason == ETIMEDOUT;
+            if (pipe->stalled)
+                std::snprintf(pipe->error, sizeof pipe->error, "ffmpeg took none of the %s for %lld s and was ended",
+                              pipe->what, static_cast<long long>((Stop_IsRequested() ? kStallLimitStoppingMs : kStallLimitMs) / 1000));
+            else
+                std::snprintf(pipe->error, sizeof pipe->error, "ffmpeg stopped taking the %s: %s", pipe->what,
+                              std::strerror(reason));
         }
         ++pipe->got;
         pipe->changed.notify_all();
@@ -104,18 +169,20 @@ void StartPipe(Pipe* pipe, const char* what, int fd, uint32_t slotBytes, uint32_
     pipe->slotBytes = slotBytes;
     pipe->slotCount = slotCount;
     pipe->put = pipe->got = 0;
-    pipe->stopping = pipe->failed = false;
+    pipe->stopping = pipe->failed = pipe->stalled = false;
     pipe->fd = fd;
     pipe->what = what;
     pipe->error[0] = '\0';
     pipe->thread = std::thread(RunPipe, pipe, video);
 }
 
-// Waits for a free slot and fills it with the parts given; false once the pipe failed.
+// Waits for a free slot and fills it with the parts given; false once the pipe failed or
+// ffmpeg is gone.
 bool Put(Pipe* pipe, const void* a, uint32_t aBytes, const void* b, uint32_t bBytes) {
     std::unique_lock<std::mutex> lock(pipe->mutex);
-    if (pipe->failed) return false;
-    pipe->changed.wait(lock, [pipe] { return pipe->put - pipe->got < pipe->slotCount; });
+    if (pipe->failed || s_enc.broken.load()) return false;
+    pipe->changed.wait(lock, [pipe] { return s_enc.broken.load() || pipe->put - pipe->got < pipe->slotCount; });
+    if (s_enc.broken.load()) return false;
     const uint32_t index = uint32_t(pipe->put % pipe->slotCount);
     lock.unlock();
     uint8_t* slot = pipe->slots.data() + size_t(index) * pipe->slotBytes;
@@ -146,19 +213,15 @@ bool EndsWith(const std::string& text, const char* suffix) {
 }
 
 // Spawns a program found on PATH, without a shell. fds[i] becomes the child's descriptor
-// targets[i]; the child gets its own process group and the default signal actions.
-bool Spawn(const std::vector<std::string>& args, const int* fds, const int* targets, int count, bool quiet,
-           pid_t* pid) {
+// targets[i]; the child gets its own process group and the default signal actions. False with
+// errno (ENOENT: not found).
+bool Spawn(const std::vector<std::string>& args, const int* fds, const int* targets, int count, pid_t* pid) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int i = 0; i < count; ++i) posix_spawn_file_actions_adddup2(&actions, fds[i], targets[i]);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;
@@ -166,30 +229,83 @@ bool Spawn(const std::vector<std::string>& args, const int* fds, const int* targ
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGHUP);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     const int rc = posix_spawnp(pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
+    errno = rc;
     return rc == 0;
+}
+
+int StatusOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 int WaitFor(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return StatusOf(status);
+}
+
+// The watcher thread: ffmpeg's messages to their end, then its exit status.
+void RunWatch() {
+    Watch& w = s_enc.watch;
+    std::string line;
+    char chunk[1024];
+    for (;;) {
+        const ssize_t n = read(w.fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (chunk[i] != '\n' && chunk[i] != '\r') {
+                if (line.size() < sizeof w.firstLine - 1) line += chunk[i];
+                continue;
+            }
+            if (line.empty()) continue;
+            bool first = false;
+            {
+                std::lock_guard<std::mutex> lock(w.mutex);
+                if (!w.firstLine[0]) {
+                    std::snprintf(w.firstLine, sizeof w.firstLine, "%s", line.c_str());
+                    first = true;
+                }
+            }
+            line.clear();
+            if (first) MarkBroken();
+        }
+    }
+    close(w.fd);
+    const int status = WaitFor(s_enc.pid);
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.status = status;
+        w.done = true;
+    }
+    w.exited.notify_all();
+    MarkBroken();  // nothing takes the film any more; a normal end is told apart by Encoder_Finish
 }
 }  // namespace
 
-const char* Encoder_MissingReason() {
-    return "needs ffmpeg, which was not found; install it or capture to a folder";
-}
-
-bool Encoder_IsAvailable() {
+bool Encoder_Check(char* error, uint32_t errorSize) {
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) return Reason_Fail(error, errorSize, "cannot open /dev/null: %s", std::strerror(errno));
+    const int fds[3] = {null, null, null}, targets[3] = {0, 1, 2};
     pid_t pid;
-    return Spawn({"ffmpeg", "-hide_banner", "-version"}, nullptr, nullptr, 0, true, &pid) && WaitFor(pid) == 0;
+    const bool spawned = Spawn({"ffmpeg", "-hide_banner", "-version"}, fds, targets, 3, &pid);
+    const int spawnError = errno;
+    close(null);
+    if (!spawned) {
+        if (spawnError == ENOENT) return Reason_Fail(error, errorSize, "needs ffmpeg, which was not found; install it or capture to a folder");
+        return Reason_Fail(error, errorSize, "needs ffmpeg, which cannot be started: %s", std::strerror(spawnError));
+    }
+    const int status = WaitFor(pid);
+    if (status != 0)
+        return Reason_Fail(error, errorSize, "needs ffmpeg, which failed \"ffmpeg -version\" (exit status %d); repair it or capture to a folder", status);
+    return true;
 }
 
 bool Encoder_Start(const char* path, int32_t scale, char* error, uint32_t errorSize) {
@@ -197,8 +313,9 @@ bool Encoder_Start(const char* path, int32_t scale, char* error, uint32_t errorS
     s_enc.path = path;
     s_enc.partPath = s_enc.path + ".part";
     s_enc.scale = scale < 1 ? 1 : scale;
+    s_enc.broken.store(false);
     const int32_t width = VIDEO_WIDTH * s_enc.scale, height = VIDEO_HEIGHT * s_enc.scale;
-    s_enc.yuv.assign(Yuv_FrameBytes(VIDEO_WIDTH, VIDEO_HEIGHT, s_enc.scale), 0);
+    s_enc.yuv.assign(size_t(Yuv_FrameBytes(VIDEO_WIDTH, VIDEO_HEIGHT, s_enc.scale)), 0);
 
     const bool webm = EndsWith(s_enc.path, ".webm");
     const char* container = webm ? "webm" : EndsWith(s_enc.path, ".mkv") ? "matroska" : "mp4";
@@ -219,27 +336,38 @@ bool Encoder_Start(const char* path, int32_t scale, char* error, uint32_t errorS
                              "-color_trc", "bt709", "-color_range", "tv", "-f", container, s_enc.partPath});
 
     signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg is a write error to report, not the end of vorn
-    int video[2], audio[2];
+    int video[2], audio[2], messages[2];
     if (pipe2(video, O_CLOEXEC) != 0) return Reason_Fail(error, errorSize, "cannot make a pipe: %s", std::strerror(errno));
     if (pipe2(audio, O_CLOEXEC) != 0) {
         close(video[0]);
         close(video[1]);
         return Reason_Fail(error, errorSize, "cannot make a pipe: %s", std::strerror(errno));
     }
+    if (pipe2(messages, O_CLOEXEC) != 0) {
+        for (int fd : {video[0], video[1], audio[0], audio[1]}) close(fd);
+        return Reason_Fail(error, errorSize, "cannot make a pipe: %s", std::strerror(errno));
+    }
 #ifdef F_SETPIPE_SZ
     fcntl(video[1], F_SETPIPE_SZ, 1 << 20);  // fewer, larger writes; a smaller pipe works as well
 #endif
-    const int fds[2] = {video[0], audio[0]}, targets[2] = {0, 3};
-    const bool spawned = Spawn(args, fds, targets, 2, false, &s_enc.pid);
+    fcntl(video[1], F_SETFL, fcntl(video[1], F_GETFL) | O_NONBLOCK);
+    fcntl(audio[1], F_SETFL, fcntl(audio[1], F_GETFL) | O_NONBLOCK);
+    const int fds[3] = {video[0], audio[0], messages[1]}, targets[3] = {0, 3, 2};
+    const bool spawned = Spawn(args, fds, targets, 3, &s_enc.pid);
     const int spawnError = errno;
     close(video[0]);
     close(audio[0]);
+    close(messages[1]);
     if (!spawned) {
-        close(video[1]);
-        close(audio[1]);
+        for (int fd : {video[1], audio[1], messages[0]}) close(fd);
         return Reason_Fail(error, errorSize, "cannot start ffmpeg: %s", std::strerror(spawnError));
     }
     s_enc.running = true;
+    s_enc.watch.fd = messages[0];
+    s_enc.watch.done = false;
+    s_enc.watch.status = 0;
+    s_enc.watch.firstLine[0] = '\0';
+    s_enc.watch.thread = std::thread(RunWatch);
     // ffmpeg opens its inputs one after the other, reading a little of each, before it reads
     // them side by side: the rings hold enough (frames are small while palettised) that the
     // sound can run ahead of the picture meanwhile, and the other way round.
@@ -259,20 +387,43 @@ bool Encoder_SubmitAudio(const int16_t* stereo, uint32_t frames) {
 
 bool Encoder_Finish(char* error, uint32_t errorSize) {
     if (!s_enc.running) return Reason_Fail(error, errorSize, "the encoder is not running");
+    const bool endedEarly = s_enc.broken.load();  // ffmpeg failed or left while it still had film to take
     StopPipe(&s_enc.video);
     StopPipe(&s_enc.audio);
-    const int status = WaitFor(s_enc.pid);
+    // Both inputs have ended: a healthy ffmpeg writes the end of the film and exits. One that
+    // does not within the limit is ended.
+    Watch& w = s_enc.watch;
+    const bool stalled = s_enc.video.stalled || s_enc.audio.stalled;  // known stuck: no more waiting
+    bool killed = false;
+    {
+        std::unique_lock<std::mutex> lock(w.mutex);
+        if (!w.exited.wait_for(lock, std::chrono::milliseconds(stalled ? 0 : kExitLimitMs), [&w] { return w.done; })) {
+            kill(s_enc.pid, SIGKILL);
+            killed = true;
+        }
+    }
+    w.thread.join();
     s_enc.running = false;
     s_enc.yuv.clear();
     s_enc.yuv.shrink_to_fit();
     bool ok = true;
-    if (s_enc.video.failed || s_enc.audio.failed)
+    const char* part = s_enc.partPath.c_str();
+    if (w.firstLine[0])
+        ok = Reason_Fail(error, errorSize, "ffmpeg failed writing '%s': %s", part, w.firstLine);
+    else if (stalled)
+        ok = Reason_Fail(error, errorSize, "%s writing '%s'", s_enc.video.stalled ? s_enc.video.error : s_enc.audio.error, part);
+    else if (killed)
+        ok = Reason_Fail(error, errorSize, "ffmpeg did not end within %lld s of the film's end writing '%s'",
+                         static_cast<long long>(kExitLimitMs / 1000), part);
+    else if (w.status != 0)
+        ok = Reason_Fail(error, errorSize, "ffmpeg ended with exit status %d writing '%s'", w.status, part);
+    else if (endedEarly)
+        ok = Reason_Fail(error, errorSize, "ffmpeg ended before the film was whole writing '%s'", part);
+    else if (s_enc.video.failed || s_enc.audio.failed)
         ok = Reason_Fail(error, errorSize, "%s", s_enc.video.failed ? s_enc.video.error : s_enc.audio.error);
-    else if (status != 0)
-        ok = Reason_Fail(error, errorSize, "ffmpeg failed (exit status %d) writing '%s'", status, s_enc.partPath.c_str());
-    else if (std::rename(s_enc.partPath.c_str(), s_enc.path.c_str()) != 0)
-        ok = Reason_Fail(error, errorSize, "cannot rename '%s' to '%s': %s", s_enc.partPath.c_str(), s_enc.path.c_str(),
+    else if (std::rename(part, s_enc.path.c_str()) != 0)
+        ok = Reason_Fail(error, errorSize, "cannot rename '%s' to '%s': %s", part, s_enc.path.c_str(),
                          std::strerror(errno));
-    if (!ok) std::remove(s_enc.partPath.c_str());
+    if (!ok) std::remove(part);
     return ok;
 }

@@ -9,6 +9,9 @@
 // .webm); Encoder_Finish renames it to PATH when ffmpeg ended well, and removes it otherwise.
 // ffmpeg runs in its own process group, so a Ctrl-C at the terminal reaches vorn only, which
 // then ends the film properly. It is started without a shell: no part of PATH is ever a command.
+// It is watched: its messages come to vorn (at "-loglevel error" the first one is the failure,
+// say a full disk), and its exit is seen at once; either ends the capture, and no write to it
+// waits for good (a stuck ffmpeg is given up after a bounded wait, a short one after a signal).
 //
 //   if (!Encoder_Start("demo.mp4", 2, error, sizeof error)) ...;
 //   Encoder_SubmitFrame(indices, palette);  Encoder_SubmitAudio(samples, 630);  // per frame
@@ -16,10 +19,9 @@
 #pragma once
 #include <cstdint>
 
-bool Encoder_IsAvailable();                    // an ffmpeg on PATH that runs
-const char* Encoder_MissingReason();           // what to tell a user when it is not available
+bool Encoder_Check(char* error, uint32_t errorSize);  // an ffmpeg on PATH that runs; false plus what to tell the user
 bool Encoder_Start(const char* path, int32_t scale, char* error, uint32_t errorSize);  // spawns ffmpeg
-bool Encoder_SubmitFrame(const uint8_t* indices, const uint32_t* packedPalette);  // 320 × 200; false once a pipe failed
+bool Encoder_SubmitFrame(const uint8_t* indices, const uint32_t* packedPalette);  // 320 × 200; false once ffmpeg failed or ended
 bool Encoder_SubmitAudio(const int16_t* stereo, uint32_t frames);  // frames ≤ 4096; false once a pipe failed
 // Closes both pipes, waits for ffmpeg; on success PATH holds the film. False plus the reason.
 bool Encoder_Finish(char* error, uint32_t errorSize);

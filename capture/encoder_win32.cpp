@@ -5,10 +5,9 @@
 
 #include <cstdio>
 
-bool Encoder_IsAvailable() { return false; }
-
-const char* Encoder_MissingReason() {
-    return "is a video, which this Windows build cannot write yet; capture to a folder instead";
+bool Encoder_Check(char* error, uint32_t errorSize) {
+    std::snprintf(error, errorSize, "is a video, which this Windows build cannot write yet; capture to a folder instead");
+    return false;
 }
 
 bool Encoder_Start(const char*, int32_t, char* error, uint32_t errorSize) {

@@ -26,8 +26,9 @@ void Expand(const uint8_t* src, int32_t width, const uint8_t* table, int32_t n, 
 }
 }  // namespace
 
-uint32_t Yuv_FrameBytes(int32_t width, int32_t height, int32_t scale) {
-    const uint32_t luma = uint32_t(width * scale) * uint32_t(height * scale);
+uint64_t Yuv_FrameBytes(int32_t width, int32_t height, int32_t scale) {
+    // 64 bits: a large scale must not wrap into a small buffer.
+    const uint64_t luma = uint64_t(width) * uint64_t(scale) * uint64_t(height) * uint64_t(scale);
     return luma + luma / 2;
 }
 

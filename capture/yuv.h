@@ -11,7 +11,7 @@
 #pragma once
 #include <cstdint>
 
-uint32_t Yuv_FrameBytes(int32_t width, int32_t height, int32_t scale);  // the three planes at width × scale by height × scale
+uint64_t Yuv_FrameBytes(int32_t width, int32_t height, int32_t scale);  // the three planes at width × scale by height × scale
 void Yuv_FromPacked(uint32_t rgb, uint8_t* y, uint8_t* cb, uint8_t* cr);  // one 0x00RRGGBB colour, rounded
 // width and height even; scale ≥ 1; out holds Yuv_FrameBytes.
 void Yuv_FromIndexed(const uint8_t* indices, int32_t width, int32_t height, const uint32_t* packedPalette,

@@ -13,9 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "app/platform.h"
+#include "app/stop.h"
+#include "capture/capture.h"
+#include "capture/encoder.h"
 #include "capture/png_pool.h"
 #include "capture/wav.h"
 #include "capture/yuv.h"
+#include "quarn/quarn.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -260,5 +265,143 @@ TEST(CaptureWav, AFullDiskIsAFailureThatNamesTheFile) {
     EXPECT_NE(access((dir + "/audio.wav").c_str(), F_OK), 0) << "never under its final name";
     EXPECT_TRUE(Temp_Remove(dir));
 }
+
+// The lock keeps a second writer out and leaves the folder readable: the check for a capture
+// already there lists the folder while holding it (a lock that hid the entries let a second
+// capture overwrite the first).
+TEST(CaptureFolder, TheLockKeepsOthersOutAndTheFolderReadable) {
+    const std::string dir = Temp_MakeDir("vorn-test-lock");
+    ASSERT_FALSE(dir.empty());
+    const int lock = Platform_LockFolder(dir.c_str());
+    ASSERT_GE(lock, 0);
+    EXPECT_EQ(Platform_LockFolder(dir.c_str()), -1) << "a second hold on the same folder";
+    { std::ofstream(dir + "/frame_000000.png") << "x"; }
+    bool seen = false;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        seen = seen || entry.path().filename() == "frame_000000.png";
+    EXPECT_TRUE(seen) << "the held folder still lists its files";
+    Platform_UnlockFolder(lock);
+    const int again = Platform_LockFolder(dir.c_str());
+    EXPECT_GE(again, 0) << "free once let go";
+    Platform_UnlockFolder(again);
+    EXPECT_TRUE(Temp_Remove(dir));
+}
+
+// A second capture into a folder that holds one is refused and leaves the first as it was.
+TEST(CaptureFolder, AFolderThatHoldsACaptureIsRefused) {
+    const std::string dir = Temp_MakeDir("vorn-test-capture");
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(Capture_Begin(dir.c_str(), 1));
+    Capture_Finish();
+    Display_SetVirtualClock(false);
+    const std::vector<uint8_t> frame = ReadAll(dir + "/frame_000000.png");
+    ASSERT_FALSE(frame.empty());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Capture_Begin(dir.c_str(), 1));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("already holds a capture"), std::string::npos) << said;
+    EXPECT_FALSE(Capture_IsActive());
+    EXPECT_EQ(ReadAll(dir + "/frame_000000.png"), frame);
+    Display_SetVirtualClock(false);
+    EXPECT_TRUE(Temp_Remove(dir));
+}
+
+#if !defined(_WIN32)
+// A stand-in ffmpeg on PATH, a shell script: "-version" answers as told, any other run does
+// what `body` says (its standard input is the picture, descriptor 3 the sound).
+class FakeFfmpeg : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = Temp_MakeDir("vorn-test-ffmpeg");
+        ASSERT_FALSE(dir.empty());
+        oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        Test_SetEnv("PATH", (dir + ":" + oldPath).c_str());
+    }
+    void TearDown() override {
+        Test_SetEnv("PATH", oldPath.c_str());
+        Display_SetVirtualClock(false);
+        Temp_Remove(dir);
+    }
+    void Write(const std::string& body, int versionStatus = 0) {
+        const std::string path = dir + "/ffmpeg";
+        std::ofstream(path) << "#!/bin/sh\n[ \"$2\" = -version ] && exit " << versionStatus << "\n" << body << "\n";
+        ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    }
+    std::string dir, oldPath;
+};
+
+// What a user is told about an ffmpeg that cannot be used, before anything is made.
+TEST_F(FakeFfmpeg, AnFfmpegThatFailsIsToldApartFromNone) {
+    char error[512];
+    Write("exit 0", 3);
+    EXPECT_FALSE(Encoder_Check(error, sizeof error));
+    EXPECT_NE(std::string(error).find("failed \"ffmpeg -version\" (exit status 3)"), std::string::npos) << error;
+    Test_SetEnv("PATH", "/nonexistent-folder");
+    EXPECT_FALSE(Encoder_Check(error, sizeof error));
+    EXPECT_NE(std::string(error).find("not found"), std::string::npos) << error;
+}
+
+// One capture per film: the temporary file is made exclusively, so a second capture of the same
+// PATH (or a leftover of one cut off) stops it before ffmpeg starts, and the file is left alone.
+TEST_F(FakeFfmpeg, ASecondCaptureOfOneFilmIsRefused) {
+    Write("exec cat >/dev/null");
+    const std::string film = dir + "/demo.mp4";
+    { std::ofstream(film + ".part") << "another capture's film"; }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Capture_Begin(film.c_str(), 1));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("'" + film + ".part' exists"), std::string::npos) << said;
+    EXPECT_FALSE(Capture_IsActive());
+    std::ifstream in(film + ".part");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "another capture's film");
+    EXPECT_NE(access(film.c_str(), F_OK), 0);
+}
+
+// ffmpeg failing in the middle of a capture ends it at once: the capture fails with one line
+// naming the reason, and no film, whole or temporary, is left. The stuck case is a full disk as
+// ffmpeg meets it: it says so and stops reading while it waits for its inputs to end.
+TEST_F(FakeFfmpeg, AnFfmpegThatFailsMidCaptureEndsIt) {
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* said;  // in the capture's reason
+        bool stopRequested;
+    } cases[] = {
+        {"says why and exits", "head -c 2000000 >/dev/null; echo 'Conversion failed: boom' >&2; exit 1",
+         "ffmpeg failed writing '%s': Conversion failed: boom", false},
+        {"says why and reads on until its inputs end",
+         "head -c 1000000 >/dev/null; echo 'av_interleaved_write_frame(): No space left on device' >&2; exec 2>&-; "
+         "cat <&3 >/dev/null & exec cat >/dev/null",
+         "ffmpeg failed writing '%s': av_interleaved_write_frame(): No space left on device", false},
+        // Stuck without a word: after a signal the wait for it is short, and then it is ended.
+        {"takes nothing more after a signal", "head -c 1000000 >/dev/null; exec sleep 60 2>&-",
+         "ffmpeg took none of the video for 3 s and was ended writing '%s'", true},
+        {"dies without a word", "head -c 1000000 >/dev/null; kill -KILL $$", "ffmpeg ended with exit status 137 writing '%s'", false},
+        {"ends early and quietly", "exit 0", "ffmpeg ended before the film was whole writing '%s'", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.body);
+        const std::string film = dir + "/demo.mp4";
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(Capture_Begin(film.c_str(), 2));
+        if (c.stopRequested) Stop_Request();
+        // Ten seconds of film at most; the failure must stop it long before.
+        for (int tick = 0; tick < 700 && !Capture_Failed(); ++tick) Display_SpendVirtualTime(14285715);
+        EXPECT_TRUE(Capture_Failed());
+        Capture_Finish();
+        Stop_Shutdown();
+        const std::string said = testing::internal::GetCapturedStderr();
+        char reason[512];
+        std::snprintf(reason, sizeof reason, c.said, (film + ".part").c_str());
+        EXPECT_NE(said.find(reason), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one line: " << said;
+        EXPECT_EQ(said.find("written to"), std::string::npos) << said;
+        EXPECT_NE(access(film.c_str(), F_OK), 0);
+        EXPECT_NE(access((film + ".part").c_str(), F_OK), 0);
+        Display_SetVirtualClock(false);
+    }
+}
+#endif
 
 }  // namespace

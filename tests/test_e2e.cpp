@@ -80,6 +80,11 @@ std::string Probe(const std::string& film, const std::string& entries, const std
     return ReadText(out);
 }
 
+std::string Real(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
 std::vector<uint8_t> ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -422,7 +427,10 @@ TEST_F(EndToEnd, VideoIsOneFfmpegRunAtSeventyFramesASecond) {
 
 TEST_F(EndToEnd, AFolderThatHoldsACaptureIsRefused) {
     const std::string out = dir + "/cap";
-    ASSERT_EQ(RunVorn({"-capture", out, "-frames", "5"}, dir + "/first.log"), 0);
+    // A pause in a capture would film for good: refused, and the capture ends.
+    ASSERT_EQ(RunVorn({"-capture", out, "-frames", "5", "-demo_pause", "1"}, dir + "/first.log"), 0);
+    EXPECT_NE(ReadText(dir + "/first.log").find("demo_pause: refused in a capture"), std::string::npos)
+        << ReadText(dir + "/first.log");
     const std::vector<std::string> before = ListFolder(out);
     ASSERT_EQ(RunVorn({"-capture", out, "-frames", "5"}, dir + "/second.log", 1), 1);
     const std::string text = ReadText(dir + "/second.log");
@@ -440,15 +448,24 @@ TEST_F(EndToEnd, AFolderThatHoldsACaptureIsRefused) {
     WaitVorn(first, dir + "/busy.log", -1);
 }
 
-// A capture ended by a signal is ended as Escape ends it: whole files up to that frame.
+// A capture ended by a signal is ended as Escape ends it: whole files up to that frame; the run
+// says it was interrupted, and where, and exits with 128 + the signal's number.
 TEST_F(EndToEnd, InterruptedCapturesAreWholeAndPlayable) {
-    for (int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
+    const struct {
+        int signal;
+        const char* name;
+    } signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& cut : signals) {
+        const int signal = cut.signal;
+        SCOPED_TRACE(cut.name);
         const std::string out = dir + "/cut" + std::to_string(signal);
         const pid_t pid = StartVorn({"-capture", out}, out + ".log");
         for (int i = 0; i < 1000 && access((out + "/frame_000400.png").c_str(), F_OK) != 0; ++i) usleep(5000);
         kill(pid, signal);
-        ASSERT_EQ(WaitVorn(pid, out + ".log", 0), 0);
+        ASSERT_EQ(WaitVorn(pid, out + ".log", 128 + signal), 128 + signal);
+        const std::string said = ReadText(out + ".log");
+        EXPECT_NE(said.find(std::string("capture: interrupted by ") + cut.name + " at "), std::string::npos) << said;
+        EXPECT_NE(said.find("written to " + Real(out)), std::string::npos) << said;
         const int frames = CountFrames(out);
         EXPECT_GT(frames, 400);
         std::vector<std::string> names = ListFolder(out);
@@ -463,7 +480,9 @@ TEST_F(EndToEnd, InterruptedCapturesAreWholeAndPlayable) {
     for (int i = 0; i < 1000 && access((film + ".part").c_str(), F_OK) != 0; ++i) usleep(5000);
     usleep(1500000);
     kill(pid, SIGINT);
-    ASSERT_EQ(WaitVorn(pid, dir + "/cut.log", 0), 0);
+    ASSERT_EQ(WaitVorn(pid, dir + "/cut.log", 130), 130);
+    EXPECT_NE(ReadText(dir + "/cut.log").find("capture: interrupted by SIGINT at "), std::string::npos)
+        << ReadText(dir + "/cut.log");
     EXPECT_NE(access(film.c_str(), R_OK), -1) << ReadText(dir + "/cut.log");
     EXPECT_NE(access((film + ".part").c_str(), F_OK), 0);
     const std::string text = Probe(film, "codec_type,avg_frame_rate", dir);
@@ -502,16 +521,71 @@ TEST_F(EndToEnd, AFailedWriteNamesTheFileAndLeavesOnlyWholeFiles) {
     }
 }
 
+// A film on a full disk: ffmpeg says so and stops taking the film; the capture ends at once with
+// one line naming the reason, status 1, and nothing left.
+TEST_F(EndToEnd, AFullDiskEndsAVideoCaptureAndLeavesNothing) {
+    const std::string full = dir + "/full";
+    ASSERT_EQ(mkdir(full.c_str(), 0777), 0);
+    const bool tmpfs = geteuid() == 0 && std::system(("mount -t tmpfs -o size=5m tmpfs '" + full + "' 2>/dev/null").c_str()) == 0;
+    const std::string film = full + "/demo.mp4", log = dir + "/full-video.log";
+    const pid_t pid = StartVorn({"-capture", film, "-scale", "2"}, log, [tmpfs] {
+        if (tmpfs) return;
+        const rlimit limit = {5000000, 5000000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_IGN);  // ffmpeg's write fails with EFBIG instead
+    });
+    // A run that never ends is the fault: after a minute it is stopped and the test fails.
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) usleep(100000);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    const std::string text = ReadText(log);
+    ASSERT_TRUE(ended) << "the capture did not end: " << text;
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << text;
+    EXPECT_NE(text.find("capture: ffmpeg failed writing '" + film + ".part': "), std::string::npos) << text;
+    EXPECT_NE(text.find(tmpfs ? std::strerror(ENOSPC) : std::strerror(EFBIG)), std::string::npos) << text;
+    EXPECT_EQ(text.find("written to"), std::string::npos) << text;
+    EXPECT_EQ(ListFolder(full), std::vector<std::string>{}) << "neither the film nor its temporary file";
+    if (tmpfs) {
+        EXPECT_EQ(std::system(("umount '" + full + "'").c_str()), 0);
+    }
+}
+
 TEST_F(EndToEnd, UnusableCapturePathsFailBeforeAnyWork) {
     const std::string log = dir + "/refused.log";
-    for (const char* path : {"/proc/no-such-folder/x", "/proc/version/x", "/proc/version/x.mp4"}) {
-        const int code = RunVorn({"-capture", path}, log, 1);
-        EXPECT_EQ(code, 1) << path;
-        std::ifstream in(log);
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string folderFilm = dir + "/folder.mp4";
+    ASSERT_EQ(mkdir(folderFilm.c_str(), 0777), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"-capture", "/proc/no-such-folder/x"}, "capture: cannot create folder"},
+        {{"-capture", "/proc/version/x"}, "capture: cannot create folder"},
+        {{"-capture", "/proc/version/x.mp4"}, "capture: cannot write into '/proc/version'"},
+        {{"-capture"}, "capture: -capture needs a PATH"},
+        {{"-capture", folderFilm}, "capture: '" + folderFilm + "' is a folder"},
+        // Too large a film is refused before a byte is allocated for it.
+        {{"-capture", dir + "/huge.mp4", "-scale", "1000"}, "capture: -scale 1000 makes a 320000 x 200000 film"},
+        {{"-capture", dir + "/huge.mp4", "-scale", "26"}, "at most 8192 on a side (-scale 25)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const int code = RunVorn(c.args, log, 1);
+        EXPECT_EQ(code, 1);
+        const std::string text = ReadText(log);
         EXPECT_EQ(text.rfind("capture: ", 0), 0u) << text;  // the reason, and nothing was started
+        EXPECT_NE(text.find(c.said), std::string::npos) << text;
         EXPECT_EQ(text.find("failed to mount"), std::string::npos) << text;
     }
+    std::vector<std::string> left = ListFolder(dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"folder.mp4", "refused.log"})) << "nothing made";
 }
 
 }  // namespace
