@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/clock.h"
 #include "app/reason.h"
 #include "app/stop.h"
 #include "capture/yuv.h"
@@ -78,10 +79,7 @@ struct EncoderState {
 };
 EncoderState s_enc;
 
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+int64_t NowMs() { return int64_t(Clock_SteadyNs() / 1000000); }
 
 void WakeAll() {
     for (Pipe* pipe : {&s_enc.video, &s_enc.audio}) {
