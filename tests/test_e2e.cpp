@@ -428,7 +428,7 @@ TEST_F(EndToEnd, VideoIsOneFfmpegRunAtSeventyFramesASecond) {
 TEST_F(EndToEnd, AFolderThatHoldsACaptureIsRefused) {
     const std::string out = dir + "/cap";
     // A pause in a capture would film for good: refused, and the capture ends.
-    ASSERT_EQ(RunVorn({"-capture", out, "-frames", "5", "-demo_pause", "1"}, dir + "/first.log"), 0);
+    ASSERT_EQ(RunVorn({"-capture", out, "-frames", "5", "+demo_pause", "1"}, dir + "/first.log"), 0);
     EXPECT_NE(ReadText(dir + "/first.log").find("demo_pause: refused in a capture"), std::string::npos)
         << ReadText(dir + "/first.log");
     const std::vector<std::string> before = ListFolder(out);
