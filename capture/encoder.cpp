@@ -415,10 +415,8 @@ bool Encoder_Finish(char* error, uint32_t errorSize) {
                          static_cast<long long>(kExitLimitMs / 1000), part);
     else if (w.status != 0)
         ok = Reason_Fail(error, errorSize, "ffmpeg ended with exit status %d writing '%s'", w.status, part);
-    else if (endedEarly)
+    else if (endedEarly || s_enc.video.failed || s_enc.audio.failed)  // a pipe it closed, seen before its exit
         ok = Reason_Fail(error, errorSize, "ffmpeg ended before the film was whole writing '%s'", part);
-    else if (s_enc.video.failed || s_enc.audio.failed)
-        ok = Reason_Fail(error, errorSize, "%s", s_enc.video.failed ? s_enc.video.error : s_enc.audio.error);
     else if (std::rename(part, s_enc.path.c_str()) != 0)
         ok = Reason_Fail(error, errorSize, "cannot rename '%s' to '%s': %s", part, s_enc.path.c_str(),
                          std::strerror(errno));
