@@ -148,7 +148,7 @@ bool App_Init(int argc, char** argv) {
     }
     Timeline_Init();
     Tracks_Init();
-    Timeline_SetCapturing(Capture_IsActive());
+    Timeline_SetCapturing(Capture_IsActive() && early.maxFrames < 0);  // -frames bounds a capture
     return true;
 }
 

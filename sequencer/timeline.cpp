@@ -13,7 +13,7 @@ namespace {
 struct TimelineState {
     bool paused;
     bool looping;
-    bool capturing;               // a capture films the program's time: a pause or a loop would never end
+    bool capturing;               // an unbounded capture films the program's time: a pause or a loop would never end
     uint32_t loopStart, loopEnd;  // order << 16 | row
 };
 TimelineState s_timeline;
@@ -31,10 +31,11 @@ bool NeedsStart() {
     return true;
 }
 
-// In a capture, a pause or a loop would film for good: they are refused, so a capture always ends.
+// In a capture with no frame limit, a pause or a loop would film for good: they are refused, so a
+// capture always ends.
 bool RefusedInCapture(const char* command) {
     if (!s_timeline.capturing) return false;
-    Log_Printf("%s: refused in a capture, which would never end\n", command);
+    Log_Printf("%s: refused in a capture without -frames, which would never end\n", command);
     return true;
 }
 

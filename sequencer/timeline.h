@@ -17,6 +17,7 @@ void Timeline_TogglePause();                   // F1
 bool Timeline_Seek(uint16_t order, uint16_t row);  // false plus a message when not started or the music lacks it
 void Timeline_SetLoop(uint16_t startOrder, uint16_t startRow, uint16_t endOrder, uint16_t endRow);  // end after start
 void Timeline_ClearLoop();
-void Timeline_SetCapturing(bool capturing);    // after Timeline_Init: "demo_pause" and "demo_loop" refuse to pause or loop
+void Timeline_SetCapturing(bool capturing);    // after Timeline_Init, for a capture with no frame limit: "demo_pause"
+                                               // and "demo_loop" refuse to pause or loop
 void Timeline_Update();                        // the loop's check, once per frame that runs the effect, before it
                                                // draws: the frame after the loop's end is the start's

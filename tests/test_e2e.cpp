@@ -197,7 +197,10 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
     const std::string a = dir + "/a", b = dir + "/b", quiet = dir + "/quiet";
     ASSERT_EQ(RunVorn({"-capture", a}, dir + "/a.log"), 0);
     ASSERT_EQ(RunVorn({"-capture", b}, dir + "/b.log"), 0);
-    ASSERT_EQ(RunVorn({"-capture", quiet, "-nosound"}, dir + "/quiet.log"), 0);
+    // A pause in a capture with no frame limit would film for good: refused, with a message.
+    ASSERT_EQ(RunVorn({"-capture", quiet, "-nosound", "+demo_pause", "1"}, dir + "/quiet.log"), 0);
+    EXPECT_NE(ReadText(dir + "/quiet.log").find("demo_pause: refused in a capture without -frames"), std::string::npos)
+        << ReadText(dir + "/quiet.log");
 
     // What the archive holds: the still picture and the module's timeline.
     char error[256];
@@ -427,10 +430,7 @@ TEST_F(EndToEnd, VideoIsOneFfmpegRunAtSeventyFramesASecond) {
 
 TEST_F(EndToEnd, AFolderThatHoldsACaptureIsRefused) {
     const std::string out = dir + "/cap";
-    // A pause in a capture would film for good: refused, and the capture ends.
-    ASSERT_EQ(RunVorn({"-capture", out, "-frames", "5", "+demo_pause", "1"}, dir + "/first.log"), 0);
-    EXPECT_NE(ReadText(dir + "/first.log").find("demo_pause: refused in a capture"), std::string::npos)
-        << ReadText(dir + "/first.log");
+    ASSERT_EQ(RunVorn({"-capture", out, "-frames", "5"}, dir + "/first.log"), 0);
     const std::vector<std::string> before = ListFolder(out);
     ASSERT_EQ(RunVorn({"-capture", out, "-frames", "5"}, dir + "/second.log", 1), 1);
     const std::string text = ReadText(dir + "/second.log");

@@ -503,8 +503,8 @@ TEST_F(LiveDemo, F12WritesTheFrameAsShown) {
 
 // ---- "-console": lines from standard input, read without blocking the frame loop
 
-// A capture films the program's time: a pause or a loop in one would film for good, so both
-// are refused there (with a message), and only there.
+// A capture films the program's time: a pause or a loop in one with no frame limit would film
+// for good, so both are refused there (with a message), and only there.
 TEST(TimelineInACapture, PauseAndLoopAreRefused) {
     Cmd_Init();
     Timeline_Init();
@@ -513,9 +513,9 @@ TEST(TimelineInACapture, PauseAndLoopAreRefused) {
     for (const char* line : {"demo_pause", "demo_pause 1", "demo_loop 0 0 0 4"}) Cmd_Execute(line);
     std::string said = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(Timeline_IsPaused());
-    EXPECT_EQ(said, "demo_pause: refused in a capture, which would never end\n"
-                    "demo_pause: refused in a capture, which would never end\n"
-                    "demo_loop: refused in a capture, which would never end\n");
+    EXPECT_EQ(said, "demo_pause: refused in a capture without -frames, which would never end\n"
+                    "demo_pause: refused in a capture without -frames, which would never end\n"
+                    "demo_loop: refused in a capture without -frames, which would never end\n");
     Timeline_SetCapturing(false);
     testing::internal::CaptureStdout();
     Cmd_Execute("demo_pause 1");
