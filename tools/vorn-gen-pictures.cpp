@@ -26,12 +26,13 @@
 namespace {
 
 const char kUsage[] =
-    "usage: vorn-gen-pictures OUT.dil [--preview DIR]\n"
+    "usage: vorn-gen-pictures OUT.dil [--preview DIR] [--icon OUT.png]\n"
     "\n"
     "Writes the demo's image file: entry 0 \"background\" (320x200 lighting-table columns),\n"
     "entry 1 \"title\" (320x200 title card), entry 2 \"lighting_lut\" (64 light rows x 256).\n"
     "--preview DIR also writes PNGs of them, of the palette and of the background lit by a\n"
     "particle cloud (the effect's own stamps and blurs), into the existing folder DIR.\n"
+    "--icon OUT.png also writes the program's 64x64 icon (the title card's first letter).\n"
     "-h, --help prints this; --version prints the version; \"--\" ends the options.\n"
     "Exit status 0 on success, 1 on any error.\n";
 
@@ -178,9 +179,10 @@ int main(int argc, char** argv) {
     if (Tool_WantsHelp(argc, argv)) return Tool_PrintUsage();
     if (Tool_WantsVersion(argc, argv)) return Tool_PrintVersion();
     const char* preview = nullptr;
-    const ToolOption options[] = {{"--preview", "a DIR", &preview, nullptr}};
+    const char* icon = nullptr;
+    const ToolOption options[] = {{"--preview", "a DIR", &preview, nullptr}, {"--icon", "an OUT.png", &icon, nullptr}};
     std::vector<char*> operands;
-    if (!Tool_ParseArguments(nullptr, argc - 1, argv + 1, options, 1, &operands)) return 1;
+    if (!Tool_ParseArguments(nullptr, argc - 1, argv + 1, options, 2, &operands)) return 1;
     if (operands.empty()) return Tool_UsageError("no OUT.dil given");
     if (operands.size() > 1) return Tool_UsageError("unexpected argument '%s' (one OUT.dil only)", operands[1]);
     const char* out = operands[0];
@@ -197,6 +199,17 @@ int main(int argc, char** argv) {
         return Tool_Fail("%s", reason);
     }
     std::printf("%s: 3 entries, %u bytes\n", out, size);
+    if (icon) {
+        uint8_t pixels[PICTURES_ICON_SIZE * PICTURES_ICON_SIZE];
+        uint8_t palette8[768];
+        Pictures_BuildIcon(pictures, pixels);
+        Palette_ExpandTo8(pictures->palette, palette8);
+        if (!Png_WriteIndexed(icon, PICTURES_ICON_SIZE, PICTURES_ICON_SIZE, pixels, palette8, reason, sizeof reason)) {
+            Mem_Free(pictures);
+            return Tool_Fail("%s", reason);
+        }
+        std::printf("%s: the icon, %dx%d\n", icon, int(PICTURES_ICON_SIZE), int(PICTURES_ICON_SIZE));
+    }
     const bool ok = !preview || Preview(pictures, preview);
     Mem_Free(pictures);
     return ok ? 0 : 1;
