@@ -64,7 +64,8 @@ want=$("$dir"/vorn --version)
 got=$(/usr/games/vorn --version) || fail "/usr/games/vorn --version exited $?"
 [ "$got" = "$want" ] || fail "/usr/games/vorn --version says '$got', the build '$want'"
 commit=$(git rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
-case $got in "vorn "*" (commit $commit"*) ;; *) fail "'$got' does not name the commit $commit" ;; esac
+[ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] && commit="$commit+changes"
+case $got in "vorn "*" (commit $commit)") ;; *) fail "'$got' does not name the commit $commit" ;; esac
 for tool in vorn-pack vorn-image vorn-gen-music vorn-gen-pictures vorn-gen-scenes; do
   [ "$(/usr/bin/$tool --version)" = "$tool ${want#vorn }" ] || fail "/usr/bin/$tool --version: $(/usr/bin/$tool --version)"
 done
