@@ -70,6 +70,8 @@ AppOptions App_ParseOptions(int argc, char** argv) {
             options.integer = true;
         } else if (std::strcmp(argv[i], "-console") == 0) {
             options.console = true;
+        } else if (std::strcmp(argv[i], "-data") == 0) {
+            if (i + 1 < argc) options.data = argv[++i];
         }
     }
     return options;
@@ -109,10 +111,18 @@ bool App_Init(int argc, char** argv) {
     Log_Open(false);
     Cmd_Init();
     Cvar_Init();
+    Cmd_RegisterExec();
     Console_Init();
     if (!MountTheArchive()) return false;
     // A capture starts only with the archive in hand, so a bad one leaves nothing on disk.
     const AppOptions early = App_ParseOptions(argc, argv);
+    if (early.data) {
+        if (!Datafile_SetFolder(early.data)) {
+            Log_StartupFailure("the data folder '%s' cannot be used\n", early.data);
+            return false;
+        }
+        Log_Printf("data: files in '%s' stand in for the archive's\n", Datafile_GetFolder());
+    }
     if (early.capture && !Capture_Begin(early.capture, early.scale)) return false;
     for (int i = 0; i < argc; ++i)
         if (std::strcmp(argv[i], "-nosound") == 0) Music_SetSoundEnabled(false);

@@ -17,6 +17,7 @@ struct AppOptions {        // what App_Init read from the argument vector
     bool aspect;           // "-aspect": the picture at 4:3, pixels 1.2 times as tall as wide
     bool integer;          // "-integer": full screen by the largest whole factor that fits
     bool console;          // "-console": console lines from standard input too
+    const char* data;      // "-data DIR": a folder in front of the archive; null when not given
 };
 
 int App_Main(int argc, char** argv);          // the whole run; the exit status: 1 when start-up (or a capture)

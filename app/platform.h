@@ -37,6 +37,9 @@ void Platform_UnlockFolder(int lock);      // -1: nothing
 // Renames FROM to TO, replacing a file already named TO, as POSIX rename does (Windows' own
 // rename refuses then); false with errno.
 bool Platform_Replace(const char* from, const char* to);
+// Whether nothing but a plain file stands at PATH (not a folder, not a symbolic link); true when
+// nothing stands there at all.
+bool Platform_MayWriteFile(const char* path);
 // PATH made absolute (symbolic links resolved where there are any) into out; false if it cannot be.
 bool Platform_AbsolutePath(const char* path, char* out, unsigned size);
 // The folder that holds the running program (symbolic links resolved) into out; false if unknown.

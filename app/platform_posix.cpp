@@ -38,6 +38,11 @@ bool Platform_AbsolutePath(const char* path, char* out, unsigned size) {
     return true;
 }
 
+bool Platform_MayWriteFile(const char* path) {
+    struct stat info;
+    return lstat(path, &info) != 0 || S_ISREG(info.st_mode);
+}
+
 bool Platform_Replace(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
 bool Platform_ProgramFolder(char* out, unsigned size) {

@@ -1,6 +1,7 @@
 // The archive reader: one mounted archive, its directory in memory, reads by base name.
 #include "archive/datafile.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,16 +12,28 @@
 #include <string>
 
 #include "app/ascii.h"
+#include "app/file.h"
 #include "app/log.h"
 #include "app/mem.h"
+#include "app/platform.h"
 #include "archive/archive_format.h"
 
 namespace {
+enum { kFolderSlots = 8, kPathSize = 4096 };
+
+// A file of the data folder, read whole when opened: its entry reads from memory.
+struct FolderFile {
+    DatafileEntry entry;
+    uint8_t* data;           // null: the slot is free
+};
+
 struct DatafileState {
     FILE* file;
     uint32_t headerWord;  // the archive's first word, kept as mounted: no reader interprets it
     uint32_t count;
     DatafileEntry* entries;
+    char folder[kPathSize];  // the data folder, absolute; "" for none
+    FolderFile open[kFolderSlots];
 };
 DatafileState s_datafile;
 
@@ -93,6 +106,7 @@ MountResult MountArchive(const char* path, char* error, uint32_t errorSize) {
     return MountResult::ok;
 }
 
+// The archive's entry of a name.
 DatafileEntry* Lookup(const char* name) {
     if (!name) return nullptr;
     const char* base = Archive_BaseName(name);
@@ -100,6 +114,50 @@ DatafileEntry* Lookup(const char* name) {
         if (Ascii_EqualFolded(base, s_datafile.entries[i].name)) return &s_datafile.entries[i];
     }
     return nullptr;
+}
+
+FolderFile* FolderSlot(const DatafileEntry* entry) {
+    for (FolderFile& f : s_datafile.open)
+        if (f.data && &f.entry == entry) return &f;
+    return nullptr;
+}
+
+// The folder's own spelling of a base name (names match with ASCII case folded, as in the
+// archive); false when the folder has none.
+bool FolderName(const char* base, char* found, size_t size) {
+    DIR* dir = opendir(s_datafile.folder);
+    if (!dir) return false;
+    bool ok = false;
+    while (dirent* e = readdir(dir)) {
+        if (Ascii_EqualFolded(e->d_name, base) && std::strlen(e->d_name) < size) {
+            std::memcpy(found, e->d_name, std::strlen(e->d_name) + 1);
+            ok = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return ok;
+}
+
+// Where a name lies in the data folder: a regular file that is really inside it (a link out
+// of the folder is refused, with a message). False when there is no folder or no such file.
+bool InFolder(const char* name, char* path, size_t size) {
+    if (!name || s_datafile.folder[0] == 0) return false;
+    const char* base = Archive_BaseName(name);
+    char spelled[ARCHIVE_NAME_SIZE];
+    if (!Archive_CheckName(base, nullptr, 0) || !FolderName(base, spelled, sizeof spelled)) return false;
+    char joined[kPathSize + ARCHIVE_NAME_SIZE + 1], real[kPathSize];
+    std::snprintf(joined, sizeof joined, "%s/%s", s_datafile.folder, spelled);
+    struct stat info;
+    if (stat(joined, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const size_t folderLength = std::strlen(s_datafile.folder);
+    if (!Platform_AbsolutePath(joined, real, sizeof real) || std::strncmp(real, s_datafile.folder, folderLength) != 0 ||
+        (real[folderLength] != '/' && real[folderLength] != '\\')) {
+        Log_Printf("data: '%s' in the data folder leads outside it; the archive's is read\n", spelled);
+        return false;
+    }
+    std::snprintf(path, size, "%s", real);
+    return true;
 }
 
 bool SeekTo(uint64_t at) {
@@ -167,20 +225,91 @@ bool Datafile_TryMount(const char* path, char* error, uint32_t errorSize) {
 void Datafile_Unmount() {
     if (s_datafile.file) std::fclose(s_datafile.file);
     Mem_Free(s_datafile.entries);
+    for (FolderFile& f : s_datafile.open) Mem_Free(f.data);
     s_datafile = DatafileState{};
+}
+
+bool Datafile_SetFolder(const char* path) {
+    for (FolderFile& f : s_datafile.open) {
+        Mem_Free(f.data);
+        f = FolderFile{};
+    }
+    s_datafile.folder[0] = 0;
+    if (!path) return true;
+    struct stat info;
+    char real[kPathSize];
+    if (stat(path, &info) != 0 || !S_ISDIR(info.st_mode) || !Platform_AbsolutePath(path, real, sizeof real)) {
+        Log_Printf("data: '%s' is not a folder\n", path);
+        return false;
+    }
+    std::snprintf(s_datafile.folder, sizeof s_datafile.folder, "%s", real);
+    return true;
+}
+
+const char* Datafile_GetFolder() { return s_datafile.folder[0] ? s_datafile.folder : nullptr; }
+
+bool Datafile_FolderPath(const char* name, char* path, uint32_t size) { return InFolder(name, path, size); }
+
+bool Datafile_FolderTarget(const char* name, char* path, uint32_t size, char* error, uint32_t errorSize) {
+    if (s_datafile.folder[0] == 0) {
+        if (error && errorSize) std::snprintf(error, errorSize, "no data folder (-data DIR)");
+        return false;
+    }
+    if (!Archive_CheckName(name, error, errorSize)) return false;
+    char spelled[ARCHIVE_NAME_SIZE];
+    const char* file = FolderName(name, spelled, sizeof spelled) ? spelled : name;
+    char joined[kPathSize + ARCHIVE_NAME_SIZE + 1];
+    std::snprintf(joined, sizeof joined, "%s/%s", s_datafile.folder, file);
+    if (!Platform_MayWriteFile(joined)) {
+        if (error && errorSize) std::snprintf(error, errorSize, "'%s' in the data folder is not a plain file", file);
+        return false;
+    }
+    std::snprintf(path, size, "%s", joined);
+    return true;
 }
 
 bool Datafile_IsMounted() { return s_datafile.file != nullptr; }
 
 DatafileEntry* Datafile_Open(const char* name) {
+    char path[kPathSize];
+    if (InFolder(name, path, sizeof path)) {
+        FolderFile* slot = nullptr;
+        for (FolderFile& f : s_datafile.open)
+            if (!f.data && !slot) slot = &f;
+        char error[256];
+        uint32_t size = 0;
+        uint8_t* data = slot ? File_ReadWhole(path, &size, error, sizeof error) : nullptr;
+        if (!data) {
+            Log_Printf("data: cannot read '%s': %s\n", path, slot ? error : "too many files open");
+            return nullptr;
+        }
+        slot->data = data;
+        slot->entry = DatafileEntry{0, size, 0, 0, {}};
+        std::snprintf(slot->entry.name, sizeof slot->entry.name, "%s", Archive_BaseName(name));
+        Log_Printf("data: '%s' from the data folder\n", slot->entry.name);
+        return &slot->entry;
+    }
     DatafileEntry* entry = Lookup(name);
     if (entry) entry->position = 0;
     return entry;
 }
 
-void Datafile_Close(DatafileEntry* entry) { (void)entry; }
+void Datafile_Close(DatafileEntry* entry) {
+    if (FolderFile* f = FolderSlot(entry)) {
+        Mem_Free(f->data);
+        *f = FolderFile{};
+    }
+}
 
 uint32_t Datafile_Read(DatafileEntry* entry, void* destination, uint32_t count) {
+    if (FolderFile* f = FolderSlot(entry)) {
+        const uint32_t at = entry->position;
+        entry->position += count;
+        const uint32_t left = at < entry->size ? entry->size - at : 0;
+        const uint32_t n = count < left ? count : left;
+        std::memcpy(destination, f->data + at, n);
+        return n;
+    }
     if (!entry || !s_datafile.file) return 0;
     uint64_t at = uint64_t(entry->offset) + entry->position;
     entry->position += count;
@@ -189,6 +318,10 @@ uint32_t Datafile_Read(DatafileEntry* entry, void* destination, uint32_t count) 
 }
 
 uint32_t Datafile_GetSize(const char* name) {
+    char path[kPathSize];
+    struct stat info;
+    if (InFolder(name, path, sizeof path) && stat(path, &info) == 0)
+        return uint64_t(info.st_size) < 0xFFFFFFFFu ? uint32_t(info.st_size) : 0xFFFFFFFEu;
     const DatafileEntry* entry = Lookup(name);
     return entry ? entry->size : 0xFFFFFFFFu;
 }
@@ -201,7 +334,9 @@ uint8_t* LoadWhole(const char* name, uint32_t* size, size_t extra) {
     const size_t bytes = size_t(entry->size) + extra;
     uint8_t* buffer = static_cast<uint8_t*>(Mem_Alloc(bytes ? bytes : 1));
     if (!buffer) return nullptr;
-    if (!ReadWhole(entry, buffer)) {
+    if (FolderFile* f = FolderSlot(entry)) {
+        std::memcpy(buffer, f->data, entry->size);
+    } else if (!ReadWhole(entry, buffer)) {
         Mem_Free(buffer);
         return nullptr;
     }

@@ -9,6 +9,11 @@
 // means. The archive stream stays open from mount to unmount and every read seeks first, so
 // reads of several open entries may interleave. The on-disk layout is defined once, in
 // archive/archive_format.h, which the reader and vorn-pack share.
+//
+// A data folder ("-data DIR", as Quake's search path) stands in front of the archive: every read
+// by name takes the folder's file of that base name (ASCII case folded) where one exists, a
+// regular file really inside the folder (a link out of it is refused with a message), and says
+// so ("data: 'NAME' from the data folder"); else the archive's.
 #pragma once
 #include <cstdint>
 
@@ -44,5 +49,13 @@ uint32_t Datafile_GetSize(const char* name);      // 0xFFFFFFFF when the name is
 void* Datafile_LoadFile(const char* name, uint32_t* size);   // new heap buffer (Mem_Free); null if absent or short;
                                                // size (may be null) is written only on success
 char* Datafile_LoadText(const char* name, uint32_t* size);   // same plus a zero byte; *size excludes it
+bool Datafile_SetFolder(const char* path);     // after mounting: the data folder, or none (null); false plus
+                                               // a message when it is not a folder; unmounting drops it
+const char* Datafile_GetFolder();              // its absolute path, or null
+bool Datafile_FolderPath(const char* name, char* path, uint32_t size);  // where the folder's file of that name
+                                               // is (false: none, or refused)
+// Where a file of that name is to be written in the folder: a name by the archive's rule (no
+// separator, not "." or ".."), not something other than a plain file; false plus a reason.
+bool Datafile_FolderTarget(const char* name, char* path, uint32_t size, char* error, uint32_t errorSize);
 uint32_t Datafile_EntryCount();                   // entries in the directory (0 when unmounted)
 const DatafileEntry* Datafile_GetEntry(uint32_t index);  // directory order; null past the end

@@ -7,6 +7,7 @@
 #include "app/ascii.h"
 #include "app/log.h"
 #include "app/mem.h"
+#include "archive/archive_format.h"
 #include "archive/datafile.h"
 
 namespace {
@@ -298,8 +299,50 @@ void CmdBuf_AddCommandLine(int argc, char** argv) {
     }
 }
 
+namespace {
+// exec FILE: the file's lines join the end of the queue whose line ran it.
+void ExecHandler() {
+    if (Cmd_ArgCount() != 2) return;
+    const char* name = Cmd_Arg(1);
+    char error[160];
+    if (!Archive_CheckName(name, error, sizeof error)) {
+        Log_Printf("cmd: couldn't exec: %s\n", error);
+        return;
+    }
+    LineQueue& q = *s_cmd.running;
+    const uint32_t size = Datafile_GetSize(name);
+    if (size == 0xFFFFFFFFu) {
+        Log_Printf("cmd: couldn't exec '%s': neither the data folder nor the archive has it\n", name);
+        return;
+    }
+    if (size_t(size) + 1 > FreeSpace(q)) {
+        Log_Printf("cmd: couldn't exec '%s': %u bytes, more than the %zu the command buffer has free\n", name, size,
+                   FreeSpace(q));
+        return;
+    }
+    uint32_t loaded = 0;
+    char* text = Datafile_LoadText(name, &loaded);
+    if (!text) {
+        Log_Printf("cmd: couldn't exec '%s': it cannot be read\n", name);
+        return;
+    }
+    const size_t length = std::strlen(text);
+    if (length != loaded)
+        Log_Printf("cmd: '%s' has a zero byte at offset %zu; only the text before it runs\n", name, length);
+    // A line break first: the running line may be the queue's last, and the rest must start a
+    // line of its own.
+    if (length + 1 <= FreeSpace(q)) {
+        AppendUnchecked(q, "\n", 1);
+        AppendUnchecked(q, text, length);
+    }
+    Mem_Free(text);
+}
+}  // namespace
+
+void Cmd_RegisterExec() { Cmd_Register("exec", "<file>", "run a script from the data folder or the archive", ExecHandler); }
+
 void CmdBuf_RunStartupScript() {
-    const char name[] = "data/demo.cfg";
+    const char name[] = CMDBUF_STARTUP_SCRIPT;
     // The size first: a script too long for the buffer is refused before anything is read.
     const uint32_t entrySize = Datafile_GetSize(name);
     if (entrySize == 0xFFFFFFFFu) {

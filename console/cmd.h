@@ -23,7 +23,11 @@
 
 typedef void (*CommandHandler)();
 
+#define CMDBUF_STARTUP_SCRIPT "data/demo.cfg"  // the start-up script's name in the archive
+
 void Cmd_Init();                               // empty buffer; registers "waitframe" and "wait"
+void Cmd_RegisterExec();                       // "exec <file>": the file's lines (data folder, else archive; a
+                                               // name by the archive's rule) join the end of the running queue
 void Cmd_Shutdown();                           // releases the records and the buffer
 void Cmd_Register(const char* name, const char* usage, const char* help, CommandHandler handler);  // "already exists" if taken
 bool Cmd_Exists(const char* name);             // a command with exactly this name

@@ -1,6 +1,7 @@
 // Tracks and cues: cvar values keyed on the music, console lines run at positions.
 #include "sequencer/tracks.h"
 
+#include <cerrno>
 #include <cfenv>
 #include <cmath>
 #include <cstdio>
@@ -8,7 +9,12 @@
 #include <cstring>
 
 #include "app/ascii.h"
+#include "app/file.h"
 #include "app/log.h"
+#include "app/mem.h"
+#include "app/platform.h"
+#include "archive/archive_format.h"
+#include "archive/datafile.h"
 #include "console/cmd.h"
 #include "console/cvar.h"
 #include "sequencer/clock.h"
@@ -381,6 +387,40 @@ void CueListCommand() {
     Log_Printf("%d cues\n", int(s_tracks.cueCount));
 }
 
+// track_write [file]: into the data folder, written whole under a temporary name first (the
+// folder is watched for changes).
+void WriteCommand() {
+    const int32_t n = Cmd_ArgCount();
+    if (n > 2) return;
+    const char* script = Archive_BaseName(CMDBUF_STARTUP_SCRIPT);
+    const char* name = n == 2 ? Cmd_Arg(1) : script;
+    char path[4096], error[256];
+    if (!Datafile_FolderTarget(name, path, sizeof path, error, sizeof error)) {
+        Log_Printf("track: cannot write '%s': %s\n", name, error);
+        return;
+    }
+    std::string text;
+    if (Ascii_EqualFolded(name, script)) {
+        char* current = Datafile_LoadText(CMDBUF_STARTUP_SCRIPT, nullptr);
+        text = Tracks_MergeIntoScript(current ? current : "");
+        Mem_Free(current);
+    } else {
+        text = Tracks_Text();
+    }
+    char part[4096 + 8];
+    std::snprintf(part, sizeof part, "%s.part", path);
+    if (!File_WriteWhole(part, text.data(), text.size(), error, sizeof error)) {
+        Log_Printf("track: %s\n", error);
+        return;
+    }
+    if (!Platform_Replace(part, path)) {
+        Log_Printf("track: cannot write '%s': %s\n", path, std::strerror(errno));
+        std::remove(part);
+        return;
+    }
+    Log_Printf("track: wrote %d tracks and %d cues to %s\n", int(s_tracks.trackCount), int(s_tracks.cueCount), path);
+}
+
 bool SetGuard(Cvar* cvar, const char* text) {
     if (!FindTrack(cvar)) return true;
     Log_Printf("track: %s follows its track; key it where the music is with \"track_keyNow %s %s\", or at a "
@@ -403,6 +443,8 @@ void Tracks_Init() {
                  CueCommand);
     Cmd_Register("cue_remove", "<order> <row>", "remove the cues of a row", CueRemoveCommand);
     Cmd_Register("cuelist", nullptr, "the cues", CueListCommand);
+    Cmd_Register("track_write", "[file]", "save the tracks and cues into the data folder (default: the start-up script)",
+                 WriteCommand);
     Cvar_SetGuard(SetGuard);
 }
 
@@ -575,4 +617,31 @@ std::string Tracks_Text() {
         text += line;
     }
     return text;
+}
+
+namespace {
+bool KeysOrCues(const std::string& line) {
+    size_t i = 0;
+    while (i < line.size() && line[i] == ' ') ++i;
+    return line.compare(i, 10, "track_key ") == 0 || line.compare(i, 8, "cue_add ") == 0;
+}
+}  // namespace
+
+std::string Tracks_MergeIntoScript(const char* script) {
+    static const char kMarker[] = "# tracks and cues";
+    std::string head, tail;
+    bool marked = false;
+    for (const char* p = script; *p;) {
+        const char* end = std::strchr(p, '\n');
+        const std::string line(p, end ? size_t(end - p + 1) : std::strlen(p));
+        p += line.size();
+        if (KeysOrCues(line)) continue;
+        (marked ? tail : head) += line;
+        if (!marked && line.compare(0, sizeof kMarker - 1, kMarker) == 0) marked = true;
+    }
+    if (!marked) {
+        if (!head.empty() && head.back() != '\n') head += '\n';
+        head += std::string("\n") + kMarker + "\n";
+    }
+    return head + Tracks_Text() + tail;
 }

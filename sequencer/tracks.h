@@ -19,7 +19,8 @@
 //   each frame, Effects_Update: Tracks_Update(Clock_Read(&fraction), fraction);
 //
 // Commands: "track_key", "track_keyNow", "track_remove", "tracklist", "cue_add", "cue_remove",
-// "cuelist". Capacities are fixed (TRACK_*), nothing is allocated; main thread only.
+// "cuelist", and "track_write [file]", which saves them into the data folder (the start-up script
+// by default, its other lines kept; Tracks_MergeIntoScript). Capacities are fixed (TRACK_*), nothing is allocated; main thread only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -51,3 +52,7 @@ void Tracks_FormatKey(char* out, size_t size, const char* cvarName, uint32_t pos
                       int32_t interpolation);
 void Tracks_FormatCue(char* out, size_t size, uint32_t position, const char* line);
 std::string Tracks_Text();                     // every track then every cue, as script lines (not per frame)
+// A script with the tracks and cues of now in place of its own: its lines up to the line
+// "# tracks and cues", then Tracks_Text, then its other lines after it that key no track and add
+// no cue; with no such line, its other lines, that line and Tracks_Text at the end.
+std::string Tracks_MergeIntoScript(const char* script);

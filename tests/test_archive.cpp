@@ -460,3 +460,108 @@ TEST(ArchiveFormat, WriterRefusesNamesTheReaderCouldNotTellApart) {
     }
 }
 }  // namespace
+
+// ---- the data folder in front of the archive (symbolic links: POSIX)
+#ifndef _WIN32
+namespace {
+
+class DataFolderTest : public DatafileTest {
+protected:
+    void SetUp() override {
+        DatafileTest::SetUp();
+        folder_ = dir_ + "/data";
+        outside_ = dir_ + "/outside";
+        ASSERT_TRUE(std::filesystem::create_directory(folder_));
+        ASSERT_TRUE(std::filesystem::create_directory(outside_));
+        MountOrFail(Pack({{"demo.cfg", Pattern(40, 1)}, {"muck.dil", Pattern(300, 2)}, {"drones.xm", Pattern(90, 3)},
+                          {"secret.txt", Pattern(10, 4)}}));
+        ASSERT_TRUE(Datafile_SetFolder(folder_.c_str()));
+    }
+    std::vector<uint8_t> Load(const char* name) {
+        uint32_t size = 0;
+        uint8_t* data = static_cast<uint8_t*>(Datafile_LoadFile(name, &size));
+        std::vector<uint8_t> bytes;
+        if (data) bytes.assign(data, data + size);
+        Mem_Free(data);
+        return bytes;
+    }
+    std::string folder_, outside_;
+};
+
+TEST_F(DataFolderTest, TheFoldersFileStandsInForTheArchivesAndSaysSo) {
+    WriteBytes(folder_ + "/Demo.CFG", Pattern(12, 9));  // names fold case, as in the archive
+    WriteBytes(outside_ + "/secret.txt", Pattern(5, 8));
+    std::filesystem::create_symlink(outside_ + "/secret.txt", folder_ + "/secret.txt");
+    WriteBytes(outside_ + "/real.xm", Pattern(7, 7));
+    std::filesystem::create_symlink("../outside/real.xm", folder_ + "/drones.xm");
+    const struct {
+        const char* name;
+        std::vector<uint8_t> want;
+        const char* message;  // printed by the load, or null for none
+    } cases[] = {
+        {"data/demo.cfg", Pattern(12, 9), "data: 'demo.cfg' from the data folder"},
+        {"data/muck.dil", Pattern(300, 2), nullptr},             // not in the folder: the archive's
+        {"secret.txt", Pattern(10, 4), "leads outside it"},      // a link out: refused, the archive's
+        {"data/drones.xm", Pattern(90, 3), "leads outside it"},  // a relative one too
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Load(c.name), c.want);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.message)
+            EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        else
+            EXPECT_EQ(out, "");
+    }
+    EXPECT_EQ(Datafile_GetSize("data/demo.cfg"), 12u);
+    // Partial reads of a folder file, as the module is read.
+    testing::internal::CaptureStdout();
+    DatafileEntry* entry = Datafile_Open("demo.cfg");
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(entry, nullptr);
+    uint8_t part[8];
+    EXPECT_EQ(Datafile_Read(entry, part, 8), 8u);
+    EXPECT_EQ(Datafile_Read(entry, part, 8), 4u) << "short at the file's end";
+    EXPECT_EQ(part[0], Pattern(12, 9)[8]);
+    Datafile_Close(entry);
+    // Without the folder, the archive's again.
+    ASSERT_TRUE(Datafile_SetFolder(nullptr));
+    EXPECT_EQ(Load("data/demo.cfg"), Pattern(40, 1));
+}
+
+TEST_F(DataFolderTest, WritesStayInsideTheFolderUnderTheNameRule) {
+    WriteBytes(outside_ + "/target", Pattern(3, 3));
+    std::filesystem::create_symlink(outside_ + "/target", folder_ + "/linked.cfg");
+    const struct {
+        const char* name;
+        bool ok;
+        const char* reason;
+    } cases[] = {
+        {"tuned.cfg", true, ""},
+        {"../tuned.cfg", false, "'../tuned.cfg'"},
+        {"..", false, "'..'"},
+        {"sub/tuned.cfg", false, "'sub/tuned.cfg'"},
+        {"linked.cfg", false, "not a plain file"},  // never written through a link
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char path[4200] = "", error[256] = "";
+        EXPECT_EQ(Datafile_FolderTarget(c.name, path, sizeof path, error, sizeof error), c.ok);
+        if (c.ok) {
+            char real[4200];
+            ASSERT_NE(realpath(folder_.c_str(), real), nullptr);
+            EXPECT_EQ(std::string(path), std::string(real) + "/" + c.name);
+        } else {
+            EXPECT_NE(std::string(error).find(c.reason), std::string::npos) << error;
+        }
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Datafile_SetFolder((outside_ + "/target").c_str()));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("is not a folder"), std::string::npos);
+    char path[64], error[64];
+    EXPECT_FALSE(Datafile_FolderTarget("tuned.cfg", path, sizeof path, error, sizeof error)) << "no folder now";
+}
+
+}  // namespace
+#endif

@@ -164,4 +164,26 @@ TEST_F(DemoScript, EachSectionsLookIsKeyedOnItsFirstRowsAndNothingWaitsAfterTheS
     }
 }
 
+TEST_F(DemoScript, WrittenBackItIsItselfAndATunedKeyChangesOnlyItsLine) {
+    const std::string text = DemoScript_Build();
+    CmdBuf_Append(text.c_str());
+    CmdBuf_Execute();
+    EXPECT_EQ(Tracks_MergeIntoScript(text.c_str()), text);
+    Cmd_Execute("track_key muck_minRadius 1 0 0.05");
+    Cmd_Execute("cue_add 2 0 echo title");
+    const std::string tuned = Tracks_MergeIntoScript(text.c_str());
+    std::string want = text;
+    const std::string before = "track_key muck_minRadius 1 0 0.7 step\n";
+    ASSERT_NE(want.find(before), std::string::npos);
+    want.replace(want.find(before), before.size(), "track_key muck_minRadius 1 0 0.05 step\n");
+    const std::string lastKey = "track_key muck_minLife 1 194 0.3 step\n";
+    ASSERT_NE(want.find(lastKey), std::string::npos);
+    want.insert(want.find(lastKey) + lastKey.size(), "cue_add 2 0 \"echo title\"\n");
+    EXPECT_EQ(tuned, want);
+    // A script without the marker line gets one, with the tracks after its own lines.
+    EXPECT_EQ(Tracks_MergeIntoScript("set muck_maxLife 9\ntrack_key muck_minLife 0 0 1\n")
+                  .rfind("set muck_maxLife 9\n\n# tracks and cues\ntrack_key muck_minRadius 0 0 0.55 step\n", 0),
+              0u);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +164,41 @@ TEST_F(Tuning, CommandLineLinesRunInTheFirstFrame) {
     const int at32 = frames;
     EXPECT_NEAR(at32 - at16, 16 * kRowFrames, 1);
     EXPECT_LT(at16, 16 * kRowFrames + 200) << "the run ended at order 0 row 16, after its loading display";
+}
+
+TEST_F(Tuning, ATunedValueSavedIntoTheDataFolderIsThereInTheNextRun) {
+    const std::string data = dir + "/data";
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    {
+        std::ofstream extra(data + "/extra.cfg", std::ios::binary);
+        extra << "echo from the folder\n";
+    }
+    const std::string tune =
+        "waitframe\nwaitframe\ndemo_seek 1 0\ndemo_loop 1 0 1 16\ntrack_key muck_minRadius 1 0 0.05\n"
+        "exec extra.cfg\nexec ../extra.cfg\ntrack_write\ntrack_write ../escape.cfg\n";
+    ASSERT_EQ(Run(tune, {"-data", data, "-frames", "60"}), 0) << output << progress;
+    EXPECT_NE(output.find("data: files in '"), std::string::npos) << output;
+    EXPECT_NE(output.find("from the folder\n"), std::string::npos) << "exec runs the folder's script: " << output;
+    EXPECT_NE(output.find("cmd: couldn't exec: "), std::string::npos) << output;
+    EXPECT_NE(output.find("track: wrote 5 tracks and 0 cues to "), std::string::npos) << output;
+    EXPECT_NE(output.find("track: cannot write '../escape.cfg'"), std::string::npos) << output;
+    EXPECT_NE(access((dir + "/escape.cfg").c_str(), F_OK), 0);
+    const std::string saved = Read(data + "/demo.cfg");
+    EXPECT_NE(saved.find("track_key muck_minRadius 1 0 0.05 step\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("track_key muck_minRadius 1 0 0.7 step\n"), std::string::npos) << saved;
+
+    // The next run reads the saved script from the folder and says so.
+    ASSERT_EQ(Run("waitframe\nwaitframe\ndemo_seek 1 4\nwaitframe\nwaitframe\ncvarlist muck_minRadius\n",
+                  {"-data", data, "-frames", "40"}),
+              0)
+        << output << progress;
+    EXPECT_NE(output.find("data: 'demo.cfg' from the data folder"), std::string::npos) << output;
+    EXPECT_EQ(Lines("  muck_minRadius \"0.05\"").size(), 1u) << output;
+}
+
+TEST_F(Tuning, AFolderThatCannotServeStopsTheStart) {
+    EXPECT_EQ(Run("", {"-data", dir + "/none", "-frames", "5"}), 1) << output << progress;
+    EXPECT_NE(output.find("data: '" + dir + "/none' is not a folder"), std::string::npos) << output;
 }
 
 }  // namespace
