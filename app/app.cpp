@@ -42,7 +42,7 @@ const int32_t kModuleChunks = 8;
 // film silence forever; this much film without a start ends it.
 const float kCaptureStartLimit = 60.0f;
 
-Cvar s_bannerName = {"banner_name", nullptr, 0.0f, CVAR_TEXT("data/banner.asc"), nullptr};
+Cvar s_bannerName = {"banner_name", nullptr, 0.0f, CVAR_TEXT("data/banner.asc")};
 
 struct AppState {
     AppOptions options;
@@ -150,7 +150,11 @@ bool App_Init(int argc, char** argv) {
     Progress_Step();
     Progress_Step();
     Random_Seed(0);
-    Cvar_Register(&s_bannerName);
+    if (!Cvar_Register(&s_bannerName)) {
+        Video_Shutdown();
+        Log_StartupFailure("Failed to initialise console system\n");
+        return false;
+    }
     if (!Effects_Init()) {
         Video_Shutdown();
         Log_StartupFailure("Failed to initialise effect system\n");

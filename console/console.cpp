@@ -73,9 +73,11 @@ void Listener(const char* text) { Console_Print(text); }
 // ---- names: commands in registry order, cvars sorted, both by folded name
 
 int32_t CollectCvars(Cvar** out) {
-    int32_t n = 0;
-    for (Cvar* c = Cvar_First(); c && n < kMaxNames; c = c->next) {
-        int32_t at = n++;
+    const int32_t n = Cvar_List(out, kMaxNames);
+    // Sorted by folded name, an insertion at a time.
+    for (int32_t i = 1; i < n; ++i) {
+        Cvar* c = out[i];
+        int32_t at = i;
         while (at > 0 && Ascii_CompareFolded(out[at - 1]->name, c->name) > 0) {
             out[at] = out[at - 1];
             --at;

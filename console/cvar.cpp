@@ -19,8 +19,7 @@ struct Registration {
 };
 
 struct CvarState {
-    Cvar* cvars;                  // most recently registered first
-    Registration* registrations;
+    Registration* registrations;  // most recently registered first
     CvarSetGuard setGuard;
 };
 CvarState s_cvar;
@@ -34,7 +33,7 @@ char* NewText(size_t length) { return static_cast<char*>(Mem_Alloc(length + 1 > 
 char* CopyText(const char* text) {
     size_t length = std::strlen(text);
     char* copy = NewText(length);
-    std::memcpy(copy, text, length + 1);
+    if (copy) std::memcpy(copy, text, length + 1);
     return copy;
 }
 
@@ -54,44 +53,73 @@ void Cvar_Shutdown() {
         Mem_Free(r->cvar->text);
         r->cvar->text = r->defaultText;
         r->cvar->value = r->initialValue;
-        r->cvar->next = nullptr;
         Mem_Free(r);
         r = next;
     }
     s_cvar = CvarState{};
 }
 
-void Cvar_Register(Cvar* cvar) {
+bool Cvar_Register(Cvar* cvar) {
     if (Cvar_Find(cvar->name)) {
         Log_Printf("Can't add cvar '%s', it already exists\n", cvar->name);
-        return;
+        return false;
     }
     if (Cmd_Exists(cvar->name)) {
         Log_Printf("Can't add cvar '%s', a command exists with that name\n", cvar->name);
-        return;
+        return false;
     }
     Registration* registration = static_cast<Registration*>(Mem_Alloc(sizeof(Registration)));
+    char* copy = CopyText(cvar->text);
+    if (!registration || !copy) {
+        Mem_Free(registration);
+        Mem_Free(copy);
+        Log_Printf("Can't add cvar '%s', out of memory\n", cvar->name);
+        return false;
+    }
     *registration = Registration{cvar, cvar->text, cvar->value, s_cvar.registrations};
     s_cvar.registrations = registration;
-    cvar->next = s_cvar.cvars;
-    s_cvar.cvars = cvar;
-    cvar->text = CopyText(cvar->text);
+    cvar->text = copy;
+    return true;
 }
 
-Cvar* Cvar_First() { return s_cvar.cvars; }
+bool Cvar_RegisterAll(Cvar* const* cvars, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        Cvar* cvar = cvars[i];
+        if (Cvar_Find(cvar->name) == cvar) continue;  // registered already in this start-up
+        // A taken name has its message and the owner goes on; a cvar that is not there at all
+        // afterwards had no memory.
+        if (!Cvar_Register(cvar) && !Cvar_Find(cvar->name)) return false;
+    }
+    return true;
+}
+
+int32_t Cvar_List(Cvar** out, int32_t capacity) {
+    int32_t n = 0;
+    for (const Registration* r = s_cvar.registrations; r && n < capacity; r = r->next) out[n++] = r->cvar;
+    return n;
+}
 
 Cvar* Cvar_Find(const char* name) {
-    for (Cvar* c = s_cvar.cvars; c; c = c->next) {
-        if (Ascii_EqualFolded(c->name, name)) return c;
-    }
+    for (const Registration* r = s_cvar.registrations; r; r = r->next)
+        if (Ascii_EqualFolded(r->cvar->name, name)) return r->cvar;
     return nullptr;
 }
 
 void Cvar_SetText(Cvar* cvar, const char* text) {
     size_t length = std::strlen(text);
     if (length + 1 > kTextRoom && length > std::strlen(cvar->text)) {
+        char* grown = NewText(length);
+        if (!grown) {
+            Log_Printf("cvar: no memory for a text of %zu bytes for '%s'; it stays \"%s\"\n", length, cvar->name,
+                       cvar->text);
+            return;
+        }
+        // text may lie inside the current copy: it is copied before the old one goes.
+        std::memcpy(grown, text, length + 1);
         Mem_Free(cvar->text);
-        cvar->text = NewText(length);
+        cvar->text = grown;
+        cvar->value = Cmd_TextToNumber(cvar->text);
+        return;
     }
     std::memmove(cvar->text, text, length + 1);  // text may lie inside the current copy
     cvar->value = Cmd_TextToNumber(cvar->text);

@@ -6,18 +6,12 @@
 
 namespace {
 
-Cvar beat_kicks = {"beat_kicks", nullptr, 0.0f, CVAR_TEXT("0"), nullptr};
-Cvar beat_snares = {"beat_snares", nullptr, 0.0f, CVAR_TEXT("0"), nullptr};
-Cvar beat_hats = {"beat_hats", nullptr, 0.0f, CVAR_TEXT("0"), nullptr};
-Cvar beat_fall = {"beat_fall", nullptr, 0.25f, CVAR_TEXT("0.25"), nullptr};
+Cvar beat_kicks = {"beat_kicks", nullptr, 0.0f, CVAR_TEXT("0")};
+Cvar beat_snares = {"beat_snares", nullptr, 0.0f, CVAR_TEXT("0")};
+Cvar beat_hats = {"beat_hats", nullptr, 0.0f, CVAR_TEXT("0")};
+Cvar beat_fall = {"beat_fall", nullptr, 0.25f, CVAR_TEXT("0.25")};
 
-struct CvarDefault {
-    Cvar* cvar;
-    const char* text;
-    float value;
-};
-const CvarDefault CVAR_DEFAULTS[] = {
-    {&beat_kicks, "0", 0.0f}, {&beat_snares, "0", 0.0f}, {&beat_hats, "0", 0.0f}, {&beat_fall, "0.25", 0.25f}};
+Cvar* const CVARS[] = {&beat_kicks, &beat_snares, &beat_hats, &beat_fall};
 
 struct BeatState {
     bool heard;           // a row has been read since the reset
@@ -38,14 +32,8 @@ int32_t Slot(uint32_t drum) { return drum == BEAT_KICK ? 0 : drum == BEAT_SNARE 
 
 }  // namespace
 
-void Beat_Register() {
-    for (const CvarDefault& d : CVAR_DEFAULTS) {
-        if (Cvar_Find(d.cvar->name) == d.cvar) continue;  // already registered in this start-up
-        d.cvar->value = d.value;
-        d.cvar->text = CVAR_TEXT(d.text);
-        d.cvar->next = nullptr;
-        Cvar_Register(d.cvar);
-    }
+bool Beat_Register() {
+    return Cvar_RegisterAll(CVARS, int32_t(sizeof CVARS / sizeof CVARS[0]));
 }
 
 void Beat_Reset() { s_beat = BeatState{}; }

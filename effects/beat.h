@@ -4,7 +4,7 @@
 // frame a new row is heard, each drum whose bit is set hits: its level jumps to 1 and then
 // falls in a straight line to 0 over "beat_fall" seconds. Effects answer the levels on that very frame.
 //
-//   Beat_Register();                       phase-0 init of each effect that listens (once is enough)
+//   if (!Beat_Register()) return 0;        phase-0 init of each effect that listens (once is enough)
 //   Beat_Reset();                          the effect's start
 //   Beat_Update(dt);                       each frame, before drawing
 //   if (Beat_Hits() & BEAT_KICK) ...;  float glow = Beat_Level(BEAT_KICK);
@@ -13,7 +13,8 @@
 
 enum { BEAT_KICK = 1, BEAT_SNARE = 2, BEAT_HAT = 4 };
 
-void Beat_Register();                          // the four cvars; a second call in one start-up does nothing
+bool Beat_Register();                          // the four cvars; a second call in one start-up does nothing;
+                                               // false when there is no memory for them
 void Beat_Reset();                             // no row heard yet, every level 0, no hits
 void Beat_Update(float dt);                    // reads the position (Clock_Read); new row: hits by the masks
 uint32_t Beat_Hits();                          // the drums that hit on this frame's update (BEAT_* bits)

@@ -18,16 +18,11 @@ namespace {
 const char BORE_FILE[] = "data/bore.dil";
 enum { VIEW_PIXELS = BORE_VIEW_WIDTH * BORE_VIEW_HEIGHT, RINGS = 4 };
 
-Cvar bore_scene = {"bore_scene", nullptr, 0.0f, CVAR_TEXT("0"), nullptr};
-Cvar bore_crossFade = {"bore_crossFade", nullptr, 0.0f, CVAR_TEXT("0"), nullptr};
-Cvar bore_speed = {"bore_speed", nullptr, 1.0f, CVAR_TEXT("1"), nullptr};
+Cvar bore_scene = {"bore_scene", nullptr, 0.0f, CVAR_TEXT("0")};
+Cvar bore_crossFade = {"bore_crossFade", nullptr, 0.0f, CVAR_TEXT("0")};
+Cvar bore_speed = {"bore_speed", nullptr, 1.0f, CVAR_TEXT("1")};
 
-struct CvarDefault {
-    Cvar* cvar;
-    const char* text;
-    float value;
-};
-const CvarDefault CVAR_DEFAULTS[] = {{&bore_scene, "0", 0.0f}, {&bore_crossFade, "0", 0.0f}, {&bore_speed, "1", 1.0f}};
+Cvar* const CVARS[] = {&bore_scene, &bore_crossFade, &bore_speed};
 
 struct BoreView {
     int32_t texture;          // 0 or 1
@@ -156,15 +151,8 @@ Effect* Bore_GetEffect() { return &s_effect; }
 int32_t Bore_Init(int32_t phase) {
     s_bore = BoreState{};
     if ((phase & 0xFF) != 0) return Load();
-    for (const CvarDefault& d : CVAR_DEFAULTS) {
-        if (Cvar_Find(d.cvar->name) != d.cvar) {
-            d.cvar->value = d.value;
-            d.cvar->text = CVAR_TEXT(d.text);
-            d.cvar->next = nullptr;
-        }
-        Cvar_Register(d.cvar);
-    }
-    Beat_Register();
+    if (!Cvar_RegisterAll(CVARS, int32_t(sizeof CVARS / sizeof CVARS[0]))) return 0;
+    if (!Beat_Register()) return 0;
     return 1;
 }
 

@@ -39,18 +39,13 @@ const char LIGHTING_LUT[] = "lighting_lut";
     X(muck_minRadius, "0.01f", 0.01f)                  \
     X(muck_maxRadius, "1.0f", 1.0f)
 
-#define MUCK_DEFINE_CVAR(name, text, value) Cvar name = {#name, nullptr, value, CVAR_TEXT(text), nullptr};
+#define MUCK_DEFINE_CVAR(name, text, value) Cvar name = {#name, nullptr, value, CVAR_TEXT(text)};
 MUCK_CVARS(MUCK_DEFINE_CVAR)
 #undef MUCK_DEFINE_CVAR
 
-struct CvarDefault {
-    Cvar* cvar;
-    const char* text;
-    float value;
-};
-#define MUCK_CVAR_DEFAULT(name, text, value) {&name, text, value},
-const CvarDefault CVAR_DEFAULTS[] = {MUCK_CVARS(MUCK_CVAR_DEFAULT)};
-#undef MUCK_CVAR_DEFAULT
+#define MUCK_CVAR_POINTER(name, text, value) &name,
+Cvar* const CVARS[] = {MUCK_CVARS(MUCK_CVAR_POINTER)};
+#undef MUCK_CVAR_POINTER
 
 struct MuckState {
     float spawnTimer;          // a batch is due below 0
@@ -201,16 +196,7 @@ Effect* Muck_GetEffect() { return &s_effect; }
 int32_t Muck_Init(int32_t phase) {
     s_muck = MuckState{};
     if ((phase & 0xFF) != 0) return Load();
-    for (const CvarDefault& d : CVAR_DEFAULTS) {
-        // A record left over from an earlier start-up gets its defaults back; one that is still
-        // registered is left alone (the registry refuses it with its own message).
-        if (Cvar_Find(d.cvar->name) != d.cvar) {
-            d.cvar->value = d.value;
-            d.cvar->text = CVAR_TEXT(d.text);
-            d.cvar->next = nullptr;
-        }
-        Cvar_Register(d.cvar);
-    }
+    if (!Cvar_RegisterAll(CVARS, int32_t(sizeof CVARS / sizeof CVARS[0]))) return 0;
     return 1;
 }
 

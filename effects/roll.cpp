@@ -14,16 +14,11 @@ namespace {
 const char ROLL_FILE[] = "data/roll.dil";
 enum { EMBERS = 28 };
 
-Cvar roll_speed = {"roll_speed", nullptr, 40.0f, CVAR_TEXT("40"), nullptr};
-Cvar roll_fadeIn = {"roll_fadeIn", nullptr, 1.0f, CVAR_TEXT("1"), nullptr};
-Cvar roll_fadeOut = {"roll_fadeOut", nullptr, 0.0f, CVAR_TEXT("0"), nullptr};
+Cvar roll_speed = {"roll_speed", nullptr, 40.0f, CVAR_TEXT("40")};
+Cvar roll_fadeIn = {"roll_fadeIn", nullptr, 1.0f, CVAR_TEXT("1")};
+Cvar roll_fadeOut = {"roll_fadeOut", nullptr, 0.0f, CVAR_TEXT("0")};
 
-struct CvarDefault {
-    Cvar* cvar;
-    const char* text;
-    float value;
-};
-const CvarDefault CVAR_DEFAULTS[] = {{&roll_speed, "40", 40.0f}, {&roll_fadeIn, "1", 1.0f}, {&roll_fadeOut, "0", 0.0f}};
+Cvar* const CVARS[] = {&roll_speed, &roll_fadeIn, &roll_fadeOut};
 
 struct RollState {
     Image* image;
@@ -64,14 +59,7 @@ Effect* Roll_GetEffect() { return &s_effect; }
 int32_t Roll_Init(int32_t phase) {
     s_roll = RollState{};
     if ((phase & 0xFF) != 0) return Load();
-    for (const CvarDefault& d : CVAR_DEFAULTS) {
-        if (Cvar_Find(d.cvar->name) != d.cvar) {
-            d.cvar->value = d.value;
-            d.cvar->text = CVAR_TEXT(d.text);
-            d.cvar->next = nullptr;
-        }
-        Cvar_Register(d.cvar);
-    }
+    if (!Cvar_RegisterAll(CVARS, int32_t(sizeof CVARS / sizeof CVARS[0]))) return 0;
     return 1;
 }
 

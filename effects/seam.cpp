@@ -14,18 +14,12 @@ namespace {
 
 const char SEAM_FILE[] = "data/seam.dil";
 
-Cvar seam_scene = {"seam_scene", nullptr, 0.0f, CVAR_TEXT("0"), nullptr};
-Cvar seam_fadeIn = {"seam_fadeIn", nullptr, 0.0f, CVAR_TEXT("0"), nullptr};
-Cvar seam_crossFade = {"seam_crossFade", nullptr, 0.0f, CVAR_TEXT("0"), nullptr};
-Cvar seam_glow = {"seam_glow", nullptr, 1.0f, CVAR_TEXT("1"), nullptr};
+Cvar seam_scene = {"seam_scene", nullptr, 0.0f, CVAR_TEXT("0")};
+Cvar seam_fadeIn = {"seam_fadeIn", nullptr, 0.0f, CVAR_TEXT("0")};
+Cvar seam_crossFade = {"seam_crossFade", nullptr, 0.0f, CVAR_TEXT("0")};
+Cvar seam_glow = {"seam_glow", nullptr, 1.0f, CVAR_TEXT("1")};
 
-struct CvarDefault {
-    Cvar* cvar;
-    const char* text;
-    float value;
-};
-const CvarDefault CVAR_DEFAULTS[] = {
-    {&seam_scene, "0", 0.0f}, {&seam_fadeIn, "0", 0.0f}, {&seam_crossFade, "0", 0.0f}, {&seam_glow, "1", 1.0f}};
+Cvar* const CVARS[] = {&seam_scene, &seam_fadeIn, &seam_crossFade, &seam_glow};
 
 // A framing: where the camera starts and how it moves, and how the lanterns go.
 struct SeamView {
@@ -107,15 +101,8 @@ Effect* Seam_GetEffect() { return &s_effect; }
 int32_t Seam_Init(int32_t phase) {
     s_seam = SeamState{};
     if ((phase & 0xFF) != 0) return Load();
-    for (const CvarDefault& d : CVAR_DEFAULTS) {
-        if (Cvar_Find(d.cvar->name) != d.cvar) {
-            d.cvar->value = d.value;
-            d.cvar->text = CVAR_TEXT(d.text);
-            d.cvar->next = nullptr;
-        }
-        Cvar_Register(d.cvar);
-    }
-    Beat_Register();
+    if (!Cvar_RegisterAll(CVARS, int32_t(sizeof CVARS / sizeof CVARS[0]))) return 0;
+    if (!Beat_Register()) return 0;
     return 1;
 }
 

@@ -15,9 +15,9 @@
 #include "console/cvar.h"
 
 namespace {
-Cvar s_radius = {"fuzz_radius", nullptr, 1.0f, CVAR_TEXT("1.0f"), nullptr};
-Cvar s_file = {"fuzz_file", nullptr, 0.0f, CVAR_TEXT("data/banner.asc"), nullptr};
-Cvar s_wait = {"WAIT", nullptr, 0.0f, CVAR_TEXT("0"), nullptr};
+Cvar s_radius = {"fuzz_radius", nullptr, 1.0f, CVAR_TEXT("1.0f")};
+Cvar s_file = {"fuzz_file", nullptr, 0.0f, CVAR_TEXT("data/banner.asc")};
+Cvar s_wait = {"WAIT", nullptr, 0.0f, CVAR_TEXT("0")};
 
 void Check(bool condition) {
     if (!condition) std::abort();
@@ -102,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckCvar(s_wait);
     Cvar_Shutdown();
     Cmd_Shutdown();
-    Check(s_radius.next == nullptr && std::strcmp(s_radius.text, "1.0f") == 0);
+    Cvar* listed[1];
+    Check(Cvar_List(listed, 1) == 0 && std::strcmp(s_radius.text, "1.0f") == 0);
     return 0;
 }

@@ -137,12 +137,9 @@ void Apply(Track& track) {
 }
 
 void TakeSnapshot() {
-    s_tracks.snapshotCount = 0;
-    for (Cvar* c = Cvar_First(); c && s_tracks.snapshotCount < kSnapshotCapacity; c = c->next) {
-        s_tracks.snapshotCvars[s_tracks.snapshotCount] = c;
-        std::snprintf(s_tracks.snapshotTexts[s_tracks.snapshotCount], kSnapshotText, "%s", c->text);
-        ++s_tracks.snapshotCount;
-    }
+    s_tracks.snapshotCount = Cvar_List(s_tracks.snapshotCvars, kSnapshotCapacity);
+    for (int32_t i = 0; i < s_tracks.snapshotCount; ++i)
+        std::snprintf(s_tracks.snapshotTexts[i], kSnapshotText, "%s", s_tracks.snapshotCvars[i]->text);
 }
 
 // After a cue's line: every untracked cvar it changed keeps, once, what it held before.

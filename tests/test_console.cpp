@@ -41,9 +41,9 @@ TEST(ConsoleFont, EveryGlyphIsDrawnAndTellsItselfApart) {
     EXPECT_EQ(Font_Glyph('E')[7], 0);
 }
 
-Cvar s_alpha = {"test_alpha", nullptr, 1.0f, CVAR_TEXT("1"), nullptr};
-Cvar s_alphabet = {"test_alphabet", nullptr, 2.5f, CVAR_TEXT("2.5"), nullptr};
-Cvar s_beta = {"Test_Beta", nullptr, 0.0f, CVAR_TEXT("data/x"), nullptr};
+Cvar s_alpha = {"test_alpha", nullptr, 1.0f, CVAR_TEXT("1")};
+Cvar s_alphabet = {"test_alphabet", nullptr, 2.5f, CVAR_TEXT("2.5")};
+Cvar s_beta = {"Test_Beta", nullptr, 0.0f, CVAR_TEXT("data/x")};
 int s_ran;
 void Ran() { ++s_ran; }
 

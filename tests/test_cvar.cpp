@@ -8,8 +8,8 @@
 #include "console/cvar.h"
 
 namespace {
-Cvar s_maxRadius = {"muck_maxRadius", nullptr, 0.5f, CVAR_TEXT("0.5f"), nullptr};
-Cvar s_banner = {"banner_name", nullptr, 0.0f, CVAR_TEXT("data/banner.asc"), nullptr};
+Cvar s_maxRadius = {"muck_maxRadius", nullptr, 0.5f, CVAR_TEXT("0.5f")};
+Cvar s_banner = {"banner_name", nullptr, 0.0f, CVAR_TEXT("data/banner.asc")};
 const char* const kRadiusDefault = s_maxRadius.text;
 
 std::string Captured(void (*run)()) {
@@ -107,10 +107,10 @@ TEST_F(CvarTest, ShorterTextsReuseTheCopyAndLongerOnesGrowIt) {
 }
 
 TEST_F(CvarTest, TakenNamesAreRefused) {
-    static Cvar otherCase = {"MUCK_maxradius", nullptr, 1.0f, CVAR_TEXT("1"), nullptr};
-    static Cvar commandName = {"wait", nullptr, 1.0f, CVAR_TEXT("1"), nullptr};
-    static Cvar commandOtherCase = {"WAIT", nullptr, 2.0f, CVAR_TEXT("2"), nullptr};
-    static Cvar setName = {"set", nullptr, 0.0f, CVAR_TEXT("0"), nullptr};
+    static Cvar otherCase = {"MUCK_maxradius", nullptr, 1.0f, CVAR_TEXT("1")};
+    static Cvar commandName = {"wait", nullptr, 1.0f, CVAR_TEXT("1")};
+    static Cvar commandOtherCase = {"WAIT", nullptr, 2.0f, CVAR_TEXT("2")};
+    static Cvar setName = {"set", nullptr, 0.0f, CVAR_TEXT("0")};
     EXPECT_EQ(Captured([] { Cvar_Register(&otherCase); }),
               "Can't add cvar 'MUCK_maxradius', it already exists\n");
     EXPECT_EQ(Captured([] { Cvar_Register(&s_maxRadius); }),
@@ -136,16 +136,38 @@ TEST_F(CvarTest, ShutdownGivesRecordsBackAndTheyRegisterAgain) {
     Cvar_Shutdown();
     EXPECT_EQ(s_maxRadius.text, kRadiusDefault);
     EXPECT_EQ(s_maxRadius.value, 0.5f);
-    EXPECT_EQ(s_maxRadius.next, nullptr);
-    EXPECT_EQ(s_banner.next, nullptr);
+    Cvar* listed[4] = {};
+    EXPECT_EQ(Cvar_List(listed, 4), 0);
     EXPECT_EQ(Cvar_Find("muck_maxRadius"), nullptr);
 
-    Cvar_Register(&s_banner);  // in another order this time
-    Cvar_Register(&s_maxRadius);
+    EXPECT_TRUE(Cvar_Register(&s_banner));  // in another order this time
+    EXPECT_TRUE(Cvar_Register(&s_maxRadius));
     EXPECT_EQ(Cvar_Find("banner_name"), &s_banner);
     EXPECT_STREQ(s_maxRadius.text, "0.5f");
-    EXPECT_EQ(s_banner.next, nullptr);
-    EXPECT_EQ(s_maxRadius.next, &s_banner);
+    ASSERT_EQ(Cvar_List(listed, 4), 2);  // the newest first
+    EXPECT_EQ(listed[0], &s_maxRadius);
+    EXPECT_EQ(listed[1], &s_banner);
+    EXPECT_EQ(Cvar_List(listed, 1), 1);  // no more than there is room for
+}
+
+// An owner's list registers what is not registered yet: again in one start-up it does nothing,
+// and a name another record holds is reported and skipped, not a failure.
+TEST_F(CvarTest, AnOwnersListRegistersEachRecordOnce) {
+    static Cvar fresh = {"test_fresh", nullptr, 3.0f, CVAR_TEXT("3")};
+    static Cvar taken = {"BANNER_NAME", nullptr, 1.0f, CVAR_TEXT("1")};
+    Cvar* const list[] = {&s_maxRadius, &fresh, &taken};
+    EXPECT_EQ(Captured([] {
+                  Cvar* const again[] = {&s_maxRadius, &fresh, &taken};
+                  EXPECT_TRUE(Cvar_RegisterAll(again, 3));
+              }),
+              "Can't add cvar 'BANNER_NAME', it already exists\n");
+    EXPECT_EQ(Cvar_Find("test_fresh"), &fresh);
+    EXPECT_EQ(Cvar_Find("banner_name"), &s_banner);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(Cvar_RegisterAll(list, 2));  // both registered already: silent
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    Cvar* listed[8] = {};
+    EXPECT_EQ(Cvar_List(listed, 8), 3);
 }
 
 TEST_F(CvarTest, CommandLineSetsAtOnceWithPlusAndLaterWithMinus) {

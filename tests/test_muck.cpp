@@ -204,15 +204,19 @@ TEST_F(Muck, RegistersTwelveCvarsInOrderWithTheirDefaults) {
         {"muck_maxLife", "5.0f", 5}, {"muck_radiusSpeedScale", "0.01f", 0.01f},
         {"muck_minRadius", "0.01f", 0.01f}, {"muck_maxRadius", "1.0f", 1},
     };
-    // The registry keeps the latest first: walking on from the last one gives the reverse order.
-    const Cvar* cvar = Var("MUCK_MAXRADIUS");
+    // The registry lists the latest first: from the last one on, the reverse order.
+    Cvar* listed[32] = {};
+    const int32_t n = Cvar_List(listed, 32);
+    int32_t last = 0;
+    while (last < n && listed[last] != Var("MUCK_MAXRADIUS")) ++last;
     for (int i = 11; i >= 0; --i) {
-        ASSERT_NE(cvar, nullptr) << i;
+        const int32_t at = last + (11 - i);
+        ASSERT_LT(at, n) << i;
+        const Cvar* cvar = listed[at];
         EXPECT_STREQ(cvar->name, expected[i].name);
         EXPECT_STREQ(cvar->text, expected[i].text);
         EXPECT_EQ(cvar->value, expected[i].value) << expected[i].name;
         EXPECT_EQ(cvar->help, nullptr);
-        cvar = cvar->next;
     }
 }
 

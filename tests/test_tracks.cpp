@@ -23,8 +23,8 @@ uint32_t Read(float* fraction) {
 }
 const ClockSource kSource = {Read, Rows};
 
-Cvar s_alpha = {"alpha", nullptr, 0.0f, CVAR_TEXT("0"), nullptr};
-Cvar s_beta = {"beta", nullptr, 5.0f, CVAR_TEXT("5"), nullptr};
+Cvar s_alpha = {"alpha", nullptr, 0.0f, CVAR_TEXT("0")};
+Cvar s_beta = {"beta", nullptr, 5.0f, CVAR_TEXT("5")};
 std::vector<std::string> s_ran;
 void Mark() { s_ran.push_back(Cmd_Arg(1)); }
 
