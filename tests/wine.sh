@@ -73,10 +73,10 @@ for arch in "$@"; do
   held=$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')
   [ "$held" = "README.txt SDL2.dll ek-vorn.dat vorn.exe " ] || fail "$arch: $zip holds $held"
   unzip -p "$zip" README.txt >"$work/readme-$arch.txt"
-  options=$(sed -n 's/^| `\([-+][a-z]*\).*/\1/p' "$root/README.md")
+  options=$(sed -n 's/^| `\([-+][-a-z]*\).*/\1/p' "$root/README.md")
   [ -n "$options" ] || fail "README.md's table of options was not found"
   for option in $options; do
-    grep -q -- "^  $option " "$work/readme-$arch.txt" || fail "$arch: the zip's README.txt lacks the option $option"
+    grep -q -- "^  $option[ ,]" "$work/readme-$arch.txt" || fail "$arch: the zip's README.txt lacks the option $option"
   done
   say "$arch: the zip holds $held; its README.txt has the $(echo $options | wc -w) options"
 
