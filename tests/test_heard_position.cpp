@@ -256,8 +256,17 @@ Measured Measure(const AudioBackend* output) {
     }
     // The module's own spacing shows in the recording (clicks exactly two rows apart); where
     // it does not, a busy machine made the server skip there, and the clicks beside the skip
-    // are not judged.
+    // are not judged. Skips are now and then; most clicks out of step are the output's own
+    // fault (samples lost or added).
     auto spaced = [&](size_t k) { return std::fabs(double(onsets[k] - onsets[k - 1]) - 2.0 * kRowFrames) <= 2.0; };
+    size_t outOfStep = 0;
+    for (size_t k = 1; k < onsets.size(); ++k) outOfStep += spaced(k) ? 0 : 1;
+    if (outOfStep * 2 > onsets.size() - 1) {
+        m.glitch = std::to_string(outOfStep) + " of " + std::to_string(onsets.size() - 1) +
+                   " clicks are not two rows after the one before: the output loses or adds samples";
+        m.fault = true;
+        return m;
+    }
     std::vector<double> late;
     for (size_t i = recorder.stamps.size() / 2; i < recorder.stamps.size(); ++i)
         late.push_back(recorder.stamps[i].offsetNs);
