@@ -84,7 +84,7 @@ namespace {
 // runs from anywhere), then where the installed package keeps it.
 bool MountTheArchive() {
     char working[1024] = "?", program[1024];
-    Platform_WorkingFolder(working, sizeof working);
+    Platform_AbsolutePath(".", working, sizeof working);
     std::string where[3];
     DatafileFolder folders[3];
     uint32_t count = 0;

@@ -44,5 +44,3 @@ bool Platform_MayWriteFile(const char* path);
 bool Platform_AbsolutePath(const char* path, char* out, unsigned size);
 // The folder that holds the running program (symbolic links resolved) into out; false if unknown.
 bool Platform_ProgramFolder(char* out, unsigned size);
-// The working folder into out; false if it cannot be named.
-bool Platform_WorkingFolder(char* out, unsigned size);

@@ -57,5 +57,3 @@ bool Platform_ProgramFolder(char* out, unsigned size) {
     std::memcpy(out, path, std::strlen(path) + 1);
     return true;
 }
-
-bool Platform_WorkingFolder(char* out, unsigned size) { return getcwd(out, size) != nullptr; }

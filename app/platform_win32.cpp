@@ -139,4 +139,3 @@ bool Platform_ProgramFolder(char* out, unsigned size) {
     return true;
 }
 
-bool Platform_WorkingFolder(char* out, unsigned size) { return _getcwd(out, int(size)) != nullptr; }
