@@ -67,7 +67,6 @@ bool Archive_ParseDirectory(const uint8_t* directory, uint32_t count, uint64_t f
         DatafileEntry& entry = entries[i];
         entry.offset = Bytes_ReadU32(bytes);
         entry.size = Bytes_ReadU32(bytes + 4);
-        entry.position = 0;
         entry.reserved = 0;
         std::memcpy(entry.name, bytes + 16, ARCHIVE_NAME_SIZE);
         if (!std::memchr(entry.name, 0, ARCHIVE_NAME_SIZE)) {

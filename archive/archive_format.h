@@ -6,7 +6,7 @@
 //   offset 8   N directory entries of 80 bytes each:
 //                u32 offset   of the file's first byte, from the start of the archive
 //                u32 size     in bytes
-//                u32 reserved zero on disk (the reader keeps the read position there)
+//                u32 reserved zero on disk, never read
 //                u32 reserved zero on disk
 //                char name[64] base name, NUL-terminated
 //   then       the file data, stored plain, wherever the offsets point
@@ -41,7 +41,7 @@ bool Archive_CheckName(const char* name, char* error, uint32_t errorSize);
 // the directory of N entries must fit in the file. Gives the header word and N.
 bool Archive_ParseHeader(const uint8_t* header, uint64_t fileSize, uint32_t* headerWord,
                          uint32_t* count, char* error, uint32_t errorSize);
-// Decodes count entries from count × 80 directory bytes into entries (position 0) and checks
+// Decodes count entries from count × 80 directory bytes into entries and checks
 // each against a file of fileSize bytes: name terminated within its 64 bytes, data inside the
 // file.
 bool Archive_ParseDirectory(const uint8_t* directory, uint32_t count, uint64_t fileSize,

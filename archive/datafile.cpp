@@ -25,6 +25,7 @@ enum { kFolderSlots = 8, kPathSize = 4096 };
 struct FolderFile {
     DatafileEntry entry;
     uint8_t* data;           // null: the slot is free
+    uint32_t position;       // the next partial read
 };
 
 struct DatafileState {
@@ -32,6 +33,7 @@ struct DatafileState {
     uint32_t headerWord;  // the archive's first word, kept as mounted: no reader interprets it
     uint32_t count;
     DatafileEntry* entries;
+    uint32_t* positions;  // each entry's next partial read, from its start: the reader's, not the entry's
     char folder[kPathSize];  // the data folder, absolute; "" for none
     FolderFile open[kFolderSlots];
 };
@@ -78,10 +80,12 @@ MountResult MountArchive(const char* path, char* error, uint32_t errorSize) {
     uint8_t* directory = static_cast<uint8_t*>(Mem_Alloc(directorySize ? directorySize : 1));
     DatafileEntry* entries =
         static_cast<DatafileEntry*>(Mem_Alloc(count ? count * sizeof(DatafileEntry) : 1));
-    if (!directory || !entries) {
+    uint32_t* positions = static_cast<uint32_t*>(Mem_Alloc(count ? count * sizeof(uint32_t) : 1));
+    if (!directory || !entries || !positions) {
         std::snprintf(error, errorSize, "out of memory for a directory of %u entries", count);
         Mem_Free(directory);
         Mem_Free(entries);
+        Mem_Free(positions);
         std::fclose(file);
         return MountResult::damaged;
     }
@@ -89,6 +93,7 @@ MountResult MountArchive(const char* path, char* error, uint32_t errorSize) {
         std::snprintf(error, errorSize, "cannot read the directory of %u entries", count);
         Mem_Free(directory);
         Mem_Free(entries);
+        Mem_Free(positions);
         std::fclose(file);
         return MountResult::damaged;
     }
@@ -96,14 +101,24 @@ MountResult MountArchive(const char* path, char* error, uint32_t errorSize) {
     Mem_Free(directory);
     if (!valid) {
         Mem_Free(entries);
+        Mem_Free(positions);
         std::fclose(file);
         return MountResult::damaged;
     }
+    for (uint32_t i = 0; i < count; ++i) positions[i] = 0;
     s_datafile.file = file;
     s_datafile.headerWord = headerWord;
     s_datafile.count = count;
     s_datafile.entries = entries;
+    s_datafile.positions = positions;
     return MountResult::ok;
+}
+
+// An entry of the mounted directory has its position beside it; anything else has none here.
+uint32_t* ArchivePosition(const DatafileEntry* entry) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(entry), first = reinterpret_cast<uintptr_t>(s_datafile.entries);
+    if (!entry || at < first || at >= first + uintptr_t(s_datafile.count) * sizeof(DatafileEntry)) return nullptr;
+    return &s_datafile.positions[(at - first) / sizeof(DatafileEntry)];
 }
 
 // The archive's entry of a name.
@@ -226,6 +241,7 @@ void Datafile_Unmount() {
     if (s_datafile.file) std::fclose(s_datafile.file);
     Mem_Free(s_datafile.entries);
     for (FolderFile& f : s_datafile.open) Mem_Free(f.data);
+    Mem_Free(s_datafile.positions);
     s_datafile = DatafileState{};
 }
 
@@ -284,13 +300,14 @@ DatafileEntry* Datafile_Open(const char* name) {
             return nullptr;
         }
         slot->data = data;
-        slot->entry = DatafileEntry{0, size, 0, 0, {}};
+        slot->entry = DatafileEntry{0, size, 0, {}};
+        slot->position = 0;
         std::snprintf(slot->entry.name, sizeof slot->entry.name, "%s", Archive_BaseName(name));
         Log_Printf("data: '%s' from the data folder\n", slot->entry.name);
         return &slot->entry;
     }
     DatafileEntry* entry = Lookup(name);
-    if (entry) entry->position = 0;
+    if (uint32_t* position = ArchivePosition(entry)) *position = 0;
     return entry;
 }
 
@@ -303,18 +320,25 @@ void Datafile_Close(DatafileEntry* entry) {
 
 uint32_t Datafile_Read(DatafileEntry* entry, void* destination, uint32_t count) {
     if (FolderFile* f = FolderSlot(entry)) {
-        const uint32_t at = entry->position;
-        entry->position += count;
+        const uint32_t at = f->position;
+        f->position += count;
         const uint32_t left = at < entry->size ? entry->size - at : 0;
         const uint32_t n = count < left ? count : left;
         std::memcpy(destination, f->data + at, n);
         return n;
     }
-    if (!entry || !s_datafile.file) return 0;
-    uint64_t at = uint64_t(entry->offset) + entry->position;
-    entry->position += count;
+    uint32_t* position = ArchivePosition(entry);
+    if (!position || !s_datafile.file) return 0;
+    uint64_t at = uint64_t(entry->offset) + *position;
+    *position += count;
     if (!SeekTo(at)) return 0;
     return uint32_t(std::fread(destination, 1, count, s_datafile.file));
+}
+
+uint32_t Datafile_Tell(const DatafileEntry* entry) {
+    if (const FolderFile* f = FolderSlot(entry)) return f->position;
+    const uint32_t* position = ArchivePosition(entry);
+    return position ? *position : 0;
 }
 
 uint32_t Datafile_GetSize(const char* name) {

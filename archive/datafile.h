@@ -20,7 +20,6 @@
 struct DatafileEntry {
     uint32_t offset;       // of the file's first byte in the archive
     uint32_t size;
-    uint32_t position;     // next partial read, from the entry's start
     uint32_t reserved;
     char name[64];         // base name, NUL-terminated
 };
@@ -45,6 +44,7 @@ DatafileEntry* Datafile_Open(const char* name);   // position 0; null when the n
 void Datafile_Close(DatafileEntry* entry);     // the entry keeps its position; null is allowed
 uint32_t Datafile_Read(DatafileEntry* entry, void* destination, uint32_t count);  // bytes actually read (0 for null);
                                                // position += count even on a short read; not limited to the entry's size
+uint32_t Datafile_Tell(const DatafileEntry* entry);  // the entry's position: where its next read starts (0 for null)
 uint32_t Datafile_GetSize(const char* name);      // 0xFFFFFFFF when the name is not in the archive; opens nothing
 void* Datafile_LoadFile(const char* name, uint32_t* size);   // new heap buffer (Mem_Free); null if absent or short;
                                                // size (may be null) is written only on success

@@ -103,19 +103,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (count >= 1) {
         DatafileEntry* a = const_cast<DatafileEntry*>(Datafile_GetEntry(0));
         DatafileEntry* b = const_cast<DatafileEntry*>(Datafile_GetEntry(count - 1));
-        a->position = 0;
-        b->position = 0;
+        Check(Datafile_Tell(nullptr) == 0);
         uint8_t chunk[37];
         for (int step = 0; step < 8; ++step) {
             DatafileEntry* e = (step & 1) ? b : a;
-            uint32_t at = e->position;
+            uint32_t at = Datafile_Tell(e);  // wherever the loads above left it
             uint32_t got = Datafile_Read(e, chunk, sizeof chunk);
             Check(got <= sizeof chunk);
             uint64_t start = uint64_t(e->offset) + at;
             uint64_t available = start < size ? size - start : 0;
             Check(got == (available < sizeof chunk ? available : sizeof chunk));
             Check(got == 0 || std::memcmp(chunk, data + start, got) == 0);
-            Check(e->position == at + sizeof chunk);
+            Check(Datafile_Tell(e) == at + sizeof chunk);
         }
     }
 

@@ -283,7 +283,7 @@ TEST_F(DatafileTest, AbsentNameGivesNullAndAllBitsAndOpensNothing) {
     uint8_t buffer[4];
     Datafile_Read(a, buffer, 4);
     EXPECT_EQ(Datafile_GetSize("data/missing.txt"), 0xFFFFFFFFu);
-    EXPECT_EQ(a->position, 4u);  // the lookup opened nothing
+    EXPECT_EQ(Datafile_Tell(a), 4u);  // the lookup opened nothing
     EXPECT_EQ(Datafile_Open("missing.txt"), nullptr);
     uint32_t size = 1234;
     EXPECT_EQ(Datafile_LoadFile("missing.txt", &size), nullptr);
@@ -340,8 +340,8 @@ TEST_F(DatafileTest, PartialReadsOfTwoEntriesInterleave) {
     EXPECT_EQ(Datafile_Read(eb, chunk, 100), 100u);
     EXPECT_EQ(std::memcmp(chunk, b.data() + 50, 100), 0);
     Datafile_Close(ea);
-    EXPECT_EQ(ea->position, 200u);  // closing keeps the position
-    EXPECT_EQ(Datafile_Open("a.bin")->position, 0u);
+    EXPECT_EQ(Datafile_Tell(ea), 200u);  // closing keeps the position
+    EXPECT_EQ(Datafile_Tell(Datafile_Open("a.bin")), 0u);
 }
 
 TEST_F(DatafileTest, ReadsAreNotLimitedToTheEntryButShortReadsAreCounted) {
@@ -354,9 +354,9 @@ TEST_F(DatafileTest, ReadsAreNotLimitedToTheEntryButShortReadsAreCounted) {
     EXPECT_EQ(std::memcmp(chunk + 10, b.data(), 6), 0);
     // Past the end of the file: the count read is short, the position moves by the count asked.
     EXPECT_EQ(Datafile_Read(ea, chunk, 16), 4u);
-    EXPECT_EQ(ea->position, 32u);
+    EXPECT_EQ(Datafile_Tell(ea), 32u);
     EXPECT_EQ(Datafile_Read(ea, chunk, 16), 0u);
-    EXPECT_EQ(ea->position, 48u);
+    EXPECT_EQ(Datafile_Tell(ea), 48u);
 }
 
 TEST_F(DatafileTest, ArchiveCutAfterMountGivesShortReadsNotData) {
