@@ -1,6 +1,8 @@
 // The few things that really differ between the systems vorn builds for (Linux, Windows with
-// mingw-w64), kept in one place so that the code above reads the same everywhere. Each system
-// has its own file: platform_posix.cpp, platform_win32.cpp.
+// mingw-w64, the web with emscripten), kept in one place so that the code above reads the same
+// everywhere. Each system has its own files: platform_posix.cpp (Linux and the web),
+// platform_win32.cpp; platform_threads.cpp (Linux, Windows) and platform_threads_web.cpp.
+// (The steady clock and its sleep are app/clock.h.)
 //
 //   int main(int argc, char** argv) {
 //       Platform_OpenConsole();
@@ -44,3 +46,9 @@ bool Platform_MayWriteFile(const char* path);
 bool Platform_AbsolutePath(const char* path, char* out, unsigned size);
 // The folder that holds the running program (symbolic links resolved) into out; false if unknown.
 bool Platform_ProgramFolder(char* out, unsigned size);
+
+// False where no second thread can start (the web build): the modules that use one for speed
+// (the module hand-over, the PNG workers, the silent output) do the same work on the caller's.
+bool Platform_HasThreads();
+// False while a web page waits for the viewer's click that lets it play sound; true elsewhere.
+bool Platform_ViewerReady();

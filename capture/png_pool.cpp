@@ -64,13 +64,55 @@ uint32_t FinishChunk(uint8_t* p, const char* type, uint32_t length) {
 uint32_t Encode(z_stream& z, const uint8_t* indices, uint32_t width, uint32_t height, const uint32_t* packedPalette,
                 uint8_t* out, uint32_t outSize);
 
-void Worker() {
-    z_stream z{};
-    const bool zlibReady = deflateInit(&z, kZlibLevel) == Z_OK;
-    std::vector<uint8_t> png(PngPool_EncodedBound(VIDEO_WIDTH, VIDEO_HEIGHT));
-    // Both names of a frame, made once per worker: nothing is allocated per frame.
-    std::vector<char> whole(s_pool.folder.size() + 40), part(s_pool.folder.size() + 45);
+// What one writer of frames holds, made once: nothing is allocated per frame.
+struct Writer {
+    z_stream z;
+    bool zlibReady;
+    std::vector<uint8_t> png;
+    std::vector<char> whole, part;  // both names of a frame
     char error[sizeof s_pool.error];
+};
+
+void Writer_Open(Writer& w) {
+    w.z = z_stream{};
+    w.zlibReady = deflateInit(&w.z, kZlibLevel) == Z_OK;
+    w.png.assign(PngPool_EncodedBound(VIDEO_WIDTH, VIDEO_HEIGHT), 0);
+    w.whole.assign(s_pool.folder.size() + 40, '\0');
+    w.part.assign(s_pool.folder.size() + 45, '\0');
+}
+
+void Writer_Close(Writer& w) {
+    if (w.zlibReady) deflateEnd(&w.z);
+    w.zlibReady = false;
+}
+
+// Encodes and writes one slot's frame; false with w.error on failure (the part file removed).
+bool Writer_Write(Writer& w, const Slot& slot) {
+    const uint32_t size = w.zlibReady ? Encode(w.z, slot.indices, VIDEO_WIDTH, VIDEO_HEIGHT, slot.palette,
+                                               w.png.data(), uint32_t(w.png.size()))
+                                      : 0;
+    std::snprintf(w.whole.data(), w.whole.size(), "%s/frame_%06lld.png", s_pool.folder.c_str(),
+                  static_cast<long long>(slot.frame));
+    std::snprintf(w.part.data(), w.part.size(), "%s.part", w.whole.data());
+    bool ok = true;
+    if (size == 0) {
+        ok = Reason_Fail(w.error, sizeof w.error, "cannot encode '%s'", w.whole.data());
+    } else if (!File_WriteWhole(w.part.data(), w.png.data(), size, w.error, sizeof w.error)) {
+        ok = false;
+    } else if (!Platform_Replace(w.part.data(), w.whole.data())) {
+        ok = Reason_Fail(w.error, sizeof w.error, "cannot rename '%s' to '%s': %s", w.part.data(), w.whole.data(),
+                         std::strerror(errno));
+    }
+    if (!ok) std::remove(w.part.data());
+    return ok;
+}
+
+// Without threads (the web build) the sink's own call writes each frame, with this writer.
+Writer s_inlineWriter;
+
+void Worker() {
+    Writer w;
+    Writer_Open(w);
     std::unique_lock<std::mutex> lock(s_pool.mutex);
     for (;;) {
         s_pool.changed.wait(lock, [] { return s_pool.stopping || s_pool.taken < s_pool.submitted; });
@@ -78,34 +120,17 @@ void Worker() {
         Slot& slot = s_pool.slots[s_pool.taken++ % s_pool.slots.size()];
         const bool skip = s_pool.failed;  // after a failure the rest is dropped, not written
         lock.unlock();
-        bool ok = true;
-        if (!skip) {
-            const uint32_t size = zlibReady ? Encode(z, slot.indices, VIDEO_WIDTH, VIDEO_HEIGHT, slot.palette,
-                                                     png.data(), uint32_t(png.size()))
-                                            : 0;
-            std::snprintf(whole.data(), whole.size(), "%s/frame_%06lld.png", s_pool.folder.c_str(),
-                          static_cast<long long>(slot.frame));
-            std::snprintf(part.data(), part.size(), "%s.part", whole.data());
-            if (size == 0) {
-                ok = Reason_Fail(error, sizeof error, "cannot encode '%s'", whole.data());
-            } else if (!File_WriteWhole(part.data(), png.data(), size, error, sizeof error)) {
-                ok = false;
-            } else if (!Platform_Replace(part.data(), whole.data())) {
-                ok = Reason_Fail(error, sizeof error, "cannot rename '%s' to '%s': %s", part.data(), whole.data(),
-                                 std::strerror(errno));
-            }
-            if (!ok) std::remove(part.data());
-        }
+        const bool ok = skip || Writer_Write(w, slot);
         lock.lock();
         if (!ok && !s_pool.failed) {
             s_pool.failed = true;
-            std::memcpy(s_pool.error, error, sizeof error);
+            std::memcpy(s_pool.error, w.error, sizeof w.error);
         }
         slot.full = false;
         s_pool.changed.notify_all();
     }
     lock.unlock();
-    if (zlibReady) deflateEnd(&z);
+    Writer_Close(w);
 }
 }  // namespace
 
@@ -168,15 +193,17 @@ uint32_t PngPool_Encode(const uint8_t* indices, uint32_t width, uint32_t height,
 }
 
 bool PngPool_Start(const char* folder, char* error, uint32_t errorSize) {
-    if (!s_pool.workers.empty()) return Reason_Fail(error, errorSize, "the PNG pool is already running");
+    if (!s_pool.workers.empty() || !s_pool.slots.empty())
+        return Reason_Fail(error, errorSize, "the PNG pool is already running");
     const unsigned cores = std::thread::hardware_concurrency();
-    const unsigned workers = cores > 2 ? std::min(cores - 1, 8u) : 1u;
+    const unsigned workers = !Platform_HasThreads() ? 0u : cores > 2 ? std::min(cores - 1, 8u) : 1u;
     s_pool.folder = folder;
     s_pool.next = s_pool.taken = s_pool.submitted = 0;
     s_pool.stopping = s_pool.failed = false;
     s_pool.error[0] = '\0';
-    s_pool.slots = std::vector<Slot>(workers * 2);
+    s_pool.slots = std::vector<Slot>(workers ? workers * 2 : 1);
     for (Slot& slot : s_pool.slots) slot.full = false;
+    if (workers == 0) Writer_Open(s_inlineWriter);
     for (unsigned i = 0; i < workers; ++i) s_pool.workers.emplace_back(Worker);
     return true;
 }
@@ -191,6 +218,16 @@ bool PngPool_Submit(const uint8_t* indices, const uint32_t* packedPalette, int64
     std::memcpy(slot.palette, packedPalette, sizeof slot.palette);
     lock.lock();
     slot.frame = frame;
+    if (s_pool.workers.empty()) {
+        // No workers: written here and now, and the slot is free again.
+        ++s_pool.submitted;
+        ++s_pool.taken;
+        if (!Writer_Write(s_inlineWriter, slot)) {
+            s_pool.failed = true;
+            std::memcpy(s_pool.error, s_inlineWriter.error, sizeof s_pool.error);
+        }
+        return !s_pool.failed;
+    }
     slot.full = true;
     s_pool.next = (s_pool.next + 1) % s_pool.slots.size();
     ++s_pool.submitted;
@@ -206,6 +243,7 @@ bool PngPool_Finish(char* error, uint32_t errorSize) {
     s_pool.changed.notify_all();
     for (std::thread& worker : s_pool.workers) worker.join();
     s_pool.workers.clear();
+    Writer_Close(s_inlineWriter);
     s_pool.slots.clear();
     s_pool.slots.shrink_to_fit();
     if (s_pool.failed) return Reason_Fail(error, errorSize, "%s", s_pool.error);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/log.h"
+#include "app/platform.h"
 #include "console/cmd.h"
 
 namespace {
@@ -111,6 +112,11 @@ void Read(Shared* shared, FILE* input) {
 
 bool Stdin_Start(FILE* input) {
     if (s_stdin.shared) return false;
+    // The reader blocks on its input, which needs a thread of its own.
+    if (!Platform_HasThreads()) {
+        Log_Printf("-console: this build cannot read console lines from standard input\n");
+        return false;
+    }
     s_stdin.shared = new Shared();
     s_stdin.reader = std::thread(Read, s_stdin.shared, input);
     return true;

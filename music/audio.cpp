@@ -85,6 +85,11 @@ AudioState DefaultState() {
     return state;
 }
 
+// An output with no thread of its own pulls here, before the position is read.
+void PollOutput() {
+    if (s_audio.initialised && s_audio.backend->poll) s_audio.backend->poll();
+}
+
 void SetBackend(const AudioBackend* backend) {
     std::lock_guard<std::mutex> guard(s_positionLock);
     s_audio.backend = backend;
@@ -368,6 +373,7 @@ uint64_t Audio_ChannelGetPosition(uint32_t handle, uint32_t mode) {
 
 uint64_t Audio_ChannelGetPositionInRow(uint32_t handle, float* fraction) {
     if (fraction) *fraction = 0.0f;
+    PollOutput();
     std::lock_guard<std::mutex> guard(s_positionLock);
     if (handle == 0 || handle != s_audio.handle || s_audio.rowCount == 0) return kNoPosition;
     const uint64_t heard = HeardSample();
@@ -412,6 +418,7 @@ uint32_t Audio_Render(int16_t* stereo, uint32_t frames) {
 }
 
 bool Audio_SongEnded() {
+    PollOutput();
     std::lock_guard<std::mutex> guard(s_positionLock);
     return s_audio.ended && HeardSample() >= s_audio.endSample;
 }

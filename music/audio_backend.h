@@ -21,6 +21,10 @@ struct AudioBackend {
     bool (*open)(uint32_t frequency, uint32_t* bufferFrames, char* error, uint32_t errorSize);
     void (*close)();   // stops at once: no pull runs after it returns
     uint64_t (*now)(); // nanoseconds on the clock the output plays by (pulling outputs only)
+    // Pulls what is due by now on the caller's thread, for a pulling output with no thread of its
+    // own (the silent one in a build without threads); the layer calls it before each position
+    // read, with no lock held. Null: the output pulls by itself.
+    void (*poll)();
 };
 
 const AudioBackend* AudioSdl_GetBackend();     // the sound device, through SDL (audio_sdl.cpp)

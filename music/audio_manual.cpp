@@ -11,7 +11,7 @@ bool ManualOpen(uint32_t, uint32_t* bufferFrames, char*, uint32_t) {
 
 void ManualClose() {}
 
-const AudioBackend kManualBackend = {"manual", true, ManualOpen, ManualClose, nullptr};
+const AudioBackend kManualBackend = {"manual", true, ManualOpen, ManualClose, nullptr, nullptr};
 }  // namespace
 
 const AudioBackend* AudioManual_GetBackend() { return &kManualBackend; }

@@ -133,7 +133,7 @@ void PulseClose() {
     s_pulse = PulseState{};
 }
 
-const AudioBackend kPulseBackend = {"PulseAudio", false, PulseOpen, PulseClose, Clock_SteadyNs};
+const AudioBackend kPulseBackend = {"PulseAudio", false, PulseOpen, PulseClose, Clock_SteadyNs, nullptr};
 }  // namespace
 
 const AudioBackend* AudioPulse_GetBackend() { return &kPulseBackend; }

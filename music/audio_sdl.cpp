@@ -95,7 +95,7 @@ void SdlClose() {
     s_sdl.device = 0;
 }
 
-const AudioBackend kSdlBackend = {"SDL", false, SdlOpen, SdlClose, Clock_SteadyNs};
+const AudioBackend kSdlBackend = {"SDL", false, SdlOpen, SdlClose, Clock_SteadyNs, nullptr};
 }  // namespace
 
 const AudioBackend* AudioSdl_GetBackend() { return &kSdlBackend; }

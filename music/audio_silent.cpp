@@ -1,11 +1,13 @@
 // The silent output of the audio layer ("-nosound"): no sound device at all. A thread of its
 // own pulls one buffer at each buffer period of the steady clock, as a device would, and drops
-// the sound; so the song advances, ends and is positioned exactly as on a device.
+// the sound; so the song advances, ends and is positioned exactly as on a device. Without
+// threads (the web build) the layer's position reads pull the buffers that are due instead.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "app/platform.h"
 #include "music/audio.h"
 #include "app/clock.h"
 #include "music/audio_backend.h"
@@ -21,13 +23,17 @@ struct SilentState {
     std::condition_variable wake;
     bool stop;
     uint32_t frequency;
+    bool polled;       // no thread: the buffers are pulled by SilentPoll
+    uint64_t nextNs;   // polled: when the next buffer is due
     int16_t buffer[kPeriodFrames * 2];
 };
 SilentState s_silent;
 
+uint64_t PeriodNs() { return uint64_t(kPeriodFrames) * 1000000000 / s_silent.frequency; }
+
 void Pull() {
     using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::nanoseconds(uint64_t(kPeriodFrames) * 1000000000 / s_silent.frequency);
+    const auto period = std::chrono::nanoseconds(PeriodNs());
     auto next = Clock::now();
     std::unique_lock<std::mutex> guard(s_silent.lock);
     while (!s_silent.stop) {
@@ -46,11 +52,27 @@ bool SilentOpen(uint32_t frequency, uint32_t* bufferFrames, char*, uint32_t) {
     s_silent.stop = false;
     s_silent.frequency = frequency;
     *bufferFrames = kPeriodFrames;
-    s_silent.puller = new std::thread(Pull);
+    s_silent.polled = !Platform_HasThreads();
+    s_silent.nextNs = Clock_SteadyNs();
+    if (!s_silent.polled) s_silent.puller = new std::thread(Pull);
     return true;
 }
 
+// The thread's schedule, kept by the position reads: every buffer due by now, each at its
+// deadline.
+void SilentPoll() {
+    if (!s_silent.polled) return;
+    const uint64_t period = PeriodNs();
+    const uint64_t now = Clock_SteadyNs();
+    while (now >= s_silent.nextNs) {
+        Audio_DeviceMix(s_silent.buffer, kPeriodFrames);
+        s_silent.nextNs += period;
+        if (now > s_silent.nextNs + 4 * period) s_silent.nextNs = now;
+    }
+}
+
 void SilentClose() {
+    s_silent.polled = false;
     if (!s_silent.puller) return;
     {
         std::lock_guard<std::mutex> guard(s_silent.lock);
@@ -62,7 +84,7 @@ void SilentClose() {
     s_silent.puller = nullptr;
 }
 
-const AudioBackend kSilentBackend = {"silent", false, SilentOpen, SilentClose, Clock_SteadyNs};
+const AudioBackend kSilentBackend = {"silent", false, SilentOpen, SilentClose, Clock_SteadyNs, SilentPoll};
 }  // namespace
 
 const AudioBackend* AudioSilent_GetBackend() { return &kSilentBackend; }

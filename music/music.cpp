@@ -6,6 +6,7 @@
 
 #include "app/log.h"
 #include "app/mem.h"
+#include "app/platform.h"
 #include "archive/datafile.h"
 #include "music/audio.h"
 #include "video/progress.h"
@@ -30,7 +31,8 @@ bool FailLoad(const char* name) {
 // Reads the named file in chunks, one loading step after each, and hands the whole of it to
 // the audio layer. The hand-over (libopenmpt's load and length scan, with its tables built
 // on first use) runs on a thread of its own while the last step waits out its 50 ms, so
-// that start-up does not pay for it twice. False on a short read.
+// that start-up does not pay for it twice (without threads it runs before that wait). False on
+// a short read.
 bool ReadAndLoad(const char* name, int32_t chunks) {
     DatafileEntry* entry = Datafile_Open(name);
     if (!entry) return false;
@@ -43,11 +45,14 @@ bool ReadAndLoad(const char* name, int32_t chunks) {
         offset += length;
         if (i == chunks - 1) {
             Datafile_Close(entry);
-            if (complete)
-                loader = std::thread([] {
-                    s_music.handle = Audio_MusicLoad(s_music.data, s_music.size,
-                                                     AUDIO_MUSIC_RAMPS | AUDIO_MUSIC_PRESCAN, 1);
-                });
+            auto load = [] {
+                s_music.handle =
+                    Audio_MusicLoad(s_music.data, s_music.size, AUDIO_MUSIC_RAMPS | AUDIO_MUSIC_PRESCAN, 1);
+            };
+            if (complete && Platform_HasThreads())
+                loader = std::thread(load);
+            else if (complete)
+                load();
         }
         Progress_Step();
     }

@@ -80,6 +80,9 @@ void ScaleNearest(const uint32_t* source, int32_t width, int32_t height, uint32_
 // Fills the target outside that picture (the bands, and any column right of it) with colour.
 void FillOutsidePicture(uint32_t* target, int32_t pitch, int32_t targetWidth, int32_t targetHeight,
                         int32_t pictureWidth, int32_t pictureHeight, int32_t offsetY, uint32_t colour);
+// Turns width × height words (pitch in pixels) between 0x00RRGGBB and 0x00BBGGRR in place, for a
+// surface that keeps red in the low byte (a browser canvas's); the top byte is kept.
+void SwapRedBlue(uint32_t* target, int32_t pitch, int32_t width, int32_t height);
 
 struct Backend;
 

@@ -133,4 +133,14 @@ void FillOutsidePicture(uint32_t* target, int32_t pitch, int32_t targetWidth, in
     }
 }
 
+void SwapRedBlue(uint32_t* target, int32_t pitch, int32_t width, int32_t height) {
+    for (int32_t y = 0; y < height; ++y) {
+        uint32_t* row = target + static_cast<size_t>(y) * static_cast<size_t>(pitch);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t v = row[x];
+            row[x] = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+        }
+    }
+}
+
 }  // namespace Quarn

@@ -5,20 +5,21 @@
 // - otherwise the window surface (XShm under X): our own scaler writes the stretched picture
 //   straight into it, and only the picture's rectangle is sent each frame. A renderer on a
 //   software rasteriser costs many times that (threads that copy, convert and clear the window).
-// SDL_RENDER_DRIVER (or its hint) still forces a renderer.
+// SDL_RENDER_DRIVER (or its hint) still forces a renderer. In a browser tab the window surface
+// is a 2D canvas that takes each frame as one putImageData: far cheaper than SDL's WebGL
+// renderer, which Chromium without a GPU draws in software.
 #include <SDL.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <thread>
 #ifdef __linux__
 #include <unistd.h>
 #endif
 
 #include "app/clock.h"
 #include "app/log.h"
+#include "app/platform.h"
 #include "quarn/backend.h"
 #include "quarn/sdl_keys.h"
 
@@ -30,6 +31,7 @@ struct SdlWindow {
     SDL_Texture* texture;
     bool renderCovers;        // the picture covers the whole window: no clear before a copy
     bool surfacePath;
+    bool surfaceSwapsRedBlue; // the surface keeps red in the low byte (a browser canvas)
     bool surfaceFresh;        // the surface is new or was exposed: bands and the whole window again
     int32_t width, height;
     Quarn::OpenRequest request;
@@ -83,11 +85,15 @@ void DestroyRenderer(SdlWindow* w) {
     w->renderer = nullptr;
 }
 
+// Our scaler writes 0x00RRGGBB words, turned to 0x00BBGGRR where the surface keeps red lowest;
+// any other surface format takes the renderer path.
 bool SurfaceUsable(SDL_Surface* surface) {
-    // Our scaler writes 0x00RRGGBB words; any other surface format takes the renderer path.
-    return surface && surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0x00FF0000u &&
-           surface->format->Gmask == 0x0000FF00u && surface->format->Bmask == 0x000000FFu;
+    if (!surface || surface->format->BytesPerPixel != 4 || surface->format->Gmask != 0x0000FF00u) return false;
+    return (surface->format->Rmask == 0x00FF0000u && surface->format->Bmask == 0x000000FFu) ||
+           (surface->format->Rmask == 0x000000FFu && surface->format->Bmask == 0x00FF0000u);
 }
+
+bool SwapsRedBlue(SDL_Surface* surface) { return surface->format->Rmask == 0x000000FFu; }
 
 bool OpenRenderer(SdlWindow* w, Quarn::Geometry* geometry, const Quarn::OpenRequest& r, bool forced) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour: square pixels
@@ -168,7 +174,8 @@ void* Open(const char* caption, const Quarn::OpenRequest& r, Quarn::Geometry* ge
     const char* forcedDriver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     const bool forced = forcedDriver && *forcedDriver;
     const char* videoDriver = SDL_GetCurrentVideoDriver();
-    const bool noGpu = videoDriver && (std::strcmp(videoDriver, "dummy") == 0 || std::strcmp(videoDriver, "offscreen") == 0);
+    const bool noGpu = videoDriver && (std::strcmp(videoDriver, "dummy") == 0 || std::strcmp(videoDriver, "offscreen") == 0 ||
+                                       std::strcmp(videoDriver, "emscripten") == 0);
     if (!forced && !noGpu && MayHaveGpu()) {
         w->renderer = SDL_CreateRenderer(w->window, -1, SDL_RENDERER_ACCELERATED);
         if (w->renderer && !OnRealGpu(w->renderer)) DestroyRenderer(w);
@@ -179,6 +186,7 @@ void* Open(const char* caption, const Quarn::OpenRequest& r, Quarn::Geometry* ge
         SDL_Surface* surface = SDL_GetWindowSurface(w->window);
         if (SurfaceUsable(surface)) {
             w->surfacePath = true;
+            w->surfaceSwapsRedBlue = SwapsRedBlue(surface);
             w->surfaceFresh = true;
             std::snprintf(w->presentation, sizeof w->presentation, "surface");
         }
@@ -264,15 +272,18 @@ void ShowOnSurface(SdlWindow* w, const uint32_t* pixels, Quarn::Geometry* g) {
     }
     Quarn::ScaleNearest(pixels, w->width, w->height, target, pitch, targetWidth, surface->h, pictureWidth,
                         pictureHeight, offsetY);
+    const int32_t shownTop = offsetY < 0 ? 0 : offsetY;
+    const int32_t shownBottom = offsetY + pictureHeight < surface->h ? offsetY + pictureHeight : surface->h;
+    if (w->surfaceSwapsRedBlue && shownBottom > shownTop)
+        Quarn::SwapRedBlue(target + static_cast<size_t>(shownTop) * pitch, pitch,
+                           pictureWidth < targetWidth ? pictureWidth : targetWidth, shownBottom - shownTop);
     if (w->surfaceFresh) {
         SDL_UpdateWindowSurface(w->window);
         w->surfaceFresh = false;
         return;
     }
     // Only the picture changes from frame to frame; the bands stay as they were sent.
-    SDL_Rect rect = {offsetX, offsetY < 0 ? 0 : offsetY, pictureWidth < targetWidth ? pictureWidth : targetWidth, 0};
-    const int32_t bottom = offsetY + pictureHeight < surface->h ? offsetY + pictureHeight : surface->h;
-    rect.h = bottom - rect.y;
+    SDL_Rect rect = {offsetX, shownTop, pictureWidth < targetWidth ? pictureWidth : targetWidth, shownBottom - shownTop};
     if (rect.w > 0 && rect.h > 0) SDL_UpdateWindowSurfaceRects(w->window, &rect, 1);
 }
 
@@ -298,6 +309,7 @@ bool ReadShown(void* native, const Quarn::Geometry& g, uint32_t* out) {
             std::memcpy(out + static_cast<size_t>(y) * surface->w,
                         static_cast<const uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch,
                         static_cast<size_t>(surface->w) * 4);
+        if (w->surfaceSwapsRedBlue) Quarn::SwapRedBlue(out, surface->w, surface->w, surface->h);
         return true;
     }
     // The back buffer is undefined after a present on most renderers: draw the same frame again
@@ -313,7 +325,9 @@ const char* Presentation(void* native) { return static_cast<SdlWindow*>(native)-
 
 void SetCursorVisible(void*, bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
 
-void Sleep(void*, uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+// Whole milliseconds on the steady clock, as the frame sleeps are (in the web build they hand the
+// tab back to the browser).
+void Sleep(void*, uint32_t milliseconds) { Clock_SleepUntil(Clock_SteadyNs() + uint64_t(milliseconds) * 1000000); }
 int64_t SteadyTime(void*) { return int64_t(Clock_SteadyNs()); }
 void SleepUntil(void*, int64_t steadyNs) {
     if (steadyNs > 0) Clock_SleepUntil(uint64_t(steadyNs));

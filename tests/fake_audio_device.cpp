@@ -22,7 +22,7 @@ void FakeClose() { s_fake = FakeDeviceState{}; }
 
 uint64_t FakeNow() { return s_fake.clock ? s_fake.clock() : Clock_SteadyNs(); }
 
-const AudioBackend kFakeBackend = {"test device", false, FakeOpen, FakeClose, FakeNow};
+const AudioBackend kFakeBackend = {"test device", false, FakeOpen, FakeClose, FakeNow, nullptr};
 }  // namespace
 
 const AudioBackend* FakeAudioDevice_Get() { return &kFakeBackend; }

@@ -604,6 +604,24 @@ TEST(QuarnScale, PictureLargerThanTheTargetIsCroppedOnEverySide) {
     EXPECT_EQ(target, ReferenceScale(source, 320, 200, wide, 3, wide, 10625, -5000, 7u));
 }
 
+// A canvas keeps red in the low byte: the swap touches only the rectangle, keeps the top byte,
+// and twice is the identity.
+TEST(QuarnScale, SwapRedBlueTurnsTheRectangleOnly) {
+    const int32_t pitch = 5;
+    std::vector<uint32_t> target(pitch * 3, 0xAA123456u);
+    target[pitch + 1] = 0x00FF0000u;
+    target[pitch + 2] = 0x000000FFu;
+    target[2 * pitch + 1] = 0x7F00FF00u;
+    std::vector<uint32_t> twice = target;
+    Quarn::SwapRedBlue(target.data() + pitch + 1, pitch, 3, 2);
+    const uint32_t k = 0xAA123456u, s = 0xAA563412u;
+    EXPECT_EQ(target, (std::vector<uint32_t>{k, k, k, k, k,                           //
+                                             k, 0x000000FFu, 0x00FF0000u, s, k,        //
+                                             k, 0x7F00FF00u, s, s, k}));
+    Quarn::SwapRedBlue(target.data() + pitch + 1, pitch, 3, 2);
+    EXPECT_EQ(target, twice);
+}
+
 std::vector<uint32_t> ShownThrough(const char* renderDriver, bool fullscreen, int32_t scale, std::string* presentation) {
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, renderDriver);
     Quarn::Window window;

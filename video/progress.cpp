@@ -2,6 +2,7 @@
 #include "video/progress.h"
 
 #include "app/limiter.h"
+#include "app/platform.h"
 #include "app/stop.h"
 #include "quarn/quarn.h"
 #include "video/video.h"
@@ -86,7 +87,16 @@ void Progress_DrawBar(int32_t width, int32_t height) {
     Video_EndFrame(0.0f);
 }
 
+// A web page holds the bar before its last step until the viewer's click lets it play sound,
+// so that the music starts with the demo as everywhere else. Elsewhere nothing waits.
+void WaitForViewer() {
+    if (Platform_ViewerReady()) return;
+    while (!Platform_ViewerReady() && !Stop_IsRequested()) Display_SleepUntil(Display_GetSteadyTime() + kStepNs);
+    s_progress.stepDeadline = Display_GetSteadyTime();
+}
+
 void Progress_Step() {
+    if (s_progress.done + 1 == s_progress.total) WaitForViewer();
     // 50 ms from the start of the previous step, not from now: the loading work done between two
     // steps happens inside the wait instead of adding to it. A step whose work overran starts
     // the next 50 ms from now, so no step is ever shown for less.

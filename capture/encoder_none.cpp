@@ -1,12 +1,13 @@
-// The video encoder on Windows: none yet. ffmpeg there would need CreateProcess with two
-// inherited pipe handles (its sound arrives on descriptor 3); until then a Windows capture
-// writes a folder of frames and audio.wav, and a video path is refused up front.
+// No video encoder: the builds that cannot start ffmpeg. On Windows it would need CreateProcess
+// with two inherited pipe handles (its sound arrives on descriptor 3); the web build starts no
+// process at all. Such a capture writes a folder of frames and audio.wav, and a video path is
+// refused up front.
 #include "capture/encoder.h"
 
 #include <cstdio>
 
 bool Encoder_Check(char* error, uint32_t errorSize) {
-    std::snprintf(error, errorSize, "is a video, which this Windows build cannot write yet; capture to a folder instead");
+    std::snprintf(error, errorSize, "is a video, which this build cannot write; capture to a folder instead");
     return false;
 }
 

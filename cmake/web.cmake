@@ -1,0 +1,22 @@
+# The web build (scripts/build-web, emscripten): the program as a page (vorn.html, .js, .wasm
+# and .data, the archive preloaded) and the same program for node (vorn-node.js), which reads
+# and writes the machine's files, for captures.
+#
+# One thread (a tab without shared memory starts none); sleeps hand the tab back to the browser
+# through asyncify; memory grows as the archive and the module need. SDL's audio needs two of
+# emscripten's JavaScript helpers that nothing else names; their '$' survives only in a file.
+set(VORN_WEB_ARCHIVE "${CMAKE_BINARY_DIR}/ek-vorn.dat" CACHE FILEPATH "The archive the page preloads")
+file(WRITE ${CMAKE_BINARY_DIR}/web-library-funcs.txt "[\"$autoResumeAudioContext\",\"$dynCall\"]")
+set(VORN_WEB_LINK -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1
+  "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${CMAKE_BINARY_DIR}/web-library-funcs.txt")
+
+set(VORN_WEB_SHELL ${CMAKE_CURRENT_SOURCE_DIR}/data/web/shell.html)
+# The page asks whether the console is open (the F key types an f there instead of going full
+# screen); the HTML minifier of this emscripten crashes on the page, so it is left as written.
+target_link_options(vorn PRIVATE ${VORN_WEB_LINK} --shell-file ${VORN_WEB_SHELL} -sMINIFY_HTML=0
+  --preload-file ${VORN_WEB_ARCHIVE}@/ek-vorn.dat -sEXPORTED_FUNCTIONS=_main,_vorn_ConsoleIsOpen)
+set_target_properties(vorn PROPERTIES SUFFIX .html LINK_DEPENDS "${VORN_WEB_SHELL};${VORN_WEB_ARCHIVE}")
+
+add_executable(vorn-node app/main.cpp)
+target_link_libraries(vorn-node PRIVATE vorn_core)
+target_link_options(vorn-node PRIVATE ${VORN_WEB_LINK} -sNODERAWFS=1)
