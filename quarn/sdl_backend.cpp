@@ -19,7 +19,6 @@
 
 #include "app/clock.h"
 #include "app/log.h"
-#include "app/platform.h"
 #include "quarn/backend.h"
 #include "quarn/sdl_keys.h"
 
