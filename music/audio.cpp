@@ -355,6 +355,7 @@ bool Audio_ChannelSetPosition(uint32_t handle, uint64_t position, uint32_t mode)
 
 bool Audio_ChannelJumpHeard(uint32_t handle) {
     if (handle == 0 || handle != s_audio.handle) return true;
+    PollOutput();
     std::lock_guard<std::mutex> guard(s_positionLock);
     return HeardSample() >= s_audio.jumpSample;
 }
