@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -528,7 +529,10 @@ TEST_F(CmdScriptTest, AHugeScriptIsRefusedByItsSizeUnread) {
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(std::fwrite(head, 1, sizeof head, file), sizeof head);
     std::fclose(file);
-    ASSERT_EQ(truncate(path_.c_str(), off_t(sizeof head) + off_t(size)), 0);
+    // The standard library's resize is 64-bit everywhere; off_t is 32 bits on Windows.
+    std::error_code failed;
+    std::filesystem::resize_file(path_, uintmax_t(sizeof head) + size, failed);
+    ASSERT_FALSE(failed) << failed.message();
     char error[256];
     ASSERT_TRUE(Datafile_TryMount(path_.c_str(), error, sizeof error)) << error;
     testing::internal::CaptureStdout();
