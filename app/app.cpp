@@ -14,6 +14,7 @@
 #include "app/maths.h"
 #include "app/mem.h"
 #include "app/number.h"
+#include "app/reload.h"
 #include "app/platform.h"
 #include "app/screenshot.h"
 #include "app/stop.h"
@@ -245,6 +246,7 @@ int App_Main(int argc, char** argv) {
         return EndAfterFailure();
     }
     Timer_Reset();
+    Reload_Init();
     bool running = true;
     bool neverStarted = false;
     bool saidNoStart = false;
@@ -282,6 +284,7 @@ int App_Main(int argc, char** argv) {
         const float dt = Timer_GetDelta();
         Limiter_Wait();  // to the next 1/70 s mark; dt stays the time between the last two frames shown
         HandleInput();
+        Reload_Update(Display_GetTime());
         // Paused, the frame clock stands still: waits hold, the effect is not run, the picture
         // (and a fade) stays as it was.
         CmdBuf_Update(Timeline_IsPaused() ? 0.0f : dt);
@@ -320,6 +323,7 @@ int App_Main(int argc, char** argv) {
     }
     if (wholeDemo) Capture_MarkComplete();
     Capture_Finish();
+    Reload_Shutdown();
     App_Shutdown();
     // A run a signal ended is not a success: a shell loop over vorn stops at Ctrl-C.
     const int signal = Stop_Signal();

@@ -62,7 +62,8 @@ struct AudioState {
     uint32_t rowCount;             // entries recorded, up to kRowRecordSize
     uint32_t rowNewest;            // index of the newest entry
 
-    // Rows of each order of the module, read once at load (main thread only).
+    uint32_t flags;                // of the load, for a replacement
+    // Rows of each order of the module, read at load (main thread only).
     uint16_t orderRows[kOrderCapacity];
     uint32_t orderCount;
 };
@@ -256,13 +257,13 @@ bool Audio_Init(int32_t device, uint32_t frequency, uint32_t) {
 
 const char* Audio_GetError() { return s_audio.error; }
 
-uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint32_t frequency) {
-    if (!s_audio.initialised || s_audio.handle != 0 || data == nullptr) return 0;
-    if (frequency > 1 && frequency != AUDIO_SAMPLE_RATE) return 0;
+namespace {
+// A module made ready to play as the layer plays it; null when libopenmpt refuses the data.
+openmpt_module* CreateModule(const void* data, uint32_t length, uint32_t flags) {
     openmpt_module* module = openmpt_module_create_from_memory2(data, length, openmpt_log_func_silent, nullptr,
                                                                 openmpt_error_func_ignore, nullptr, nullptr,
                                                                 nullptr, nullptr);
-    if (!module) return 0;
+    if (!module) return nullptr;
     // The song plays once and stops dead at its end; no fade, no loop back.
     openmpt_module_set_repeat_count(module, 0);
     openmpt_module_ctl_set_text(module, "play.at_end", "stop");
@@ -274,20 +275,11 @@ uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint
     // Pads and bells are long pitched samples, often played far from their recorded pitch:
     // the windowed sinc keeps them free of the aliasing and dulling of shorter filters.
     openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, unheard ? 1 : 8);
-    const uint16_t order = uint16_t(openmpt_module_get_current_order(module));
-    const uint16_t row = uint16_t(openmpt_module_get_current_row(module));
-    const double length_s = openmpt_module_get_duration_seconds(module);
+    return module;
+}
 
-    std::lock_guard<std::mutex> moduleGuard(s_moduleLock);
-    std::lock_guard<std::mutex> guard(s_positionLock);
-    s_audio.module = module;
-    s_audio.handle = ++s_audio.lastHandle;
-    s_audio.songLength = length_s;
-    s_audio.playing = false;
-    s_audio.ended = false;
-    s_audio.handed = 0;
-    s_audio.rowCount = 0;
-    RecordRow(0, order, row, RowLength(module));
+// Under s_moduleLock (main thread): the rows of each order of the module in use.
+void ReadOrderRows(openmpt_module* module) {
     s_audio.orderCount = 0;
     const int32_t orders = openmpt_module_get_num_orders(module);
     for (int32_t o = 0; o < orders && o < int32_t(kOrderCapacity); ++o) {
@@ -297,7 +289,64 @@ uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint
                                  : 0;
         s_audio.orderRows[s_audio.orderCount++] = uint16_t(rows > 0 && rows <= 0xFFFF ? rows : 0);
     }
+}
+
+// Whether the module has that order and that row in the order's pattern; the module is not
+// being rendered (the module lock is held, or the module is not in use yet).
+bool HasOrderRow(openmpt_module* module, int32_t order, int32_t row) {
+    if (order >= openmpt_module_get_num_orders(module)) return false;
+    const int32_t pattern = openmpt_module_get_order_pattern(module, order);
+    return pattern >= 0 && pattern < openmpt_module_get_num_patterns(module) &&
+           row < openmpt_module_get_pattern_num_rows(module, pattern);
+}
+}  // namespace
+
+uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint32_t frequency) {
+    if (!s_audio.initialised || s_audio.handle != 0 || data == nullptr) return 0;
+    if (frequency > 1 && frequency != AUDIO_SAMPLE_RATE) return 0;
+    openmpt_module* module = CreateModule(data, length, flags);
+    if (!module) return 0;
+    const uint16_t order = uint16_t(openmpt_module_get_current_order(module));
+    const uint16_t row = uint16_t(openmpt_module_get_current_row(module));
+    const double length_s = openmpt_module_get_duration_seconds(module);
+
+    std::lock_guard<std::mutex> moduleGuard(s_moduleLock);
+    std::lock_guard<std::mutex> guard(s_positionLock);
+    s_audio.module = module;
+    s_audio.handle = ++s_audio.lastHandle;
+    s_audio.flags = flags;
+    s_audio.songLength = length_s;
+    s_audio.playing = false;
+    s_audio.ended = false;
+    s_audio.handed = 0;
+    s_audio.rowCount = 0;
+    RecordRow(0, order, row, RowLength(module));
+    ReadOrderRows(module);
     return s_audio.handle;
+}
+
+bool Audio_MusicReplace(uint32_t handle, const void* data, uint32_t length, uint16_t order, uint16_t row) {
+    if (handle == 0 || handle != s_audio.handle || data == nullptr) return false;
+    openmpt_module* module = CreateModule(data, length, s_audio.flags);
+    if (!module) return false;
+    // Where the old one was, if the new one has it; else its start.
+    if (!HasOrderRow(module, order, row)) order = row = 0;
+    openmpt_module_set_position_order_row(module, order, row);
+    const uint16_t newOrder = uint16_t(openmpt_module_get_current_order(module));
+    const uint16_t newRow = uint16_t(openmpt_module_get_current_row(module));
+    const uint32_t rowLength = RowLength(module);
+    const double length_s = openmpt_module_get_duration_seconds(module);
+    std::lock_guard<std::mutex> moduleGuard(s_moduleLock);
+    openmpt_module_destroy(s_audio.module);
+    s_audio.module = module;
+    s_audio.songLength = length_s;
+    ReadOrderRows(module);
+    std::lock_guard<std::mutex> guard(s_positionLock);
+    // As a jump: what the device holds of the old module is heard first.
+    s_audio.ended = false;
+    s_audio.jumpSample = s_audio.handed;
+    RecordRow(s_audio.handed, newOrder, newRow, rowLength);
+    return true;
 }
 
 bool Audio_ChannelPlay(uint32_t handle, bool restart) {
@@ -319,27 +368,17 @@ bool Audio_ChannelPlay(uint32_t handle, bool restart) {
     return true;
 }
 
-namespace {
-// Whether the module has that order and that row in the order's pattern; the module lock is held.
-bool HasOrderRow(int32_t order, int32_t row) {
-    if (order >= openmpt_module_get_num_orders(s_audio.module)) return false;
-    const int32_t pattern = openmpt_module_get_order_pattern(s_audio.module, order);
-    return pattern >= 0 && pattern < openmpt_module_get_num_patterns(s_audio.module) &&
-           row < openmpt_module_get_pattern_num_rows(s_audio.module, pattern);
-}
-}  // namespace
-
 bool Audio_ChannelHasPosition(uint32_t handle, uint64_t position) {
     if (handle == 0 || handle != s_audio.handle) return false;
     std::lock_guard<std::mutex> moduleGuard(s_moduleLock);
-    return HasOrderRow(int32_t(position & 0xFFFF), int32_t((position >> 16) & 0xFFFF));
+    return HasOrderRow(s_audio.module, int32_t(position & 0xFFFF), int32_t((position >> 16) & 0xFFFF));
 }
 
 bool Audio_ChannelSetPosition(uint32_t handle, uint64_t position, uint32_t mode) {
     if (handle == 0 || handle != s_audio.handle || mode != AUDIO_POS_MUSIC_ORDER) return false;
     const int32_t order = int32_t(position & 0xFFFF), row = int32_t((position >> 16) & 0xFFFF);
     std::lock_guard<std::mutex> moduleGuard(s_moduleLock);
-    if (!HasOrderRow(order, row)) return false;
+    if (!HasOrderRow(s_audio.module, order, row)) return false;
     openmpt_module_set_position_order_row(s_audio.module, order, row);
     const uint16_t newOrder = uint16_t(openmpt_module_get_current_order(s_audio.module));
     const uint16_t newRow = uint16_t(openmpt_module_get_current_row(s_audio.module));

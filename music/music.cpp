@@ -157,6 +157,30 @@ void Music_SetPaused(bool paused) {
         Audio_ChannelPlay(s_music.handle, false);
 }
 
+bool Music_Reload(const char* name) {
+    if (s_music.handle == 0) return false;
+    uint32_t size = 0;
+    uint8_t* data = static_cast<uint8_t*>(Datafile_LoadFile(name, &size));
+    if (!data) {
+        Log_Printf("music: couldn't read '%s'; the music plays on as it was\n", name);
+        return false;
+    }
+    // Where the music is heard now (during a jump not heard yet, the row being heard still).
+    const uint64_t at = Audio_ChannelGetPosition(s_music.handle, AUDIO_POS_MUSIC_ORDER);
+    const uint16_t order = uint16_t(at & 0xFFFF), row = uint16_t((at >> 16) & 0xFFFF);
+    if (!Audio_MusicReplace(s_music.handle, data, size, order, row)) {
+        Mem_Free(data);
+        Log_Printf("music: '%s' is not a module libopenmpt plays; the music plays on as it was\n", name);
+        return false;
+    }
+    Mem_Free(s_music.data);
+    s_music.data = data;
+    s_music.size = size;
+    s_music.seekPending = true;
+    Log_Printf("music: '%s' loaded again, playing on from order %u row %u\n", name, unsigned(order), unsigned(row));
+    return true;
+}
+
 void Music_Shutdown() {
     Audio_Free();
     Mem_Free(s_music.data);

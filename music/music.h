@@ -15,5 +15,8 @@ int32_t Music_OrderRows(uint16_t order);       // rows of that order of the modu
 bool Music_Seek(uint16_t order, uint16_t row); // jumps there (the position heard follows exactly); false if the module lacks it
 bool Music_HasPosition(uint16_t order, uint16_t row);  // the module has that order and row (false before a load)
 void Music_SetPaused(bool paused);             // silence and a held position, or on again
+bool Music_Reload(const char* name);           // the module read again (the data folder's, say) in place of the
+                                               // playing one, on from the same order and row; false plus a
+                                               // message, and the old one plays on, when it does not load
 void Music_Shutdown();                         // frees the audio layer, then the module data
 uint32_t Music_ChunkLength(uint32_t size, int32_t chunks, int32_t index);  // bytes of chunk index: size / chunks, the last one also the rest

@@ -264,6 +264,27 @@ void Effects_Seek(uint16_t order, uint16_t row) {
     s_seq.next = EarliestEffect();
 }
 
+bool Effects_ReloadData() {
+    bool ok = true;
+    for (int32_t i = 0; i < s_seq.count; ++i) {
+        Effect* effect = s_seq.table[i];
+        if (effect->shutdown) effect->shutdown();
+        if (effect->init && effect->init(1) == 0) ok = false;
+        effect->started = 0;
+    }
+    return ok;
+}
+
+bool Effects_KeepStarts() {
+    bool changed = false;
+    for (int32_t i = 0; i < s_seq.count; ++i) {
+        const Effect* effect = s_seq.table[i];
+        changed = changed || s_seq.starts[i].sortKey != effect->sortKey;
+        s_seq.starts[i] = RecordDefaults{effect->startOrder, effect->startRow, effect->sortKey, effect->flags};
+    }
+    return changed;
+}
+
 void Effects_RestoreStarts() {
     if (!s_seq.demoStarted) return;
     for (int32_t i = 0; i < s_seq.count; ++i) {

@@ -54,4 +54,7 @@ bool Effects_HasStarted();                     // "demo_start" has run since the
 // the latest at or before it becomes current and starts afresh on the next frame; every sync
 // event before the position counts as fired, every other one as not yet fired.
 void Effects_Seek(uint16_t order, uint16_t row);
+bool Effects_ReloadData();                     // every effect's data again (shutdown, phase-1 init), started afresh;
+                                               // false when an effect's load failed
+bool Effects_KeepStarts();                     // the starts of now become those of "demo_start"; true if any moved
 void Effects_RestoreStarts();                  // every effect's start back to what it was at "demo_start"

@@ -1,0 +1,218 @@
+// Reload on save: the whole demo on the virtual clock with a data folder, a file written into
+// the folder at a known tick, and the tick from which the running demo shows it. A file that
+// does not load leaves the demo running as it was, with a message.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/mem.h"
+#include "console/cvar.h"
+#include "content/demo_script.h"
+#include "content/drones.h"
+#include "content/pictures.h"
+#include "music/audio.h"
+#include "music/music.h"
+#include "quarn/quarn.h"
+#include "sequencer/effects.h"
+#include "tests/temp_dir.h"
+
+namespace {
+
+struct Tick {
+    uint16_t order, row;
+    float radius;            // muck_minRadius
+    uint64_t greenBlue;      // green and blue of the picture standing at the tick
+    double songLength;
+};
+
+struct Plan {
+    size_t writeAt;                        // the tick after which the file is written
+    std::function<void()> write;
+    std::vector<Tick> ticks;
+    std::vector<uint32_t> standing;
+};
+Plan* s_plan;
+
+void OnPresent(const uint32_t* pixels, int32_t width, int32_t height, void*) {
+    s_plan->standing.assign(pixels, pixels + width * height);
+}
+
+void OnTick(void*) {
+    static int16_t samples[630 * 2];
+    const bool started = Effects_HasStarted();
+    if (started) {
+        Tick t{};
+        Music_GetPosition(&t.order, &t.row);
+        const Cvar* radius = Cvar_Find("muck_minRadius");
+        t.radius = radius ? radius->value : 0.0f;
+        for (uint32_t p : s_plan->standing) t.greenBlue += (p >> 8 & 0xFF) + (p & 0xFF);
+        t.songLength = Audio_SongLength();
+        s_plan->ticks.push_back(t);
+        if (s_plan->ticks.size() == s_plan->writeAt) s_plan->write();
+    }
+    Audio_Render(samples, 630);
+}
+
+void WriteFile(const std::string& path, const void* data, size_t size) {
+    // Whole under another name, then renamed, as an editor saves.
+    const std::string part = path + ".part";
+    FILE* f = std::fopen(part.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << part;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    ASSERT_EQ(std::rename(part.c_str(), path.c_str()), 0);
+}
+
+class Reload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(access(VORN_BINARY_DIR "/ek-vorn.dat", R_OK), 0) << "the build packs the archive";
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        folder = Temp_MakeDir("vorn-test-reload");
+        ASSERT_FALSE(folder.empty());
+        ASSERT_EQ(chdir(VORN_BINARY_DIR), 0);
+        Display_SetVirtualClock(true);
+        Display_GetWindow().SetFrameSink(OnPresent, nullptr);
+        Display_SetTickSink(OnTick, nullptr);
+        Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
+    }
+    void TearDown() override {
+        Display_SetTickSink(nullptr, nullptr);
+        Display_GetWindow().SetFrameSink(nullptr, nullptr);
+        Display_SetVirtualClock(false);
+        EXPECT_EQ(chdir(cwd), 0);
+        Temp_Remove(folder);
+    }
+    int Run(Plan* plan, int frames) {
+        s_plan = plan;
+        const std::string count = std::to_string(frames);
+        std::vector<const char*> args = {"vorn", "-nosound", "-data", folder.c_str(), "-frames", count.c_str()};
+        Display_GetWindow().QueueKey(0x1B, false);
+        testing::internal::CaptureStdout();
+        const int status = App_Main(int(args.size()), const_cast<char**>(args.data()));
+        output = testing::internal::GetCapturedStdout();
+        Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
+        return status;
+    }
+    // The first tick at or after `from` that passes, or the tick count.
+    static size_t First(const std::vector<Tick>& ticks, size_t from, const std::function<bool(const Tick&)>& passes) {
+        size_t i = from;
+        while (i < ticks.size() && !passes(ticks[i])) ++i;
+        return i;
+    }
+    char cwd[4096];
+    std::string folder, output;
+};
+
+const size_t kWriteAt = 100;
+const size_t kSecond = 70;  // ticks
+
+TEST_F(Reload, ASavedScriptTakesEffectWithinASecond) {
+    std::string script = DemoScript_Build();
+    const std::string key = "track_key muck_minRadius 0 0 0.55 step\n";
+    ASSERT_NE(script.find(key), std::string::npos);
+    script.replace(script.find(key), key.size(), "track_key muck_minRadius 0 0 0.9 step\n");
+    Plan plan;
+    plan.writeAt = kWriteAt;
+    plan.write = [&] { WriteFile(folder + "/demo.cfg", script.data(), script.size()); };
+    ASSERT_EQ(Run(&plan, 300), 0) << output;
+    const std::vector<Tick>& t = plan.ticks;
+    ASSERT_GT(t.size(), kWriteAt + kSecond);
+    EXPECT_FLOAT_EQ(t[kWriteAt - 1].radius, 0.55f);
+    const size_t seen = First(t, kWriteAt, [](const Tick& x) { return x.radius == 0.9f; });
+    EXPECT_LE(seen, kWriteAt + kSecond) << "seen " << seen - kWriteAt << " ticks after the write";
+    std::printf("script: seen %zu ticks (%.0f ms of the demo's clock) after the write\n", seen - kWriteAt,
+                1000.0 * double(seen - kWriteAt) / 70.0);
+    EXPECT_NE(output.find("data: 'demo.cfg' ran again at order 0 row "), std::string::npos) << output;
+    // The music went on: no jump back.
+    for (size_t i = 1; i < t.size(); ++i) ASSERT_GE(t[i].row, t[i - 1].row) << i;
+}
+
+TEST_F(Reload, ASavedPictureTakesEffectWithinASecond) {
+    static Pictures pictures;
+    Pictures_Build(&pictures);
+    for (int i = 0; i < 256; ++i) {  // every colour red
+        pictures.palette[3 * i] = 63;
+        pictures.palette[3 * i + 1] = pictures.palette[3 * i + 2] = 0;
+    }
+    uint32_t size = 0;
+    uint8_t* file = Pictures_BuildFile(&pictures, &size);
+    const std::vector<uint8_t> bytes(file, file + size);
+    Mem_Free(file);
+    Plan plan;
+    plan.writeAt = kWriteAt;
+    plan.write = [&] { WriteFile(folder + "/muck.dil", bytes.data(), bytes.size()); };
+    ASSERT_EQ(Run(&plan, 300), 0) << output;
+    const std::vector<Tick>& t = plan.ticks;
+    ASSERT_GT(t.size(), kWriteAt + kSecond);
+    ASSERT_GT(t[kWriteAt - 1].greenBlue, 0u);
+    const size_t seen = First(t, kWriteAt, [](const Tick& x) { return x.greenBlue == 0; });
+    EXPECT_LE(seen, kWriteAt + kSecond) << "seen " << seen - kWriteAt << " ticks after the write";
+    std::printf("picture: seen %zu ticks (%.0f ms of the demo's clock) after the write\n", seen - kWriteAt,
+                1000.0 * double(seen - kWriteAt) / 70.0);
+    EXPECT_NE(output.find("data: the effects' data loaded again ('muck.dil')"), std::string::npos) << output;
+}
+
+TEST_F(Reload, ASavedModulePlaysOnFromTheSameRowWithinASecond) {
+    XmModule module = Drones_Build();
+    module.orders.push_back(module.orders.back());  // one order more: a longer song
+    std::vector<uint8_t> bytes;
+    char error[256];
+    ASSERT_TRUE(Xm_Write(module, &bytes, error, sizeof error)) << error;
+    Plan plan;
+    plan.writeAt = kWriteAt;
+    plan.write = [&] { WriteFile(folder + "/drones.xm", bytes.data(), bytes.size()); };
+    ASSERT_EQ(Run(&plan, 300), 0) << output;
+    const std::vector<Tick>& t = plan.ticks;
+    ASSERT_GT(t.size(), kWriteAt + kSecond);
+    const double before = t[kWriteAt - 1].songLength;
+    const size_t seen = First(t, kWriteAt, [&](const Tick& x) { return x.songLength > before + 1.0; });
+    EXPECT_LE(seen, kWriteAt + kSecond) << "seen " << seen - kWriteAt << " ticks after the write";
+    std::printf("module: seen %zu ticks (%.0f ms of the demo's clock) after the write\n", seen - kWriteAt,
+                1000.0 * double(seen - kWriteAt) / 70.0);
+    EXPECT_NE(output.find("music: 'data/drones.xm' loaded again, playing on from order 0 row "), std::string::npos)
+        << output;
+    // On from the row it was at: no row is skipped back or far ahead.
+    for (size_t i = 1; i + 1 < t.size(); ++i) {
+        if (t[i].row == 0xFFFF || t[i - 1].row == 0xFFFF) continue;  // the swap not heard yet
+        ASSERT_GE(t[i].row, t[i - 1].row) << i;
+        ASSERT_LE(t[i].row, t[i - 1].row + 1) << i;
+    }
+}
+
+TEST_F(Reload, DamagedFilesLeaveTheDemoRunningAsItWas) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"drones.xm", "not a module at all", "music: 'data/drones.xm' is not a module libopenmpt plays; the music "
+                                              "plays on as it was"},
+        {"muck.dil", std::string("\x01\x02", 2), "data: 'muck.dil' does not load; the effects keep their data"},
+        {"demo.cfg", std::string("track_key muck_minRadius 0 0 3\n\0tail", 36),
+         "data: 'data/demo.cfg' has a zero byte at offset 31; the tracks and cues stay as they were"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plan plan;
+        plan.writeAt = kWriteAt;
+        plan.write = [&] { WriteFile(folder + "/" + c.name, c.bytes.data(), c.bytes.size()); };
+        ASSERT_EQ(Run(&plan, 250), 0) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        const std::vector<Tick>& t = plan.ticks;
+        ASSERT_GT(t.size(), 200u);
+        EXPECT_GT(t.back().row, t[kWriteAt].row) << "the music went on";
+        EXPECT_FLOAT_EQ(t.back().radius, 0.55f) << "the tracks stayed";
+        EXPECT_GT(t.back().greenBlue, 0u) << "the picture stayed";
+        std::remove((folder + "/" + c.name).c_str());
+    }
+}
+
+}  // namespace
