@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -70,7 +71,8 @@ int ReadByte(Shared* shared, FILE* input) {
 void Read(Shared* shared, FILE* input) {
     static const char kHex[] = "0123456789abcdef";
     char entry[kEntryBytes];
-    size_t length = 0, raw = 0;   // the entry's bytes, the line's bytes as read
+    size_t length = 0;            // the entry's bytes
+    uint32_t raw = 0;             // the line's bytes as read (held at the top for an endless line)
     uint32_t lineNumber = 0;
     for (;;) {
         const int c = ReadByte(shared, input);
@@ -81,7 +83,7 @@ void Read(Shared* shared, FILE* input) {
                 bool queued;
                 if (raw > STDIN_LINE_MAX) {
                     char text[32];
-                    const int n = std::snprintf(text, sizeof text, "%u %zu", lineNumber, raw);
+                    const int n = std::snprintf(text, sizeof text, "%u %u", unsigned(lineNumber), unsigned(raw));
                     queued = Queue(shared, kRefused, text, size_t(n));
                 } else {
                     queued = Queue(shared, kLine, entry, length);
@@ -92,7 +94,7 @@ void Read(Shared* shared, FILE* input) {
             if (c == EOF) break;
             continue;
         }
-        ++raw;
+        if (raw < UINT32_MAX) ++raw;
         if (raw > STDIN_LINE_MAX) continue;  // refused whole at its end: no piece of it runs
         const unsigned char byte = static_cast<unsigned char>(c);
         if (byte < 32 || byte == 127) {
@@ -155,10 +157,9 @@ int32_t Stdin_Poll() {
         if (at) shared->room.notify_one();
     }
     for (int32_t i = 0; i < reportCount; ++i) {
-        unsigned line = 0;
-        size_t bytes = 0;
-        std::sscanf(reports[i], "%u %zu", &line, &bytes);
-        Log_Printf("console: line %u from standard input is %zu bytes, more than %d; none of it runs\n", line, bytes,
+        unsigned line = 0, bytes = 0;
+        std::sscanf(reports[i], "%u %u", &line, &bytes);
+        Log_Printf("console: line %u from standard input is %u bytes, more than %d; none of it runs\n", line, bytes,
                    STDIN_LINE_MAX);
     }
     return count;
