@@ -517,11 +517,12 @@ TEST_F(CmdScriptTest, TheTextBeforeAZeroByteRunsAndNothingAfterIt) {
 }
 
 TEST_F(CmdScriptTest, AHugeScriptIsRefusedByItsSizeUnread) {
-    // A 2 GiB entry in a sparse archive: all zero bytes, so a script read before its size was
-    // checked would be reported as "a zero byte at offset 0" (after taking 2 GiB of memory).
+    // A 2 GB entry in a sparse archive (the whole file below 2^31 bytes, where Windows's off_t
+    // ends): all zero bytes, so a script read before its size was checked would be reported as
+    // "a zero byte at offset 0", after taking 2 GB of memory.
     path_ = Temp_MakeFile("vorn-test-cmd");
     ASSERT_FALSE(path_.empty());
-    const uint32_t size = 0x80000000u;
+    const uint32_t size = 0x7FFF0000u;
     uint8_t head[ARCHIVE_HEADER_SIZE + ARCHIVE_ENTRY_SIZE] = {};
     Archive_WriteHeader(head, 1);
     Archive_WriteEntry(head + ARCHIVE_HEADER_SIZE, sizeof head, size, "demo.cfg");
@@ -538,7 +539,7 @@ TEST_F(CmdScriptTest, AHugeScriptIsRefusedByItsSizeUnread) {
     testing::internal::CaptureStdout();
     CmdBuf_RunStartupScript();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "cmd: 'data/demo.cfg' is 2147483648 bytes, more than the 8190 the command buffer holds; none of it runs\n");
+              "cmd: 'data/demo.cfg' is 2147418112 bytes, more than the 8190 the command buffer holds; none of it runs\n");
     RunFrames(1, 0.0f);
     EXPECT_TRUE(s_calls.empty());
 }

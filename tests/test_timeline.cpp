@@ -8,8 +8,10 @@
 #include <io.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -552,6 +554,62 @@ TEST(StdinConsole, LinesFromAPipeJoinTheBufferOncePolled) {
     CmdBuf_Update(0.0f);  // "echo" is not registered here: the lines run as any buffered line
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "cmd: unknown command 'echo'\n");  // then "wait 1" holds the rest
+    Stdin_Stop();
+    fclose(in);
+    Cmd_Shutdown();
+}
+
+std::vector<std::string> s_recorded;
+void Record() {
+    std::string line;
+    for (int32_t i = 1; i < Cmd_ArgCount(); ++i) line += (i > 1 ? " " : "") + std::string(Cmd_Arg(i));
+    s_recorded.push_back(line);
+}
+
+// A writer far faster than the frames: the reader waits for room, so every line arrives, in
+// order; a line too long is refused whole; line breaks of either kind; control bytes escaped.
+TEST(StdinConsole, EveryLineArrivesInOrderAndAnOverlongOneIsRefusedWhole) {
+    int fds[2];
+#ifdef _WIN32
+    ASSERT_EQ(_pipe(fds, 65536, _O_BINARY), 0);
+#else
+    ASSERT_EQ(pipe(fds), 0);
+#endif
+    FILE* in = fdopen(fds[0], "r");
+    Cmd_Init();
+    Cmd_Register("rec", nullptr, nullptr, Record);
+    s_recorded.clear();
+    std::string text;
+    const int kLines = 20000;  // some 240 KB: the queue and the command buffer fill many times over
+    for (int i = 0; i < kLines; ++i) text += "rec " + std::to_string(i) + "\n";
+    text += std::string(STDIN_LINE_MAX - 8, 'x') + " rec TAIL\n";  // one byte too long
+    text += "rec a\rrec b\r\n\nrec \x1b[2J\n";
+    std::thread writer([&] {
+        size_t at = 0;
+        while (at < text.size()) {
+            const ssize_t n = write(fds[1], text.data() + at, unsigned(std::min<size_t>(4096, text.size() - at)));
+            if (n <= 0) break;
+            at += size_t(n);
+        }
+        close(fds[1]);
+    });
+    ASSERT_TRUE(Stdin_Start(in));
+    testing::internal::CaptureStdout();
+    for (int frame = 0; frame < 100000 && !Stdin_Ended(); ++frame) {
+        Stdin_Poll();
+        CmdBuf_Update(0.0f);
+        usleep(100);
+    }
+    Stdin_Poll();
+    CmdBuf_Update(0.0f);
+    const std::string out = testing::internal::GetCapturedStdout();
+    writer.join();
+    EXPECT_TRUE(Stdin_Ended());
+    ASSERT_EQ(s_recorded.size(), size_t(kLines) + 3);
+    for (int i = 0; i < kLines; ++i) ASSERT_EQ(s_recorded[size_t(i)], std::to_string(i));
+    const std::vector<std::string> tail(s_recorded.end() - 3, s_recorded.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"a", "b", "\\x1b[2J"}));
+    EXPECT_EQ(out, "console: line 20001 from standard input is 1024 bytes, more than 1023; none of it runs\n");
     Stdin_Stop();
     fclose(in);
     Cmd_Shutdown();
