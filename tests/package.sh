@@ -51,12 +51,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if ! with_dpkg_lock dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
-  # What it depends on and the machine lacks.
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 -f install -y --no-install-recommends \
-    >>"$work/dpkg.log" 2>&1 || true
-fi
+# dpkg -i leaves the package unconfigured when the machine lacks what it depends on; apt-get
+# -f install then brings that in (and has nothing to do otherwise).
+with_dpkg_lock dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || true
 installed=1
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 -f install -y --no-install-recommends \
+  >>"$work/dpkg.log" 2>&1 || fail "apt-get -f install failed: $(tail -n 5 "$work/dpkg.log")"
 dpkg-query -W -f='${Status}' vorn | grep -q "install ok installed" || { cat "$work/dpkg.log" >&2; fail "vorn did not install"; }
 dpkg -L vorn | sort >"$work/files"
 
