@@ -62,7 +62,7 @@ struct BoreState {
 BoreState s_bore;
 
 Effect s_effect = {"Bore", Bore_Init, Bore_Shutdown, Bore_Update, nullptr, Bore_Draw, Bore_Start,
-                   0, 0, 0, 0, 0, 0, nullptr};
+                   0, 0, nullptr};
 
 int32_t SceneFromCvar() {
     const float value = bore_scene.value;

@@ -66,13 +66,13 @@ struct MuckState {
 MuckState s_muck;
 
 SyncEvent s_syncEvents[] = {
-    {2, 0, 0, 0, Muck_OnSync},  // the still picture rises out of black
-    {2, 2, 0, 0, Muck_OnSync},  // and sinks back
+    {2, 0, 0, Muck_OnSync},  // the still picture rises out of black
+    {2, 2, 0, Muck_OnSync},  // and sinks back
 };
 
 Effect s_effect = {
     "Muck", Muck_Init, Muck_Shutdown, Muck_Update, nullptr, Muck_Draw, Muck_Start,
-    0, 0, 0, 0, 0, 2, s_syncEvents,
+    0, 2, s_syncEvents,
 };
 
 // The table step for an angle of x · π: trunc(x × π × 8192 / 2π), wrapped by the caller with

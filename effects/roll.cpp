@@ -32,7 +32,7 @@ struct RollState {
 RollState s_roll;
 
 Effect s_effect = {"Roll", Roll_Init, Roll_Shutdown, Roll_Update, nullptr, Roll_Draw, Roll_Start,
-                   0, 0, 0, 0, 0, 0, nullptr};
+                   0, 0, nullptr};
 
 float SinTurns(float turns) { return Math_TableSin(Math_Truncate(turns * 8192.0f)); }
 

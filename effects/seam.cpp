@@ -58,7 +58,7 @@ struct SeamState {
 SeamState s_seam;
 
 Effect s_effect = {"Seam", Seam_Init, Seam_Shutdown, Seam_Update, nullptr, Seam_Draw, Seam_Start,
-                   0, 0, 0, 0, 0, 0, nullptr};
+                   0, 0, nullptr};
 
 int32_t SceneFromCvar() {
     const float value = seam_scene.value;

@@ -17,36 +17,46 @@
 
 namespace {
 
-Effect s_endMarker = {"demo_end", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0,
-                      nullptr};
+Effect s_endMarker = {"demo_end", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr};
 
-// What a record held when it was registered: a run's changes are undone at shutdown, so that
-// the next start-up sees the records as the first one did.
-struct RecordDefaults {
-    int32_t startOrder;
-    int32_t startRow;
-    uint32_t sortKey;
-    uint8_t flags;
+// An entry's run: its timing, its fired sync events (bit i: event i), and whether registration
+// gave it the end marker's flag (taken back at shutdown).
+struct EffectRun {
+    EffectTiming timing;
+    uint64_t fired;
+    bool markedEnd;
 };
 
 struct SequencerState {
     Effect** table;
-    RecordDefaults defaults[EFFECT_CAPACITY];  // one per table entry
+    EffectRun runs[EFFECT_CAPACITY];  // one per table entry
     int32_t count;
     Effect* first;
     Effect* current;
     Effect* next;
     bool demoStarted;      // "demo_start" has run
-    RecordDefaults starts[EFFECT_CAPACITY];  // each entry's start when "demo_start" ran
+    EffectTiming starts[EFFECT_CAPACITY];  // each entry's timing when "demo_start" ran
 };
 SequencerState s_seq;
+
+// The run of a table entry; null for an effect not in the table.
+EffectRun* RunOf(const Effect* effect) {
+    for (int32_t i = 0; i < s_seq.count; ++i)
+        if (s_seq.table[i] == effect) return &s_seq.runs[i];
+    return nullptr;
+}
+
+uint32_t SortKey(const Effect* effect) {
+    const EffectRun* run = RunOf(effect);
+    return run ? run->timing.sortKey : 0;
+}
 
 bool RunInitPass(int32_t phase) {
     bool result = true;
     for (int32_t i = 0; i < s_seq.count; ++i) {
         Effect* effect = s_seq.table[i];
         const bool ok = effect->init ? effect->init(phase) != 0 : true;
-        effect->started = 0;
+        s_seq.runs[i].timing.started = false;
         Progress_Step();
         if (!ok) result = false;
     }
@@ -56,10 +66,12 @@ bool RunInitPass(int32_t phase) {
 void FireSyncEvents(Effect* effect, uint32_t at) {
     if (at == CLOCK_UNKNOWN) return;
     const uint16_t order = Clock_Order(at), row = Clock_Row(at);
+    EffectRun* run = RunOf(effect);
     for (int32_t i = 0; i < effect->syncEventCount; ++i) {
-        SyncEvent& event = effect->syncEvents[i];
-        if (event.fired == 0 && order == event.order && row >= event.row) {
-            event.fired = 1;
+        const SyncEvent& event = effect->syncEvents[i];
+        const uint64_t bit = uint64_t(1) << i;
+        if (!(run->fired & bit) && order == event.order && row >= event.row) {
+            run->fired |= bit;
             event.handler(event.argument);
         }
     }
@@ -85,24 +97,22 @@ Effect* EarliestEffect() {
     Effect* earliest = nullptr;
     for (int32_t i = 0; i < s_seq.count; ++i) {
         Effect* effect = s_seq.table[i];
-        if (effect && (!earliest || effect->sortKey < earliest->sortKey)) earliest = effect;
+        if (effect && (!earliest || s_seq.runs[i].timing.sortKey < SortKey(earliest))) earliest = effect;
     }
     return earliest;
 }
 
 void Command_Start() {
     s_seq.demoStarted = true;
-    for (int32_t i = 0; i < s_seq.count; ++i) {
-        const Effect* effect = s_seq.table[i];
-        s_seq.starts[i] = RecordDefaults{effect->startOrder, effect->startRow, effect->sortKey, effect->flags};
-    }
+    for (int32_t i = 0; i < s_seq.count; ++i) s_seq.starts[i] = s_seq.runs[i].timing;
     Tracks_Start();
     Music_Play();
     Effect* current = s_seq.first;
     if (!current) {
         for (int32_t i = 0; i < s_seq.count && !current; ++i) {
             Effect* effect = s_seq.table[i];
-            if (effect && effect->startOrder == 0 && effect->startRow == 0) current = effect;
+            const EffectTiming& timing = s_seq.runs[i].timing;
+            if (effect && timing.startOrder == 0 && timing.startRow == 0) current = effect;
         }
     }
     s_seq.current = current;
@@ -124,18 +134,13 @@ void AddEffect(Effect* effect) {
         Log_Printf("effect: no room for effect '%s'\n", effect->name);
         return;
     }
-    s_seq.defaults[s_seq.count] = RecordDefaults{effect->startOrder, effect->startRow, effect->sortKey, effect->flags};
+    if (effect->syncEventCount > EFFECT_MAX_SYNC_EVENTS) {
+        Log_Printf("effect: '%s' has %d sync events, more than %d\n", effect->name, int(effect->syncEventCount),
+                   int(EFFECT_MAX_SYNC_EVENTS));
+        return;
+    }
+    s_seq.runs[s_seq.count] = EffectRun{};
     s_seq.table[s_seq.count++] = effect;
-}
-
-// The record as registered, not started, none of its sync events fired.
-void RestoreRecord(Effect* effect, const RecordDefaults& defaults) {
-    effect->startOrder = defaults.startOrder;
-    effect->startRow = defaults.startRow;
-    effect->sortKey = defaults.sortKey;
-    effect->flags = defaults.flags;
-    effect->started = 0;
-    for (int32_t i = 0; i < effect->syncEventCount; ++i) effect->syncEvents[i].fired = 0;
 }
 
 }  // namespace
@@ -151,7 +156,11 @@ void Effects_RegisterTable(Effect* const* effects, int32_t count) {
     s_seq.table = static_cast<Effect**>(Mem_Alloc(EFFECT_CAPACITY * sizeof(Effect*)));
     for (int32_t i = 0; i < EFFECT_CAPACITY; ++i) s_seq.table[i] = nullptr;
     for (int32_t i = 0; i < count; ++i) AddEffect(effects[i]);
-    if (s_seq.count > 0) s_seq.table[s_seq.count - 1]->flags |= EFFECT_END_MARKER;
+    if (s_seq.count > 0) {
+        Effect* last = s_seq.table[s_seq.count - 1];
+        s_seq.runs[s_seq.count - 1].markedEnd = !(last->flags & EFFECT_END_MARKER);
+        last->flags |= EFFECT_END_MARKER;
+    }
 }
 
 int32_t Effects_Count() { return s_seq.count; }
@@ -176,8 +185,9 @@ bool Effects_Update(float dt) {
     Effect* effect = s_seq.current;
     if (!effect) return true;
     if (effect->flags & EFFECT_END_MARKER) return false;
-    if (!effect->started) {
-        effect->started = 1;
+    EffectRun* run = RunOf(effect);
+    if (!run->timing.started) {
+        run->timing.started = true;
         effect->start();
     }
     effect->update(dt);
@@ -194,7 +204,7 @@ void Effects_EndFrame(float dt) {
     if (at == CLOCK_UNKNOWN) return;
     // At or past the next start: a frame that skipped the start's row still switches, and one
     // that passed several starts goes to the latest of them.
-    while (s_seq.next && at >= s_seq.next->sortKey) {
+    while (s_seq.next && at >= SortKey(s_seq.next)) {
         s_seq.current = s_seq.next;
         s_seq.next = Effect_FindNext(s_seq.current);
     }
@@ -203,7 +213,8 @@ void Effects_EndFrame(float dt) {
 void Effects_Shutdown() {
     for (int32_t i = 0; i < s_seq.count; ++i)
         if (s_seq.table[i]->shutdown) s_seq.table[i]->shutdown();
-    for (int32_t i = 0; i < s_seq.count; ++i) RestoreRecord(s_seq.table[i], s_seq.defaults[i]);
+    for (int32_t i = 0; i < s_seq.count; ++i)
+        if (s_seq.runs[i].markedEnd) s_seq.table[i]->flags &= uint8_t(~EFFECT_END_MARKER);
     Mem_Free(s_seq.table);
     s_seq = SequencerState{};
 }
@@ -222,19 +233,36 @@ void Effect_SetStart(const char* name, const char* orderText, const char* rowTex
         Log_Printf("effect: couldn't find effect '%s'\n", name);
         return;
     }
-    effect->startOrder = Number_WrapToInt32(Number_LeadingInteger(orderText));
-    effect->startRow = Number_WrapToInt32(Number_LeadingInteger(rowText));
-    effect->sortKey = (static_cast<uint32_t>(effect->startOrder) << 16) | static_cast<uint32_t>(effect->startRow);
+    EffectTiming& timing = RunOf(effect)->timing;
+    timing.startOrder = Number_WrapToInt32(Number_LeadingInteger(orderText));
+    timing.startRow = Number_WrapToInt32(Number_LeadingInteger(rowText));
+    timing.sortKey = (static_cast<uint32_t>(timing.startOrder) << 16) | static_cast<uint32_t>(timing.startRow);
 }
 
 Effect* Effect_FindNext(const Effect* reference) {
     Effect* best = nullptr;
+    uint32_t bestKey = 0;
+    const uint32_t referenceKey = SortKey(reference);
     for (int32_t i = 0; i < s_seq.count; ++i) {
         Effect* effect = s_seq.table[i];
-        if (!effect || effect == reference || effect->sortKey <= reference->sortKey) continue;
-        if (!best || effect->sortKey < best->sortKey) best = effect;
+        const uint32_t key = s_seq.runs[i].timing.sortKey;
+        if (!effect || effect == reference || key <= referenceKey) continue;
+        if (!best || key < bestKey) {
+            best = effect;
+            bestKey = key;
+        }
     }
     return best;
+}
+
+EffectTiming Effect_GetTiming(const Effect* effect) {
+    const EffectRun* run = RunOf(effect);
+    return run ? run->timing : EffectTiming{};
+}
+
+bool Effect_HasFired(const Effect* effect, int32_t event) {
+    const EffectRun* run = RunOf(effect);
+    return run && event >= 0 && event < effect->syncEventCount && (run->fired >> event & 1u) != 0;
 }
 
 Effect* Effects_GetCurrent() { return s_seq.current; }
@@ -248,15 +276,17 @@ void Effects_Seek(uint16_t order, uint16_t row) {
         Effect* effect = s_seq.table[i];
         if (!effect) continue;
         // Between equal starts the earlier-registered one wins, as on the way forward.
-        if (effect->sortKey <= key && (!current || effect->sortKey > current->sortKey)) current = effect;
+        EffectRun& run = s_seq.runs[i];
+        if (run.timing.sortKey <= key && (!current || run.timing.sortKey > SortKey(current))) current = effect;
+        run.fired = 0;
         for (int32_t e = 0; e < effect->syncEventCount; ++e) {
-            SyncEvent& event = effect->syncEvents[e];
-            event.fired = (uint32_t(event.order) << 16 | event.row) < key ? 1 : 0;
+            const SyncEvent& event = effect->syncEvents[e];
+            if ((uint32_t(event.order) << 16 | event.row) < key) run.fired |= uint64_t(1) << e;
         }
     }
     s_seq.current = current;
     if (current) {
-        current->started = 0;
+        RunOf(current)->timing.started = false;
         s_seq.next = Effect_FindNext(current);
         return;
     }
@@ -270,7 +300,7 @@ bool Effects_ReloadData() {
         Effect* effect = s_seq.table[i];
         if (effect->shutdown) effect->shutdown();
         if (effect->init && effect->init(1) == 0) ok = false;
-        effect->started = 0;
+        s_seq.runs[i].timing.started = false;
     }
     return ok;
 }
@@ -278,9 +308,9 @@ bool Effects_ReloadData() {
 bool Effects_KeepStarts() {
     bool changed = false;
     for (int32_t i = 0; i < s_seq.count; ++i) {
-        const Effect* effect = s_seq.table[i];
-        changed = changed || s_seq.starts[i].sortKey != effect->sortKey;
-        s_seq.starts[i] = RecordDefaults{effect->startOrder, effect->startRow, effect->sortKey, effect->flags};
+        const EffectTiming& timing = s_seq.runs[i].timing;
+        changed = changed || s_seq.starts[i].sortKey != timing.sortKey;
+        s_seq.starts[i] = timing;
     }
     return changed;
 }
@@ -288,9 +318,9 @@ bool Effects_KeepStarts() {
 void Effects_RestoreStarts() {
     if (!s_seq.demoStarted) return;
     for (int32_t i = 0; i < s_seq.count; ++i) {
-        Effect* effect = s_seq.table[i];
-        effect->startOrder = s_seq.starts[i].startOrder;
-        effect->startRow = s_seq.starts[i].startRow;
-        effect->sortKey = s_seq.starts[i].sortKey;
+        EffectTiming& timing = s_seq.runs[i].timing;
+        timing.startOrder = s_seq.starts[i].startOrder;
+        timing.startRow = s_seq.starts[i].startRow;
+        timing.sortKey = s_seq.starts[i].sortKey;
     }
 }

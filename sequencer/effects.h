@@ -8,10 +8,12 @@
 #pragma once
 #include <cstdint>
 
+// What an effect fills in. Its run (the start on the timeline, whether it has started, which
+// sync events have fired) is the sequencer's own, kept beside the table: the records are never
+// written but for the end marker's flag, so every start-up sees them as the first one did.
 struct SyncEvent {
     uint16_t order;
     uint16_t row;
-    uint16_t fired;
     uint16_t argument;
     void (*handler)(uint32_t argument);
 };
@@ -24,30 +26,38 @@ struct Effect {
     void (*endFrameHook)(float dt);            // optional
     void (*draw)();
     void (*start)();
-    uint8_t started;
-    uint8_t flags;                             // EFFECT_END_MARKER
-    int32_t startOrder;
-    int32_t startRow;
-    uint32_t sortKey;
-    int32_t syncEventCount;
+    uint8_t flags;                             // EFFECT_END_MARKER (the table's last entry gets it, and loses it
+                                               // again at shutdown)
+    int32_t syncEventCount;                    // at most EFFECT_MAX_SYNC_EVENTS
     SyncEvent* syncEvents;
 };
 
-enum { EFFECT_END_MARKER = 1, EFFECT_CAPACITY = 32 };
+enum { EFFECT_END_MARKER = 1, EFFECT_CAPACITY = 32, EFFECT_MAX_SYNC_EVENTS = 64 };
+
+// An effect's run as the sequencer keeps it.
+struct EffectTiming {
+    int32_t startOrder;                        // "effect_setTime"; 0, 0 at registration
+    int32_t startRow;
+    uint32_t sortKey;                          // (startOrder << 16) | startRow: orders the timeline
+    bool started;                              // its start entry has run since it last became current afresh
+};
 
 void Effects_Register();                       // the table: Muck, Seam, Bore, Roll, then the end marker
-void Effects_RegisterTable(Effect* const* effects, int32_t count);  // another table (tests); the last is the end marker
+void Effects_RegisterTable(Effect* const* effects, int32_t count);  // another table (tests); the last is the end marker;
+                                               // an effect with more than EFFECT_MAX_SYNC_EVENTS is refused
 int32_t Effects_Count();
 bool Effects_Init();                           // registers the four commands, phase-0 init of every effect
 bool Effects_Load();                           // phase-1 init of every effect
 bool Effects_Update(float dt);                 // after "demo_start" the tracks and cues first (sequencer/tracks.h);
                                                // false once the end marker is current
 void Effects_EndFrame(float dt);               // end-of-frame hook, then the switch at or past the next start
-void Effects_Shutdown();                       // every shutdown entry; each record back as registered (start, flags,
-                                               // not started, no sync event fired); then the table
+void Effects_Shutdown();                       // every shutdown entry; the end marker's flag as registered; then the
+                                               // table and the run (starts, started, fired) go
 Effect* Effect_Find(const char* name);         // ASCII case folded
 void Effect_SetStart(const char* name, const char* orderText, const char* rowText);
 Effect* Effect_FindNext(const Effect* reference);  // smallest sort key above the reference's
+EffectTiming Effect_GetTiming(const Effect* effect);  // all zero for an effect not in the table
+bool Effect_HasFired(const Effect* effect, int32_t event);  // the sync event has fired (false out of range)
 Effect* Effects_GetCurrent();
 bool Effects_HasStarted();                     // "demo_start" has run since the table was registered
 // The timeline at another position (the music has been moved there): the effect whose start is

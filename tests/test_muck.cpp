@@ -182,8 +182,8 @@ TEST_F(Muck, EffectRecord) {
     EXPECT_EQ(effect->draw, Muck_Draw);
     EXPECT_EQ(effect->start, Muck_Start);
     EXPECT_EQ(effect->flags, 0);
-    EXPECT_EQ(effect->startOrder, 0);
-    EXPECT_EQ(effect->startRow, 0);
+    EXPECT_EQ(Effect_GetTiming(effect).startOrder, 0);  // not registered: all zero
+    EXPECT_EQ(Effect_GetTiming(effect).startRow, 0);
     ASSERT_EQ(effect->syncEventCount, 2);
     const uint16_t rows[2] = {0, 2};
     for (int i = 0; i < 2; ++i) {

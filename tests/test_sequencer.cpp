@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/cmd.h"
@@ -45,11 +46,11 @@ protected:
         Progress_Reset();
         Progress_Begin(1000);  // room for every init step
         Cmd_Init();
-        s_events[0] = {2, 0, 0, 7, Sync};
-        s_events[1] = {2, 2, 0, 8, Sync};
-        s_a = {"Alpha", AInit, nullptr, AUpdate, AEnd, ADraw, AStart, 0, 0, 0, 0, 0, 2, s_events};
-        s_b = {"Beta", nullptr, nullptr, BUpdate, nullptr, BDraw, BStart, 0, 0, 0, 0, 0, 0, nullptr};
-        s_end = {"demo_end", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr};
+        s_events[0] = {2, 0, 7, Sync};
+        s_events[1] = {2, 2, 8, Sync};
+        s_a = {"Alpha", AInit, nullptr, AUpdate, AEnd, ADraw, AStart, 0, 2, s_events};
+        s_b = {"Beta", nullptr, nullptr, BUpdate, nullptr, BDraw, BStart, 0, 0, nullptr};
+        s_end = {"demo_end", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr};
         Effect* table[] = {&s_a, &s_b, &s_end};
         Clock_SetSource(&kSource);
         Effects_RegisterTable(table, 3);
@@ -102,8 +103,8 @@ TEST_F(Sequencer, ShutdownLeavesNothingOfTheRunForTheNextStartUp) {
             ASSERT_TRUE(Effects_Init());
         }
         s_calls.clear();
-        EXPECT_EQ(s_a.startOrder, 0);
-        EXPECT_EQ(s_end.startOrder, 0);
+        EXPECT_EQ(Effect_GetTiming(&s_a).startOrder, 0);
+        EXPECT_EQ(Effect_GetTiming(&s_end).startOrder, 0);
         EXPECT_EQ(s_end.flags & EFFECT_END_MARKER, EFFECT_END_MARKER);
         Cmd_Execute("effect_setTime Beta 3 0");
         Cmd_Execute("demo_setEndTime 4 0");
@@ -179,11 +180,50 @@ TEST_F(Sequencer, TimelineCommandsRefuseUnknownNamesAndWrongCounts) {
     Cmd_Execute("effect_setTime Beta 2");
     Cmd_Execute("demo_setEndTime 5");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "effect: couldn't find effect 'Nope'\n");
-    EXPECT_EQ(s_b.sortKey, 0u);
+    EXPECT_EQ(Effect_GetTiming(&s_b).sortKey, 0u);
     Cmd_Execute("effect_setTime Beta 3x 7");
-    EXPECT_EQ(s_b.startOrder, 3);
-    EXPECT_EQ(s_b.startRow, 7);
-    EXPECT_EQ(s_b.sortKey, (3u << 16) | 7u);
+    EXPECT_EQ(Effect_GetTiming(&s_b).startOrder, 3);
+    EXPECT_EQ(Effect_GetTiming(&s_b).startRow, 7);
+    EXPECT_EQ(Effect_GetTiming(&s_b).sortKey, (3u << 16) | 7u);
+}
+
+// A run writes nothing into the records (their run is the sequencer's), but for the end marker's
+// flag, which shutdown takes back; the events keep what the effect gave them.
+TEST_F(Sequencer, ARunLeavesTheRecordsAsTheEffectsWroteThem) {
+    const Effect a = s_a, b = s_b;
+    const SyncEvent events[2] = {s_events[0], s_events[1]};
+    Effect_SetStart("Beta", "3", "0");
+    Cmd_Execute("demo_start");
+    Frame(0, 0);
+    Frame(2, 5);
+    Frame(3, 0);
+    ASSERT_EQ(Effects_GetCurrent(), &s_b);
+    EXPECT_TRUE(Effect_HasFired(&s_a, 0) && Effect_HasFired(&s_a, 1));
+    EXPECT_FALSE(Effect_HasFired(&s_a, 2));  // past the table: none
+    for (const auto& pair : {std::make_pair(&a, &s_a), std::make_pair(&b, &s_b)}) {
+        const Effect& was = *pair.first;
+        const Effect& is = *pair.second;
+        EXPECT_TRUE(was.name == is.name && was.init == is.init && was.start == is.start && was.flags == is.flags &&
+                    was.syncEventCount == is.syncEventCount && was.syncEvents == is.syncEvents)
+            << is.name;
+    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(events[i].order == s_events[i].order && events[i].row == s_events[i].row &&
+                    events[i].argument == s_events[i].argument && events[i].handler == s_events[i].handler);
+    EXPECT_EQ(s_end.flags, EFFECT_END_MARKER);
+    Effects_Shutdown();
+    EXPECT_EQ(s_end.flags, 0);
+    EXPECT_EQ(Effect_GetTiming(&s_b).sortKey, 0u);  // no longer in a table
+
+    // An effect with more sync events than the run has room for is refused, the rest registered.
+    static SyncEvent many[EFFECT_MAX_SYNC_EVENTS + 1];
+    Effect crowded = {"Crowded", nullptr, nullptr, BUpdate, nullptr, BDraw, BStart, 0, EFFECT_MAX_SYNC_EVENTS + 1, many};
+    Effect* table[] = {&s_a, &crowded, &s_end};
+    testing::internal::CaptureStdout();
+    Effects_RegisterTable(table, 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "effect: 'Crowded' has 65 sync events, more than 64\n");
+    EXPECT_EQ(Effects_Count(), 2);
+    EXPECT_EQ(Effect_Find("crowded"), nullptr);
 }
 
 TEST_F(Sequencer, NextEffectIsTheSmallestLaterKeyEarliestRegisteredOnTies) {
@@ -226,18 +266,21 @@ TEST_F(Sequencer, WithoutDemoStartNothingRuns) {
 }
 
 TEST_F(Sequencer, InitPassesStepTheDisplayAndReportFailure) {
+    Effect_SetStart("Beta", "1", "0");  // Beta runs after Alpha: both will have started
     Cmd_Execute("demo_start");
     Frame(0, 0);
-    ASSERT_EQ(s_a.started, 1);
-    s_b.started = 1;
+    ASSERT_TRUE(Effect_GetTiming(&s_a).started);
+    Frame(1, 0);
+    Frame(1, 1);
+    ASSERT_TRUE(Effect_GetTiming(&s_b).started);
     const int32_t before = Progress_GetDone();
     s_failPhase = 1;
     s_calls.clear();
     EXPECT_FALSE(Effects_Load());
     EXPECT_EQ(Progress_GetDone() - before, 3);  // one step per effect, failure or not
     EXPECT_EQ(s_calls, (std::vector<std::string>{"A.init1"}));
-    EXPECT_EQ(s_a.started, 0);  // even the one that failed
-    EXPECT_EQ(s_b.started, 0);
+    EXPECT_FALSE(Effect_GetTiming(&s_a).started);  // even the one that failed
+    EXPECT_FALSE(Effect_GetTiming(&s_b).started);
 }
 
 }  // namespace

@@ -184,13 +184,13 @@ void CountStart() { ++s_starts; }
 void NopSync(uint32_t) {}
 
 TEST(SequencerSeek, LatestStartAtOrBeforeIsCurrentAndEarlierEventsCountAsFired) {
-    s_aEvents[0] = {0, 8, 0, 0, NopSync};
-    s_aEvents[1] = {1, 0, 0, 0, NopSync};
-    s_bEvents[0] = {2, 4, 0, 0, NopSync};
-    s_bEvents[1] = {3, 0, 0, 0, NopSync};
-    s_a = {"A", nullptr, nullptr, Nop, nullptr, NopDraw, CountStart, 0, 0, 0, 0, 0, 2, s_aEvents};
-    s_b = {"B", nullptr, nullptr, Nop, nullptr, NopDraw, CountStart, 0, 0, 0, 0, 0, 2, s_bEvents};
-    s_end = {"demo_end", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr};
+    s_aEvents[0] = {0, 8, 0, NopSync};
+    s_aEvents[1] = {1, 0, 0, NopSync};
+    s_bEvents[0] = {2, 4, 0, NopSync};
+    s_bEvents[1] = {3, 0, 0, NopSync};
+    s_a = {"A", nullptr, nullptr, Nop, nullptr, NopDraw, CountStart, 0, 2, s_aEvents};
+    s_b = {"B", nullptr, nullptr, Nop, nullptr, NopDraw, CountStart, 0, 2, s_bEvents};
+    s_end = {"demo_end", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr};
     Effect* table[] = {&s_a, &s_b, &s_end};
     Effects_RegisterTable(table, 3);
     Effect_SetStart("A", "0", "4");
@@ -213,19 +213,24 @@ TEST(SequencerSeek, LatestStartAtOrBeforeIsCurrentAndEarlierEventsCountAsFired) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.order << " " << c.row);
-        s_a.started = s_b.started = 1;
+        // Both have started (no clock: their events stay as they are).
+        Effects_Seek(0, 4);
+        Effects_Update(0.0f);
+        Effects_Seek(2, 0);
+        Effects_Update(0.0f);
         Effects_Seek(c.order, c.row);
         EXPECT_EQ(Effects_GetCurrent(), c.current);
         if (c.current) {
-            EXPECT_EQ(c.current->started, 0) << "starts afresh";
+            EXPECT_FALSE(Effect_GetTiming(c.current).started) << "starts afresh";
         }
-        const uint16_t fired[4] = {s_aEvents[0].fired, s_aEvents[1].fired, s_bEvents[0].fired, s_bEvents[1].fired};
+        const uint16_t fired[4] = {Effect_HasFired(&s_a, 0), Effect_HasFired(&s_a, 1), Effect_HasFired(&s_b, 0),
+                                   Effect_HasFired(&s_b, 1)};
         for (int i = 0; i < 4; ++i) EXPECT_EQ(fired[i], c.fired[i]) << i;
         // The next effect: the end of a frame at its start makes it current.
         if (c.next) {
             Effect* next = c.next;
             static uint32_t s_at;
-            s_at = next->sortKey;
+            s_at = Effect_GetTiming(next).sortKey;
             static const ClockSource source = {[](float*) { return s_at; }, nullptr};
             Clock_SetSource(&source);
             Effects_EndFrame(0.0f);
