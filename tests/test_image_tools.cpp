@@ -17,6 +17,7 @@
 #include "content/pictures.h"
 #include "content/png_read.h"
 #include "video/png_io.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -48,8 +49,9 @@ class ImageToolsTest : public testing::Test {
 protected:
     void SetUp() override {
         if (!std::ifstream(Tool("vorn-image")).good()) GTEST_SKIP() << "vorn-image is not built";
-        dir_ = testing::TempDir() + "vorn_image_tools_" + testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_EQ(Execute("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").status, 0);
+        // A fresh folder of its own: two test runs at once must not share one.
+        dir_ = Temp_MakeDir("vorn-image-tools");
+        ASSERT_FALSE(dir_.empty());
         // A palette PNG of 256 colours, distinct even as 6-bit (red and green 16 steps each,
         // blue one value), a 20 × 10 picture drawn with it and a 256 × 64 raw table.
         for (int i = 0; i < 256; ++i) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,11 @@ std::vector<uint8_t> Encode(const Indexed& p) {
     return bytes;
 }
 
-std::string TempPath(const char* name) { return testing::TempDir() + "vorn_test_png_" + name; }
+// Names of this process's own: two test runs at once must not write the same file.
+std::string TempPath(const char* name) {
+    static const std::string tag = std::to_string(std::random_device()());
+    return testing::TempDir() + "vorn_test_png_" + tag + "_" + name;
+}
 
 }  // namespace
 
