@@ -1,13 +1,13 @@
 // Drives the web build in headless Chromium through the DevTools protocol (on a pipe: nothing
 // to install) and checks what a viewer meets: the start card, the click that starts the demo and
-// its sound, the picture at 3 s and 30 s against the capture of the same build, the console on
-// the tilde, Escape to the final card. Logs the CPU of all of Chromium's processes and the
-// intervals at which frames reach the canvas.
+// its sound, the picture at 3 s and 30 s against the capture of the same build, F and a double
+// click for full screen, the console on the tilde, Escape to the final card. Logs the CPU of all
+// of Chromium's processes and the intervals at which frames reach the canvas.
 //
 //   node tests/web_tab.js CHROMIUM URL CAPTURE_FOLDER OUT_FOLDER
 //
-// Screenshots go to OUT_FOLDER (web-start.png, web-3s.png, web-30s.png, web-console.png,
-// web-end.png). Exit status 0 when every check holds, 1 with the failures listed.
+// Screenshots go to OUT_FOLDER (web-start.png, web-3s.png, web-30s.png, web-fullscreen.png,
+// web-console.png, web-end.png). Exit status 0 when every check holds, 1 with the failures listed.
 'use strict';
 const { spawn } = require('child_process');
 const fs = require('fs');
@@ -240,10 +240,25 @@ async function main() {
   check(!shown[3].every((v, i) => v === shown[30][i]),
     'the picture moves on between 3 s and 30 s');
 
+  // F and a double click go full screen and back; with the console open F is a letter typed.
+  await key('f', 'KeyF', 70, 'f');
+  check(await waitFor('document.fullscreenElement === document.getElementById("stage")', 2000), 'F goes full screen');
+  await sleep(300);
+  await screenshot('web-fullscreen.png');
+  await key('f', 'KeyF', 70, 'f');
+  check(await waitFor('document.fullscreenElement === null', 2000), 'F again leaves full screen');
+  for (const clickCount of [1, 2])
+    for (const type of ['mousePressed', 'mouseReleased'])
+      await page('Input.dispatchMouseEvent', { type, x: 640, y: 400, button: 'left', clickCount });
+  check(await waitFor('document.fullscreenElement !== null', 2000), 'a double click goes full screen');
+  await page('Runtime.evaluate', { expression: 'document.exitFullscreen()', awaitPromise: true });
+
   // The console on the tilde, closed by the first Escape; the second ends the demo.
   await key('`', 'Backquote', 192, '`');
   check(await waitFor('Module._vorn_ConsoleIsOpen() === 1', 2000), 'the tilde opens the console');
+  await key('f', 'KeyF', 70, 'f');
   await sleep(600);  // it slides down
+  check(await evaluate('document.fullscreenElement === null'), 'F with the console open stays in the window');
   await screenshot('web-console.png');
   await key('Escape', 'Escape', 27);
   check(await waitFor('Module._vorn_ConsoleIsOpen() === 0', 2000), 'Escape closes the console first');
