@@ -1,8 +1,9 @@
 // Drives the web build in headless Chromium through the DevTools protocol (on a pipe: nothing
 // to install) and checks what a viewer meets: the start card, the click that starts the demo and
 // its sound, the picture at 3 s and 30 s against the capture of the same build, F and a double
-// click for full screen, the console on the tilde, Escape to the final card. Logs the CPU of all
-// of Chromium's processes and the intervals at which frames reach the canvas.
+// click for full screen, the console on the tilde, Escape to the final card, and the message of a
+// browser without WebAssembly or Web Audio. Logs the CPU of all of Chromium's processes and the
+// intervals at which frames reach the canvas.
 //
 //   node tests/web_tab.js CHROMIUM URL CAPTURE_FOLDER OUT_FOLDER
 //
@@ -269,6 +270,33 @@ async function main() {
   await sleep(300);
   await screenshot('web-end.png');
   check(exceptions.length === 0, 'no exception in the page' + (exceptions.length ? ': ' + exceptions.join('; ') : ''));
+
+  // A browser without WebAssembly, or without Web Audio, is told so, and nothing starts; without
+  // Web Audio the silent demo still runs.
+  const lacking = [
+    { take: 'WebAssembly', query: '', says: 'WebAssembly', starts: false },
+    { take: 'AudioContext', query: '', says: 'Web Audio', starts: false },
+    { take: 'AudioContext', query: '?-nosound', says: null, starts: true },
+  ];
+  for (const c of lacking) {
+    const t = await send('Target.createTarget', { url: 'about:blank' });
+    const s2 = (await send('Target.attachToTarget', { targetId: t.targetId, flatten: true })).sessionId;
+    await send('Page.enable', {}, s2);
+    await send('Page.addScriptToEvaluateOnNewDocument', { source:
+      `delete window.${c.take}; delete window.webkit${c.take};` }, s2);
+    await send('Page.navigate', { url: url + c.query }, s2);
+    const ask = async (expression) => (await send('Runtime.evaluate', { expression, returnByValue: true }, s2)).result.value;
+    let text = null, ready = false;
+    for (let i = 0; i < 100 && !ready && text === null; ++i) {
+      await sleep(100);
+      text = await ask('document.getElementById("end").hidden ? null : document.getElementById("end-text").textContent');
+      ready = await ask('!document.getElementById("go").disabled');
+    }
+    const what = `without ${c.take}${c.query ? ' and with ' + c.query.slice(1) : ''}`;
+    if (c.says) check(text !== null && text.includes(c.says) && !ready, `${what} the page says it lacks ${c.says} and starts nothing`);
+    else check(ready && text === null, `${what} the page gets ready to start`);
+    await send('Target.closeTarget', { targetId: t.targetId });
+  }
 }
 
 const timeout = setTimeout(() => { failures.push('the tab test did not finish within 120 s'); finish(); }, 120000);
