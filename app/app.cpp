@@ -52,15 +52,67 @@ AppState s_app;
 
 }  // namespace
 
+namespace {
+// "WxH": two whole numbers and an x between them, nothing else.
+bool ReadSize(const char* text, int32_t* width, int32_t* height) {
+    char* end = nullptr;
+    const long w = std::strtol(text, &end, 10);
+    if (end == text || (*end != 'x' && *end != 'X') || w < 1 || w > 65535) return false;
+    const char* second = end + 1;
+    const long h = std::strtol(second, &end, 10);
+    if (end == second || *end != 0 || h < 1 || h > 65535 || *text == '-' || *text == '+' || *second == '-' || *second == '+')
+        return false;
+    *width = int32_t(w);
+    *height = int32_t(h);
+    return true;
+}
+
+// An order or a row: a whole number 0 … 65535, nothing after it.
+bool ReadPosition(const char* text, uint16_t* out) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != 0 || value < 0 || value > 0xFFFF) return false;
+    *out = uint16_t(value);
+    return true;
+}
+}  // namespace
+
 AppOptions App_ParseOptions(int argc, char** argv) {
     AppOptions options = {};
     options.scale = 2;
     options.maxFrames = -1;
+    options.film = Capture_DefaultSettings();
+    bool scaleGiven = false;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "-fullscreen") == 0) {
             options.fullscreen = true;
         } else if (std::strcmp(argv[i], "-scale") == 0) {
-            if (i + 1 < argc) options.scale = Number_ClampToInt32(Number_LeadingInteger(argv[++i]));
+            if (i + 1 < argc) {
+                options.scale = Number_ClampToInt32(Number_LeadingInteger(argv[++i]));
+                scaleGiven = true;
+            }
+        } else if (std::strcmp(argv[i], "-rate") == 0) {
+            // 0 would be the preset's rate: an explicit 0, or no number, is out of range instead.
+            options.film.rate = i + 1 < argc ? Number_ClampToInt32(Number_LeadingInteger(argv[++i])) : -1;
+            if (options.film.rate == 0) options.film.rate = -1;
+        } else if (std::strcmp(argv[i], "-size") == 0) {
+            if (i + 1 >= argc || !ReadSize(argv[++i], &options.film.width, &options.film.height))
+                options.filmError = "-size takes WIDTHxHEIGHT, such as 1920x1080";
+        } else if (std::strcmp(argv[i], "-upload") == 0) {
+            options.film.preset = CAPTURE_PRESET_UPLOAD;
+        } else if (std::strcmp(argv[i], "-archive") == 0) {
+            options.film.preset = CAPTURE_PRESET_ARCHIVE;
+        } else if (std::strcmp(argv[i], "-noloading") == 0) {
+            options.film.noLoading = true;
+        } else if (std::strcmp(argv[i], "-from") == 0 || std::strcmp(argv[i], "-to") == 0) {
+            const bool from = argv[i][1] == 'f';
+            uint16_t order = 0, row = 0;
+            if (i + 2 >= argc || !ReadPosition(argv[i + 1], &order) || !ReadPosition(argv[i + 2], &row))
+                options.filmError = from ? "-from takes ORDER ROW, such as -from 1 0" : "-to takes ORDER ROW, such as -to 1 16";
+            i += 2;
+            (from ? options.film.from : options.film.to) = true;
+            (from ? options.film.fromOrder : options.film.toOrder) = order;
+            (from ? options.film.fromRow : options.film.toRow) = row;
         } else if (std::strcmp(argv[i], "-frames") == 0) {
             if (i + 1 < argc) options.maxFrames = Number_LeadingInteger(argv[++i]);
         } else if (std::strcmp(argv[i], "-capture") == 0) {
@@ -75,6 +127,11 @@ AppOptions App_ParseOptions(int argc, char** argv) {
             if (i + 1 < argc) options.data = argv[++i];
         }
     }
+    options.film.path = options.capture;
+    // An archive keeps the picture's own pixels unless a scale is asked for.
+    options.film.scale = options.film.preset == CAPTURE_PRESET_ARCHIVE && !scaleGiven ? 1 : options.scale;
+    options.film.aspect = options.aspect;
+    options.film.maxFrames = options.maxFrames;
     return options;
 }
 
@@ -124,7 +181,11 @@ bool App_Init(int argc, char** argv) {
         }
         Log_Printf("data: files in '%s' stand in for the archive's\n", Datafile_GetFolder());
     }
-    if (early.capture && !Capture_Begin(early.capture, early.scale)) return false;
+    if (early.capture && early.filmError) {
+        Log_Capture("capture: %s\n", early.filmError);
+        return false;
+    }
+    if (early.capture && !Capture_Begin(early.film)) return false;
     for (int i = 0; i < argc; ++i)
         if (std::strcmp(argv[i], "-nosound") == 0) Music_SetSoundEnabled(false);
     if (!Music_Init()) return false;
@@ -270,7 +331,9 @@ int App_Main(int argc, char** argv) {
         }
         // A closed window and "-frames N" end the run as Escape does.
         if (Display_IsClosed()) break;
-        if (s_app.options.maxFrames >= 0 && framesShown >= s_app.options.maxFrames) break;
+        // In a capture "-frames N" counts the film's frames; the capture says when.
+        if (!Capture_IsActive() && s_app.options.maxFrames >= 0 && framesShown >= s_app.options.maxFrames) break;
+        if (Capture_IsDone()) break;
         // A silent song has nothing more to show: the run ends with it, whatever the end marker.
         if (Audio_SongEnded()) {
             wholeDemo = true;
@@ -297,6 +360,16 @@ int App_Main(int argc, char** argv) {
             else
                 Log_Printf("app: no \"demo_start\" ran, so nothing plays; Escape ends the run\n");
             saidNoStart = true;
+        }
+        // A film without the loading display begins with the demo's first pass, a section with
+        // the first pass that shows its start: the demo plays to there unfilmed, so the state is
+        // the whole demo's at that position. The sound begins with it.
+        if (Capture_IsWaitingToRecord() && Effects_HasStarted()) {
+            uint16_t fromOrder, fromRow, order, row;
+            Music_GetPosition(&order, &row);
+            if (!Capture_GetFrom(&fromOrder, &fromRow) ||
+                (order != 0xFFFF && (order > fromOrder || (order == fromOrder && row >= fromRow))))
+                Capture_StartRecording();
         }
         if (Timeline_IsPaused()) {
             Video_EndFrame(0.0f);

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "capture/capture.h"
+
 namespace Quarn {
 struct Typed;
 }
@@ -18,6 +20,10 @@ struct AppOptions {        // what App_Init read from the argument vector
     bool integer;          // "-integer": full screen by the largest whole factor that fits
     bool console;          // "-console": console lines from standard input too
     const char* data;      // "-data DIR": a folder in front of the archive; null when not given
+    // A capture's own options: "-rate N", "-size WxH", "-upload", "-archive", "-from ORDER ROW",
+    // "-to ORDER ROW", "-noloading", with "-scale", "-aspect" and "-frames" (film frames written).
+    CaptureSettings film;
+    const char* filmError; // an option of the capture that could not be read, or null
 };
 
 int App_Main(int argc, char** argv);          // the whole run; the exit status: 1 when start-up (or a capture)

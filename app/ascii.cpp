@@ -1,5 +1,7 @@
 #include "app/ascii.h"
 
+#include <cstring>
+
 namespace {
 unsigned char Fold(char c) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -23,4 +25,9 @@ bool Ascii_StartsFolded(const char* text, const char* prefix, size_t length) {
         if (ct != cp || ct == 0) return false;
     }
     return true;
+}
+
+bool Ascii_EndsFolded(const char* text, const char* suffix) {
+    const size_t n = std::strlen(text), m = std::strlen(suffix);
+    return n >= m && Ascii_EqualFolded(text + n - m, suffix);
 }

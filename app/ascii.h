@@ -7,3 +7,4 @@ int Ascii_CompareFolded(const char* a, const char* b);  // <0, 0, >0 by folded b
 bool Ascii_EqualFolded(const char* a, const char* b);   // the whole texts match, folded
 bool Ascii_StartsFolded(const char* text, const char* prefix, size_t length);  // the first length bytes of
                                                                               // prefix begin text, folded
+bool Ascii_EndsFolded(const char* text, const char* suffix);  // text ends in suffix, folded

@@ -92,9 +92,9 @@ BENCHMARK(BM_CaptureFrameCopy);
 void BM_CaptureYuv(benchmark::State& state) {
     const Frame& f = DemoFrame();
     const int scale = int(state.range(0));
-    std::vector<uint8_t> out(Yuv_FrameBytes(320, 200, scale));
+    std::vector<uint8_t> out(Yuv_FrameBytes(320, 200, scale, scale));
     for (auto _ : state) {
-        Yuv_FromIndexed(f.indices.data(), 320, 200, f.palette, scale, out.data());
+        Yuv_FromIndexed(f.indices.data(), 320, 200, f.palette, scale, scale, out.data());
         benchmark::DoNotOptimize(out.data());
     }
 }
@@ -102,7 +102,7 @@ BENCHMARK(BM_CaptureYuv)->Arg(1)->Arg(2)->Arg(3)->Arg(4);
 
 void BM_CaptureYuvPlanesCopy(benchmark::State& state) {
     const int scale = int(state.range(0));
-    std::vector<uint8_t> in(Yuv_FrameBytes(320, 200, scale), 1), out(in.size());
+    std::vector<uint8_t> in(Yuv_FrameBytes(320, 200, scale, scale), 1), out(in.size());
     for (auto _ : state) {
         std::memcpy(out.data(), in.data(), in.size());
         benchmark::DoNotOptimize(out.data());

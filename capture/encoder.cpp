@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ascii.h"
 #include "app/clock.h"
 #include "app/reason.h"
 #include "app/stop.h"
@@ -73,9 +74,9 @@ struct EncoderState {
     pid_t pid;
     bool running;
     std::atomic<bool> broken;   // ffmpeg failed or exited: writers and Put give up at once
-    int32_t scale;
+    EncoderSettings settings;
     std::string path, partPath;
-    std::vector<uint8_t> yuv;  // the video thread's frame at the output size
+    std::vector<uint8_t> yuv;  // the video thread's frame as ffmpeg takes it (YUV planes, or RGB words)
 };
 EncoderState s_enc;
 
@@ -134,8 +135,13 @@ void RunPipe(Pipe* pipe, bool video) {
         bool ok = true;
         if (!failed) {
             if (video) {
-                Yuv_FromIndexed(slot, VIDEO_WIDTH, VIDEO_HEIGHT, reinterpret_cast<const uint32_t*>(slot + kFrameBytes),
-                                s_enc.scale, s_enc.yuv.data());
+                const uint32_t* palette = reinterpret_cast<const uint32_t*>(slot + kFrameBytes);
+                const CaptureGeometry& g = s_enc.settings.geometry;
+                if (s_enc.settings.preset == CAPTURE_PRESET_ARCHIVE)
+                    Yuv_RgbFromIndexed(slot, VIDEO_WIDTH, VIDEO_HEIGHT, palette, g.scaleX, g.scaleY,
+                                       reinterpret_cast<uint32_t*>(s_enc.yuv.data()));
+                else
+                    Yuv_FromIndexed(slot, VIDEO_WIDTH, VIDEO_HEIGHT, palette, g.scaleX, g.scaleY, s_enc.yuv.data());
                 ok = WriteAll(pipe->fd, s_enc.yuv.data(), s_enc.yuv.size());
             } else {
                 ok = WriteAll(pipe->fd, slot, pipe->sizes[index]);
@@ -203,11 +209,6 @@ void StopPipe(Pipe* pipe) {
     pipe->thread.join();
     pipe->slots.clear();
     pipe->slots.shrink_to_fit();
-}
-
-bool EndsWith(const std::string& text, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
 // Spawns a program found on PATH, without a shell. fds[i] becomes the child's descriptor
@@ -306,32 +307,65 @@ bool Encoder_Check(char* error, uint32_t errorSize) {
     return true;
 }
 
-bool Encoder_Start(const char* path, int32_t scale, char* error, uint32_t errorSize) {
-    if (s_enc.running) return Reason_Fail(error, errorSize, "the encoder is already running");
-    s_enc.path = path;
-    s_enc.partPath = s_enc.path + ".part";
-    s_enc.scale = scale < 1 ? 1 : scale;
-    s_enc.broken.store(false);
-    const int32_t width = VIDEO_WIDTH * s_enc.scale, height = VIDEO_HEIGHT * s_enc.scale;
-    s_enc.yuv.assign(size_t(Yuv_FrameBytes(VIDEO_WIDTH, VIDEO_HEIGHT, s_enc.scale)), 0);
-
-    const bool webm = EndsWith(s_enc.path, ".webm");
-    const char* container = webm ? "webm" : EndsWith(s_enc.path, ".mkv") ? "matroska" : "mp4";
+namespace {
+// ffmpeg's arguments for a film: the raw input as it comes, the one resample and the bands
+// where the picture is fitted, the pixels' shape, then the codecs of the preset.
+std::vector<std::string> FfmpegArguments(const EncoderSettings& e, const std::string& output) {
+    const CaptureGeometry& g = e.geometry;
+    const bool rgb = e.preset == CAPTURE_PRESET_ARCHIVE;
+    const int32_t width = VIDEO_WIDTH * g.scaleX, height = VIDEO_HEIGHT * g.scaleY;
+    const std::string rate = std::to_string(e.rate);
     std::vector<std::string> args = {
         "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-        "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", std::to_string(width) + "x" + std::to_string(height),
-        "-framerate", "70", "-probesize", "32", "-analyzeduration", "0", "-thread_queue_size", "16", "-i", "pipe:0",
+        "-f", "rawvideo", "-pix_fmt", rgb ? "bgr0" : "yuv420p", "-s", std::to_string(width) + "x" + std::to_string(height),
+        "-framerate", rate, "-probesize", "32", "-analyzeduration", "0", "-thread_queue_size", "16", "-i", "pipe:0",
         "-f", "s16le", "-ar", "44100", "-ac", "2", "-probesize", "32", "-analyzeduration", "0",
         "-thread_queue_size", "1024", "-i", "pipe:3",
         "-map", "0:v", "-map", "1:a"};
-    if (webm)
+    std::string filter;
+    if (g.pictureWidth != width || g.pictureHeight != height)
+        filter += "scale=" + std::to_string(g.pictureWidth) + ":" + std::to_string(g.pictureHeight) + ":flags=lanczos,";
+    if (g.filmWidth != g.pictureWidth || g.filmHeight != g.pictureHeight)
+        filter += "pad=" + std::to_string(g.filmWidth) + ":" + std::to_string(g.filmHeight) + ":" + std::to_string(g.x) +
+                  ":" + std::to_string(g.y) + ":black,";
+    filter += "setsar=" + std::to_string(g.sarNum) + "/" + std::to_string(g.sarDen);
+    args.insert(args.end(), {"-vf", filter});
+    const bool webm = Ascii_EndsFolded(e.path, ".webm");
+    if (e.preset == CAPTURE_PRESET_ARCHIVE) {
+        // Lossless both: every frame exactly the colours shown, each one a key frame.
+        args.insert(args.end(), {"-c:v", "ffv1", "-level", "3", "-g", "1", "-slices", "4", "-slicecrc", "1",
+                                 "-pix_fmt", "bgr0", "-c:a", "flac", "-f", "matroska", output});
+        return args;
+    }
+    if (e.preset == CAPTURE_PRESET_UPLOAD)
+        // A site re-encodes what it gets: enough quality that its encode starts from a clean picture.
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-profile:v", "high", "-crf", "12",
+                                 "-c:a", "aac", "-b:a", "320k", "-movflags", "+faststart"});
+    else if (webm)
         args.insert(args.end(), {"-c:v", "libvpx-vp9", "-crf", "24", "-b:v", "0", "-deadline", "realtime",
                                  "-cpu-used", "8", "-row-mt", "1", "-c:a", "libopus", "-b:a", "192k"});
     else
         args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-c:a", "aac", "-b:a", "192k"});
     // The planes are made with the BT.709 matrix in limited range: say so, or players guess.
+    const char* container = webm ? "webm" : Ascii_EndsFolded(e.path, ".mkv") ? "matroska" : "mp4";
     args.insert(args.end(), {"-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
-                             "-color_trc", "bt709", "-color_range", "tv", "-f", container, s_enc.partPath});
+                             "-color_trc", "bt709", "-color_range", "tv", "-f", container, output});
+    return args;
+}
+}  // namespace
+
+bool Encoder_Start(const EncoderSettings& settings, char* error, uint32_t errorSize) {
+    if (s_enc.running) return Reason_Fail(error, errorSize, "the encoder is already running");
+    s_enc.settings = settings;
+    s_enc.path = settings.path;
+    s_enc.partPath = s_enc.path + ".part";
+    s_enc.broken.store(false);
+    const CaptureGeometry& g = settings.geometry;
+    const uint64_t frameBytes = settings.preset == CAPTURE_PRESET_ARCHIVE
+                                    ? uint64_t(VIDEO_WIDTH) * g.scaleX * VIDEO_HEIGHT * g.scaleY * 4
+                                    : Yuv_FrameBytes(VIDEO_WIDTH, VIDEO_HEIGHT, g.scaleX, g.scaleY);
+    s_enc.yuv.assign(size_t(frameBytes), 0);
+    const std::vector<std::string> args = FfmpegArguments(settings, s_enc.partPath);
 
     signal(SIGPIPE, SIG_IGN);  // a dead ffmpeg is a write error to report, not the end of vorn
     int video[2], audio[2], messages[2];

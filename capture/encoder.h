@@ -2,8 +2,10 @@
 // thread, so neither can hold the other up (ffmpeg reads its inputs as it needs them).
 //
 // Frames go in palettised (indices and palette, copied into a small ring); the video thread
-// turns each into YUV 4:2:0 at the output size (capture/yuv.h) and writes it to ffmpeg's
-// standard input, a raw yuv420p stream at exactly 70 frames a second. The sound goes in as raw
+// turns each into YUV 4:2:0 with each pixel a block of the geometry's whole factors (an archive:
+// the RGB colours, exact) and writes it to ffmpeg's standard input, a raw stream at exactly the
+// film's rate. ffmpeg makes the one resample to the fitted size (Lanczos), the black bands and
+// the pixels' aspect tag, then the preset's codecs. The sound goes in as raw
 // 16-bit stereo at 44100 Hz through a second pipe, ffmpeg's descriptor 3, from the audio thread.
 // ffmpeg writes the result to "PATH.part" in the container PATH's ending names (.mp4, .mkv,
 // .webm); Encoder_Finish renames it to PATH when ffmpeg ended well, and removes it otherwise.
@@ -13,14 +15,23 @@
 // say a full disk), and its exit is seen at once; either ends the capture, and no write to it
 // waits for good (a stuck ffmpeg is given up after a bounded wait, a short one after a signal).
 //
-//   if (!Encoder_Start("demo.mp4", 2, error, sizeof error)) ...;
+//   if (!Encoder_Start(settings, error, sizeof error)) ...;
 //   Encoder_SubmitFrame(indices, palette);  Encoder_SubmitAudio(samples, 630);  // per frame
 //   Encoder_Finish(error, sizeof error);
 #pragma once
 #include <cstdint>
 
+#include "capture/capture.h"
+
+struct EncoderSettings {
+    const char* path;          // the film; ffmpeg writes PATH.part
+    CaptureGeometry geometry;
+    int32_t rate;              // frames a second
+    CapturePreset preset;
+};
+
 bool Encoder_Check(char* error, uint32_t errorSize);  // an ffmpeg on PATH that runs; false plus what to tell the user
-bool Encoder_Start(const char* path, int32_t scale, char* error, uint32_t errorSize);  // spawns ffmpeg
+bool Encoder_Start(const EncoderSettings& settings, char* error, uint32_t errorSize);  // spawns ffmpeg
 bool Encoder_SubmitFrame(const uint8_t* indices, const uint32_t* packedPalette);  // 320 × 200; false once ffmpeg failed or ended
 bool Encoder_SubmitAudio(const int16_t* stereo, uint32_t frames);  // frames ≤ 4096; false once a pipe failed
 // Closes both pipes, waits for ffmpeg; on success PATH holds the film. False plus the reason.

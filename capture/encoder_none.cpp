@@ -11,7 +11,7 @@ bool Encoder_Check(char* error, uint32_t errorSize) {
     return false;
 }
 
-bool Encoder_Start(const char*, int32_t, char* error, uint32_t errorSize) {
+bool Encoder_Start(const EncoderSettings&, char* error, uint32_t errorSize) {
     std::snprintf(error, errorSize, "this build cannot run ffmpeg; capture to a folder instead");
     return false;
 }

@@ -44,6 +44,56 @@ TEST(AppOptions, ScaleFullscreenAndOurOwnOptions) {
     }
     EXPECT_STREQ(Parse({"-capture", "out.mp4"}).capture, "out.mp4");
     EXPECT_EQ(Parse({}).capture, nullptr);
+    EXPECT_STREQ(Parse({"-capture"}).capture, "") << "no PATH is refused, not a real-time run";
+}
+
+// The capture's own options, as the film's settings; what cannot be read is an error to say.
+TEST(AppOptions, CaptureOptionsBecomeTheFilmsSettings) {
+    struct Case {
+        std::vector<const char*> args;
+        int rate, width, height, scale;
+        CapturePreset preset;
+        bool noLoading, from, to;
+        int fromOrder, fromRow, toOrder, toRow;
+        long long frames;
+        bool error;
+    } cases[] = {
+        {{}, 0, 0, 0, 2, CAPTURE_PRESET_NONE, false, false, false, 0, 0, 0, 0, -1, false},
+        {{"-rate", "60", "-size", "1920x1080"}, 60, 1920, 1080, 2, CAPTURE_PRESET_NONE, false, false, false, 0, 0, 0, 0, -1, false},
+        {{"-rate", "x"}, -1, 0, 0, 2, CAPTURE_PRESET_NONE, false, false, false, 0, 0, 0, 0, -1, false},  // refused later
+        {{"-size", "1920"}, 0, 0, 0, 2, CAPTURE_PRESET_NONE, false, false, false, 0, 0, 0, 0, -1, true},
+        {{"-size", "1920x1080p"}, 0, 0, 0, 2, CAPTURE_PRESET_NONE, false, false, false, 0, 0, 0, 0, -1, true},
+        {{"-size", "-2x100"}, 0, 0, 0, 2, CAPTURE_PRESET_NONE, false, false, false, 0, 0, 0, 0, -1, true},
+        {{"-from", "1", "0", "-to", "1", "16", "-frames", "9"}, 0, 0, 0, 2, CAPTURE_PRESET_NONE, false, true, true, 1, 0, 1, 16, 9, false},
+        {{"-from", "1"}, 0, 0, 0, 2, CAPTURE_PRESET_NONE, false, true, false, 0, 0, 0, 0, -1, true},
+        {{"-to", "1", "65536"}, 0, 0, 0, 2, CAPTURE_PRESET_NONE, false, false, true, 0, 0, 0, 0, -1, true},
+        {{"-noloading", "-upload"}, 0, 0, 0, 2, CAPTURE_PRESET_UPLOAD, true, false, false, 0, 0, 0, 0, -1, false},
+        {{"-archive"}, 0, 0, 0, 1, CAPTURE_PRESET_ARCHIVE, false, false, false, 0, 0, 0, 0, -1, false},  // its own pixels
+        {{"-archive", "-scale", "3"}, 0, 0, 0, 3, CAPTURE_PRESET_ARCHIVE, false, false, false, 0, 0, 0, 0, -1, false},
+    };
+    for (const Case& c : cases) {
+        std::string args;
+        for (const char* a : c.args) args += std::string(a) + " ";
+        SCOPED_TRACE(args);
+        const AppOptions o = Parse(c.args);
+        const CaptureSettings& f = o.film;
+        EXPECT_EQ(f.rate, c.rate);
+        EXPECT_EQ(f.width, c.width);
+        EXPECT_EQ(f.height, c.height);
+        EXPECT_EQ(f.scale, c.scale);
+        EXPECT_EQ(f.preset, c.preset);
+        EXPECT_EQ(f.noLoading, c.noLoading);
+        EXPECT_EQ(f.from, c.from);
+        EXPECT_EQ(f.to, c.to);
+        if (!c.error) {
+            EXPECT_EQ(f.fromOrder, c.fromOrder);
+            EXPECT_EQ(f.fromRow, c.fromRow);
+            EXPECT_EQ(f.toOrder, c.toOrder);
+            EXPECT_EQ(f.toRow, c.toRow);
+        }
+        EXPECT_EQ(f.maxFrames, c.frames);
+        EXPECT_EQ(o.filmError != nullptr, c.error) << (o.filmError ? o.filmError : "");
+    }
 }
 
 TEST(FrameLimiter, WaitsForTheNextMarkOfOneFixedGrid) {

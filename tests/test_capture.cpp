@@ -166,17 +166,21 @@ TEST(CaptureYuv, EvenScalesAreExactOddScalesAverageTheBlock) {
     uint8_t y0, cb0, cr0, y1, cb1, cr1;
     Yuv_FromPacked(palette[0], &y0, &cb0, &cr0);
     Yuv_FromPacked(palette[1], &y1, &cb1, &cr1);
-    for (int scale : {1, 2, 3, 4}) {
-        SCOPED_TRACE(scale);
-        const int w = 320 * scale, h = 200 * scale;
-        std::vector<uint8_t> yuv(Yuv_FrameBytes(320, 200, scale));
+    // Both axes alike, and each its own (a 4:3 film scales 4 across and 5 down before its resample).
+    const struct {
+        int x, y;
+    } scales[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {4, 5}, {5, 4}, {2, 6}};
+    for (const auto& scale : scales) {
+        SCOPED_TRACE(std::to_string(scale.x) + " x " + std::to_string(scale.y));
+        const int w = 320 * scale.x, h = 200 * scale.y;
+        std::vector<uint8_t> yuv(Yuv_FrameBytes(320, 200, scale.x, scale.y));
         ASSERT_EQ(yuv.size(), size_t(w) * h * 3 / 2);
-        Yuv_FromIndexed(frame.data(), 320, 200, palette, scale, yuv.data());
+        Yuv_FromIndexed(frame.data(), 320, 200, palette, scale.x, scale.y, yuv.data());
         const uint8_t* cb = yuv.data() + size_t(w) * h;
         const uint8_t* cr = cb + size_t(w / 2) * (h / 2);
         for (int y = 0; y < h; y += 7)
             for (int x = 0; x < w; x += 5) {
-                const bool first = frame[(y / scale) * 320 + x / scale] == 0;
+                const bool first = frame[(y / scale.y) * 320 + x / scale.x] == 0;
                 ASSERT_EQ(yuv[size_t(y) * w + x], first ? y0 : y1) << x << "," << y;
             }
         for (int cy = 0; cy < h / 2; cy += 3)
@@ -184,12 +188,12 @@ TEST(CaptureYuv, EvenScalesAreExactOddScalesAverageTheBlock) {
                 int sumB = 0, sumR = 0;
                 for (int dy = 0; dy < 2; ++dy)
                     for (int dx = 0; dx < 2; ++dx) {
-                        const bool first = frame[((2 * cy + dy) / scale) * 320 + (2 * cx + dx) / scale] == 0;
+                        const bool first = frame[((2 * cy + dy) / scale.y) * 320 + (2 * cx + dx) / scale.x] == 0;
                         sumB += first ? cb0 : cb1;
                         sumR += first ? cr0 : cr1;
                     }
-                if (scale % 2 == 0) {  // one pixel under the whole block: its own chroma
-                    const bool first = frame[(2 * cy / scale) * 320 + 2 * cx / scale] == 0;
+                if (scale.x % 2 == 0 && scale.y % 2 == 0) {  // one pixel under the whole block: its own chroma
+                    const bool first = frame[(2 * cy / scale.y) * 320 + 2 * cx / scale.x] == 0;
                     ASSERT_EQ(cb[cy * (w / 2) + cx], first ? cb0 : cb1) << cx << "," << cy;
                     ASSERT_EQ(cr[cy * (w / 2) + cx], first ? cr0 : cr1) << cx << "," << cy;
                 } else {
@@ -198,6 +202,20 @@ TEST(CaptureYuv, EvenScalesAreExactOddScalesAverageTheBlock) {
                 }
             }
     }
+}
+
+// An archive's frames are the colours shown, each pixel a block of its own colour.
+TEST(CaptureYuv, RgbFramesAreThePaletteColoursInBlocks) {
+    std::vector<uint8_t> frame(64000);
+    for (int i = 0; i < 64000; ++i) frame[i] = uint8_t(i * 13 + i / 320);
+    uint32_t palette[256];
+    for (uint32_t i = 0; i < 256; ++i) palette[i] = 0xFF000000u | (i << 16) | ((i * 7) & 255) << 8 | (255 - i);
+    const int sx = 2, sy = 3, w = 320 * sx, h = 200 * sy;
+    std::vector<uint32_t> rgb(size_t(w) * h);
+    Yuv_RgbFromIndexed(frame.data(), 320, 200, palette, sx, sy, rgb.data());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(rgb[size_t(y) * w + x], palette[frame[(y / sy) * 320 + x / sx]] & 0xFFFFFFu) << x << "," << y;
 }
 
 TEST(CaptureWav, HeaderIsRightOnlyUnderTheFinalName) {
@@ -266,6 +284,71 @@ TEST(CaptureWav, AFullDiskIsAFailureThatNamesTheFile) {
     EXPECT_TRUE(Temp_Remove(dir));
 }
 
+// The picture in the film: whole factors first, one resample to the largest box of the picture's
+// shape that fits, centred, even on every side; or, with no size, blocks whose shape carries
+// the aspect.
+TEST(CaptureFit, ThePictureFillsTheLargestBoxOfItsShape) {
+    struct Case {
+        int32_t width, height;
+        bool aspect;
+        int32_t scale;
+        CaptureGeometry want;  // scaleX, scaleY, picture, x, y, film, SAR
+    } cases[] = {
+        {0, 0, false, 2, {2, 2, 640, 400, 0, 0, 640, 400, 1, 1}},
+        {0, 0, true, 2, {2, 2, 640, 400, 0, 0, 640, 400, 5, 6}},       // displayed 640 x 480
+        {0, 0, true, 25, {25, 25, 8000, 5000, 0, 0, 8000, 5000, 5, 6}},
+        {1440, 1080, true, 2, {4, 5, 1440, 1080, 0, 0, 1440, 1080, 1, 1}},
+        {1920, 1080, true, 2, {4, 5, 1440, 1080, 240, 0, 1920, 1080, 1, 1}},
+        {1920, 1080, false, 2, {5, 5, 1728, 1080, 96, 0, 1920, 1080, 1, 1}},
+        {3840, 2160, true, 2, {9, 10, 2880, 2160, 480, 0, 3840, 2160, 1, 1}},
+        {640, 640, false, 2, {2, 2, 640, 400, 0, 120, 640, 640, 1, 1}},  // bands above and below
+        {320, 240, true, 2, {1, 1, 320, 240, 0, 0, 320, 240, 1, 1}},
+        {322, 202, false, 2, {1, 1, 322, 200, 0, 0, 322, 202, 1, 1}},    // an odd band is made even
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.aspect ? " 4:3" : ""));
+        CaptureGeometry g = {};
+        char error[256] = "";
+        ASSERT_TRUE(Capture_Fit(c.width, c.height, c.aspect, c.scale, &g, error, sizeof error)) << error;
+        const CaptureGeometry& w = c.want;
+        EXPECT_EQ(g.scaleX, w.scaleX);
+        EXPECT_EQ(g.scaleY, w.scaleY);
+        EXPECT_EQ(g.pictureWidth, w.pictureWidth);
+        EXPECT_EQ(g.pictureHeight, w.pictureHeight);
+        EXPECT_EQ(g.x, w.x);
+        EXPECT_EQ(g.y, w.y);
+        EXPECT_EQ(g.filmWidth, w.filmWidth);
+        EXPECT_EQ(g.filmHeight, w.filmHeight);
+        EXPECT_EQ(g.sarNum, w.sarNum);
+        EXPECT_EQ(g.sarDen, w.sarDen);
+        EXPECT_EQ(g.x % 2 + g.y % 2 + g.pictureWidth % 2 + g.pictureHeight % 2, 0);
+    }
+    // What cannot be made is refused with the reason, before anything is allocated.
+    const struct {
+        int32_t width, height, scale;
+        const char* said;
+    } refused[] = {
+        {1921, 1080, 2, "each side must be even"},
+        {8194, 1080, 2, "each side must be even, 2 to 8192"},
+        {200, 100, 2, "smaller than its own 320 x 200"},
+        {0, 0, 26, "-scale 26 makes a 8320 x 5200 film"},
+        {0, 0, 1000, "-scale 1000 makes a 320000 x 200000 film"},
+    };
+    for (const auto& r : refused) {
+        CaptureGeometry g = {};
+        char error[256] = "";
+        EXPECT_FALSE(Capture_Fit(r.width, r.height, false, r.scale, &g, error, sizeof error)) << r.said;
+        EXPECT_NE(std::string(error).find(r.said), std::string::npos) << error;
+    }
+}
+
+CaptureSettings Settings(const std::string& path, int32_t scale) {
+    CaptureSettings settings = Capture_DefaultSettings();
+    settings.path = path.c_str();
+    settings.scale = scale;
+    return settings;
+}
+
 // The lock keeps a second writer out and leaves the folder readable: the check for a capture
 // already there lists the folder while holding it (a lock that hid the entries let a second
 // capture overwrite the first).
@@ -291,13 +374,13 @@ TEST(CaptureFolder, TheLockKeepsOthersOutAndTheFolderReadable) {
 TEST(CaptureFolder, AFolderThatHoldsACaptureIsRefused) {
     const std::string dir = Temp_MakeDir("vorn-test-capture");
     ASSERT_FALSE(dir.empty());
-    ASSERT_TRUE(Capture_Begin(dir.c_str(), 1));
+    ASSERT_TRUE(Capture_Begin(Settings(dir, 1)));
     Capture_Finish();
     Display_SetVirtualClock(false);
     const std::vector<uint8_t> frame = ReadAll(dir + "/frame_000000.png");
     ASSERT_FALSE(frame.empty());
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(Capture_Begin(dir.c_str(), 1));
+    EXPECT_FALSE(Capture_Begin(Settings(dir, 1)));
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("already holds a capture"), std::string::npos) << said;
     EXPECT_FALSE(Capture_IsActive());
@@ -348,7 +431,7 @@ TEST_F(FakeFfmpeg, ASecondCaptureOfOneFilmIsRefused) {
     const std::string film = dir + "/demo.mp4";
     { std::ofstream(film + ".part") << "another capture's film"; }
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(Capture_Begin(film.c_str(), 1));
+    EXPECT_FALSE(Capture_Begin(Settings(film, 1)));
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("'" + film + ".part' exists"), std::string::npos) << said;
     EXPECT_FALSE(Capture_IsActive());
@@ -384,7 +467,7 @@ TEST_F(FakeFfmpeg, AnFfmpegThatFailsMidCaptureEndsIt) {
         Write(c.body);
         const std::string film = dir + "/demo.mp4";
         testing::internal::CaptureStderr();
-        ASSERT_TRUE(Capture_Begin(film.c_str(), 2));
+        ASSERT_TRUE(Capture_Begin(Settings(film, 2)));
         if (c.stopRequested) Stop_Request();
         // Ten seconds of film at most; the failure must stop it long before.
         for (int tick = 0; tick < 700 && !Capture_Failed(); ++tick) Display_SpendVirtualTime(14285715);

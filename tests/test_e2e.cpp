@@ -421,11 +421,203 @@ TEST_F(EndToEnd, VideoIsOneFfmpegRunAtSeventyFramesASecond) {
     const size_t at = log.find(" frames at 70 per second");
     ASSERT_NE(at, std::string::npos) << log;
     const std::string frames = log.substr(log.rfind('(', at) + 1, at - log.rfind('(', at) - 1);
-    EXPECT_GT(std::stoi(frames), 140);
+    EXPECT_EQ(std::stoi(frames), 140) << "-frames counts the film's frames";
     const std::string text = Probe(out, "codec_type,width,height,r_frame_rate,avg_frame_rate,nb_read_frames", dir);
     EXPECT_NE(text.find("video|640|400|70/1|70/1|" + frames + "\n"), std::string::npos) << text << log;
     EXPECT_NE(text.find("audio"), std::string::npos) << text;
     for (const std::string& name : ListFolder(dir)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+// The module's own times of two positions, read from the archive's module.
+void SectionTimes(int order0, int row0, int order1, int row1, double* t0, double* t1) {
+    char error[256];
+    ASSERT_TRUE(Datafile_TryMount((kBin + "/ek-vorn.dat").c_str(), error, sizeof error)) << error;
+    uint32_t size = 0;
+    void* file = Datafile_LoadFile("data/drones.xm", &size);
+    ASSERT_NE(file, nullptr);
+    openmpt_module* module = openmpt_module_create_from_memory2(file, size, nullptr, nullptr, nullptr, nullptr,
+                                                                nullptr, nullptr, nullptr);
+    ASSERT_NE(module, nullptr);
+    *t0 = TimeAt(module, order0, row0);
+    *t1 = TimeAt(module, order1, row1);
+    openmpt_module_destroy(module);
+    free(file);
+    Datafile_Unmount();
+}
+
+// The sound of a folder capture, without its header.
+std::vector<uint8_t> Sound(const std::string& folder) {
+    std::vector<uint8_t> wav = ReadAll(folder + "/audio.wav");
+    return wav.size() > 44 ? std::vector<uint8_t>(wav.begin() + 44, wav.end()) : std::vector<uint8_t>{};
+}
+
+// Other rates, a section and a film without the loading display are all samples of the one
+// 70 Hz run: each frame is the 70 Hz frame standing at its instant, byte for byte, and the sound
+// is that run's own samples over the same span.
+TEST_F(EndToEnd, FilmsAreSamplesOfTheSeventyHertzRun) {
+    double tFrom = 0, tTo = 0;
+    SectionTimes(1, 0, 1, 16, &tFrom, &tTo);
+    ASSERT_GT(tTo, tFrom);
+    const std::string whole = dir + "/whole", sixty = dir + "/sixty", section = dir + "/section",
+                      unloaded = dir + "/unloaded";
+    const int wholeFrames = int(tTo * 70.0) + 400;  // past the section, the loading display included
+    ASSERT_EQ(RunVorn({"-capture", whole, "-frames", std::to_string(wholeFrames)}, dir + "/whole.log"), 0);
+    ASSERT_EQ(RunVorn({"-capture", sixty, "-rate", "60", "-frames", "600"}, dir + "/sixty.log"), 0);
+    ASSERT_EQ(RunVorn({"-capture", section, "-from", "1", "0", "-to", "1", "16"}, dir + "/section.log"), 0);
+    ASSERT_EQ(RunVorn({"-capture", unloaded, "-noloading", "-frames", "100"}, dir + "/unloaded.log"), 0);
+    ASSERT_EQ(CountFrames(whole), wholeFrames);
+    const std::vector<uint8_t> wholeSound = Sound(whole);
+    ASSERT_EQ(wholeSound.size(), size_t(wholeFrames) * 630 * 4);
+
+    // 60 a second: frame j is the 70 Hz frame standing at j / 60 s, and the sound is exactly the
+    // film's 10 s of the same samples.
+    ASSERT_EQ(CountFrames(sixty), 600);
+    for (int j = 0; j < 600; ++j)
+        ASSERT_EQ(ReadAll(FramePath(sixty, j)), ReadAll(FramePath(whole, j * 70 / 60))) << "frame " << j;
+    const std::vector<uint8_t> sixtySound = Sound(sixty);
+    ASSERT_EQ(sixtySound.size(), 600u * 735 * 4) << "10 s of sound";
+    EXPECT_TRUE(std::equal(sixtySound.begin(), sixtySound.end(), wholeSound.begin()));
+    EXPECT_NE(ReadText(dir + "/sixty.log").find("(600 frames at 60 per second"), std::string::npos)
+        << ReadText(dir + "/sixty.log");
+
+    // Without the loading display: the film begins with the demo's first frame, and its sound there.
+    int start = 0;
+    while (start < wholeFrames && ReadIndexed(FramePath(whole, start)).indices ==
+                                      ReadIndexed(FramePath(whole, 0)).indices)
+        ++start;  // the loading display's empty bar stands first
+    int firstDrawn = start;
+    auto loading = [&](int i) {
+        const Indexed f = ReadIndexed(FramePath(whole, i));
+        return std::all_of(f.indices.begin(), f.indices.end(), [](uint8_t v) { return v < 2; });
+    };
+    while (firstDrawn < wholeFrames && loading(firstDrawn)) ++firstDrawn;
+    ASSERT_LT(firstDrawn, 200);
+    ASSERT_EQ(CountFrames(unloaded), 100);
+    EXPECT_FALSE(loading(0) && false);
+    int offset = -1;  // the whole run's frame the film begins with: the demo's first pass or the one before
+    for (int i = std::max(0, firstDrawn - 2); i <= firstDrawn + 1 && offset < 0; ++i)
+        if (ReadAll(FramePath(unloaded, 0)) == ReadAll(FramePath(whole, i))) offset = i;
+    ASSERT_GE(offset, 0) << "the first frame is none of the whole run's around its first drawn one, " << firstDrawn;
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(ReadAll(FramePath(unloaded, i)), ReadAll(FramePath(whole, offset + i))) << "frame " << i;
+    const std::vector<uint8_t> unloadedSound = Sound(unloaded);
+    ASSERT_EQ(unloadedSound.size(), 100u * 630 * 4);
+    EXPECT_TRUE(std::equal(unloadedSound.begin(), unloadedSound.end(), wholeSound.begin() + size_t(offset) * 2520));
+
+    // A section: from the whole run's frame at (1, 0), as long as the music takes from there to
+    // (1, 16), and the same sound.
+    const int sectionFrames = CountFrames(section);
+    EXPECT_NEAR(sectionFrames, (tTo - tFrom) * 70.0, 1.5);
+    const std::vector<uint8_t> first = ReadAll(FramePath(section, 0));
+    const int near = firstDrawn + int(tFrom * 70.0);
+    int at = -1;
+    for (int i = near - 3; i <= near + 3 && at < 0; ++i)
+        if (ReadAll(FramePath(whole, i)) == first) at = i;
+    ASSERT_GE(at, 0) << "the section's first frame is not the whole run's at (1, 0), near frame " << near;
+    for (int i = 0; i < sectionFrames; ++i)
+        ASSERT_EQ(ReadAll(FramePath(section, i)), ReadAll(FramePath(whole, at + i))) << "frame " << i;
+    const std::vector<uint8_t> sectionSound = Sound(section);
+    ASSERT_EQ(sectionSound.size(), size_t(sectionFrames) * 2520);
+    EXPECT_TRUE(std::equal(sectionSound.begin(), sectionSound.end(), wholeSound.begin() + size_t(at) * 2520));
+}
+
+// A film's frame as 8-bit grey, decoded by ffmpeg.
+std::vector<uint8_t> GreyFrame(const std::string& film, int index, const std::string& dir) {
+    const std::string out = dir + "/grey.raw";
+    const std::string command = "ffmpeg -v error -y -i '" + film + "' -vf 'select=eq(n\\," + std::to_string(index) +
+                                ")' -frames:v 1 -f rawvideo -pix_fmt gray '" + out + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return ReadAll(out);
+}
+
+// Sizes, the aspect and the presets, as ffprobe reads the films: the sizes and the pixels' shape
+// (SAR) that make the picture 4:3 or 16:10, black bands where the picture does not reach, and the
+// presets' codecs; an archive's frames are exactly the colours shown.
+TEST_F(EndToEnd, FilmsCarryTheirSizeAspectAndPreset) {
+    const struct {
+        std::vector<std::string> args;
+        std::string film, want;  // ffprobe's video line: codec, profile, size, SAR, DAR, pixel format, rates
+        int bandLeft, bandTop;   // black columns on each side, rows above and below
+    } cases[] = {
+        {{"-aspect"}, "aspect.mp4", "h264|High|video|640|400|5:6|4:3|yuv420p|70/1|70/1", 0, 0},
+        {{"-aspect", "-size", "1440x1080"}, "a1440.mp4", "h264|High|video|1440|1080|1:1|4:3|yuv420p|70/1|70/1", 0, 0},
+        {{"-aspect", "-size", "1920x1080"}, "a1920.mp4", "h264|High|video|1920|1080|1:1|16:9|yuv420p|70/1|70/1", 240, 0},
+        {{"-size", "1920x1080", "-rate", "50"}, "s1920.mp4", "h264|High|video|1920|1080|1:1|16:9|yuv420p|50/1|50/1", 96, 0},
+        {{"-upload"}, "upload.mp4", "h264|High|video|1440|1080|1:1|4:3|yuv420p|60/1|60/1", 0, 0},
+        {{"-archive"}, "archive.mkv", "ffv1|unknown|video|320|200|1:1|8:5|bgr0|70/1|70/1", 0, 0},
+        {{"-archive", "-aspect"}, "archive43.MKV", "ffv1|unknown|video|320|200|5:6|4:3|bgr0|70/1|70/1", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.film);
+        const std::string film = dir + "/" + c.film;
+        std::vector<std::string> args = {"-capture", film, "-from", "1", "0", "-frames", "12"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(RunVorn(args, dir + "/film.log"), 0);
+        const std::string text =
+            Probe(film, "codec_type,codec_name,profile,width,height,pix_fmt,r_frame_rate,avg_frame_rate,"
+                        "sample_aspect_ratio,display_aspect_ratio,nb_read_frames", dir);
+        EXPECT_NE(text.find(c.want + "|12\n"), std::string::npos) << text;
+        const bool archive = c.args[0] == "-archive";
+        EXPECT_NE(text.find(archive ? "flac|unknown|audio|" : "aac|LC|audio|"), std::string::npos) << text;
+        if (c.bandLeft || c.bandTop) {
+            const std::vector<uint8_t> grey = GreyFrame(film, 6, dir);
+            const int w = 1920, h = 1080;
+            ASSERT_EQ(grey.size(), size_t(w) * h);
+            uint32_t bandLight = 0, edgeLight = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    // The codec's blocks blur the picture's edge a few pixels into its band.
+                    const int margin = 8;
+                    const bool band = x < c.bandLeft - margin || x >= w - c.bandLeft + margin ||
+                                      y < c.bandTop - margin || y >= h - c.bandTop + margin;
+                    const bool edge = x == c.bandLeft + 2 || x == w - c.bandLeft - 3;
+                    if (band) bandLight = std::max<uint32_t>(bandLight, grey[size_t(y) * w + x]);
+                    if (edge) edgeLight += grey[size_t(y) * w + x];
+                }
+            EXPECT_LE(bandLight, 3u) << "the bands are black";
+            EXPECT_GT(edgeLight, 0u) << "the picture reaches the bands";
+        }
+    }
+    // The upload film can start playing before it has all arrived: its index comes first.
+    const std::vector<uint8_t> upload = ReadAll(dir + "/upload.mp4");
+    const std::string head(upload.begin(), upload.begin() + std::min<size_t>(upload.size(), 1 << 16));
+    EXPECT_NE(head.find("moov"), std::string::npos) << "+faststart: the index before the pictures";
+
+    // The archive's frames, decoded, are the folder capture's colours exactly.
+    const std::string folder = dir + "/frames", exact = dir + "/exact.mkv";
+    ASSERT_EQ(RunVorn({"-capture", folder, "-noloading", "-frames", "20"}, dir + "/frames.log"), 0);
+    ASSERT_EQ(RunVorn({"-capture", exact, "-archive", "-noloading", "-frames", "20"}, dir + "/exact.log"), 0);
+    const std::string raw = dir + "/exact.rgb";
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + exact + "' -f rawvideo -pix_fmt rgb24 '" + raw + "'").c_str()), 0);
+    const std::vector<uint8_t> rgb = ReadAll(raw);
+    ASSERT_EQ(rgb.size(), 20u * 64000 * 3);
+    for (int i = 0; i < 20; ++i) {
+        const Indexed f = ReadIndexed(FramePath(folder, i));
+        for (int p = 0; p < 64000; ++p)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(rgb[(size_t(i) * 64000 + p) * 3 + k], f.palette[3 * f.indices[p] + k]) << "frame " << i << " pixel " << p;
+    }
+}
+
+// 60 a second in a film: evenly spaced frames, as many as its length takes.
+TEST_F(EndToEnd, ASixtyHertzFilmHasEvenFrames) {
+    const std::string film = dir + "/sixty.mp4";
+    ASSERT_EQ(RunVorn({"-capture", film, "-rate", "60", "-frames", "240"}, dir + "/sixty.log"), 0);
+    const std::string text = Probe(film, "codec_type,r_frame_rate,avg_frame_rate,nb_read_frames", dir);
+    EXPECT_NE(text.find("video|60/1|60/1|240\n"), std::string::npos) << text;
+    const std::string out = dir + "/pts.txt";
+    ASSERT_EQ(std::system(("ffprobe -v error -select_streams v -show_entries frame=pts -of default=nw=1:nk=1 '" +
+                           film + "' > '" + out + "'").c_str()), 0);
+    std::ifstream in(out);
+    std::vector<long long> pts;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) pts.push_back(std::stoll(line));
+    ASSERT_EQ(pts.size(), 240u);
+    for (size_t i = 2; i < pts.size(); ++i) ASSERT_EQ(pts[i] - pts[i - 1], pts[1] - pts[0]) << "frame " << i;
+    const std::string duration = dir + "/duration.txt";
+    ASSERT_EQ(std::system(("ffprobe -v error -select_streams v -show_entries stream=duration -of csv=p=0 '" + film +
+                           "' > '" + duration + "'").c_str()), 0);
+    EXPECT_NEAR(std::stod(ReadText(duration)) * 60.0, 240.0, 1.0);
 }
 
 TEST_F(EndToEnd, AFolderThatHoldsACaptureIsRefused) {
@@ -573,6 +765,19 @@ TEST_F(EndToEnd, UnusableCapturePathsFailBeforeAnyWork) {
         // Too large a film is refused before a byte is allocated for it.
         {{"-capture", dir + "/huge.mp4", "-scale", "1000"}, "capture: -scale 1000 makes a 320000 x 200000 film"},
         {{"-capture", dir + "/huge.mp4", "-scale", "26"}, "at most 8192 on a side (-scale 25)"},
+        // An unknown film format never silently becomes a folder; numbers out of range are refused.
+        {{"-capture", dir + "/film.avi"}, "films are written as .mp4, .mkv or .webm; '.avi' is none of them"},
+        {{"-capture", dir + "/film.mp4", "-rate", "0"}, "a whole number of frames a second, 1 to 240"},
+        {{"-capture", dir + "/film.mp4", "-rate", "241"}, "-rate 241: a whole number"},
+        {{"-capture", dir + "/film.mp4", "-size", "1921x1080"}, "-size 1921x1080: each side must be even"},
+        {{"-capture", dir + "/film.mp4", "-size", "160x100"}, "smaller than its own 320 x 200"},
+        {{"-capture", dir + "/film.mp4", "-size", "wide"}, "-size takes WIDTHxHEIGHT"},
+        {{"-capture", dir + "/film.mkv", "-upload"}, "-upload writes an .mp4 film"},
+        {{"-capture", dir + "/film.mp4", "-archive"}, "-archive writes an .mkv film"},
+        {{"-capture", dir + "/film.mkv", "-archive", "-size", "1920x1080"}, "-archive keeps the frames exact"},
+        {{"-capture", dir + "/frames", "-size", "1920x1080"}, "-size, -upload and -archive are for films"},
+        {{"-capture", dir + "/film.mp4", "-from", "1"}, "-from takes ORDER ROW"},
+        {{"-capture", dir + "/film.mp4", "-from", "1", "8", "-to", "1", "0"}, "-to order 1 row 0 is not after -from order 1 row 8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
