@@ -176,7 +176,8 @@ TEST_F(Tuning, ATunedValueSavedIntoTheDataFolderIsThereInTheNextRun) {
     const std::string tune =
         "waitframe\nwaitframe\ndemo_seek 1 0\ndemo_loop 1 0 1 16\ntrack_key muck_minRadius 1 0 0.05\n"
         "exec extra.cfg\nexec ../extra.cfg\ntrack_write\ntrack_write ../escape.cfg\n";
-    ASSERT_EQ(Run(tune, {"-data", data, "-frames", "60"}), 0) << output << progress;
+    // -frames counts the film's frames: without the loading display they are the demo's passes.
+    ASSERT_EQ(Run(tune, {"-data", data, "-noloading", "-frames", "60"}), 0) << output << progress;
     EXPECT_NE(output.find("data: files in '"), std::string::npos) << output;
     EXPECT_NE(output.find("from the folder\n"), std::string::npos) << "exec runs the folder's script: " << output;
     EXPECT_NE(output.find("cmd: couldn't exec: "), std::string::npos) << output;
@@ -189,7 +190,7 @@ TEST_F(Tuning, ATunedValueSavedIntoTheDataFolderIsThereInTheNextRun) {
 
     // The next run reads the saved script from the folder and says so.
     ASSERT_EQ(Run("waitframe\nwaitframe\ndemo_seek 1 4\nwaitframe\nwaitframe\ncvarlist muck_minRadius\n",
-                  {"-data", data, "-frames", "40"}),
+                  {"-data", data, "-noloading", "-frames", "40"}),
               0)
         << output << progress;
     EXPECT_NE(output.find("data: 'demo.cfg' from the data folder"), std::string::npos) << output;
