@@ -290,7 +290,7 @@ int EndAfterFailure() {
 
 int App_Main(int argc, char** argv) {
     if (Help_IsAsked(argc, argv)) {
-        Help_Print(stdout);
+        Help_Print();
         return 0;
     }
     if (Help_IsVersionAsked(argc, argv)) {

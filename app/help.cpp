@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "app/log.h"
 #include "help_text.h"
 
 namespace {
@@ -16,7 +17,7 @@ int Columns(const char* text, size_t bytes) {
 }
 
 // The rows, names in a column of their own, texts wrapped at spaces under their first line.
-void PrintRows(FILE* out, const HelpRow* rows, size_t count) {
+void PrintRows(const HelpRow* rows, size_t count) {
     int nameWidth = 0;
     for (size_t i = 0; i < count; ++i) {
         const int w = Columns(rows[i].name, std::strlen(rows[i].name));
@@ -24,7 +25,7 @@ void PrintRows(FILE* out, const HelpRow* rows, size_t count) {
     }
     const int indent = 2 + nameWidth + 2;
     for (size_t i = 0; i < count; ++i) {
-        std::fprintf(out, "  %s%*s  ", rows[i].name, nameWidth - Columns(rows[i].name, std::strlen(rows[i].name)), "");
+        Log_Answer("  %s%*s  ", rows[i].name, nameWidth - Columns(rows[i].name, std::strlen(rows[i].name)), "");
         const char* text = rows[i].text;
         int column = indent;
         bool lineStart = true;
@@ -32,21 +33,21 @@ void PrintRows(FILE* out, const HelpRow* rows, size_t count) {
             const size_t word = std::strcspn(text, " ");
             const int w = Columns(text, word);
             if (!lineStart && column + 1 + w > kWidth) {
-                std::fprintf(out, "\n%*s", indent, "");
+                Log_Answer("\n%*s", indent, "");
                 column = indent;
                 lineStart = true;
             }
             if (!lineStart) {
-                std::fputc(' ', out);
+                Log_Answer(" ");
                 ++column;
             }
-            std::fwrite(text, 1, word, out);
+            Log_Answer("%.*s", int(word), text);
             column += w;
             lineStart = false;
             text += word;
             while (*text == ' ') ++text;
         }
-        std::fputc('\n', out);
+        Log_Answer("\n");
     }
 }
 
@@ -68,11 +69,11 @@ bool Help_IsVersionAsked(int argc, char** argv) {
     return Has(argc, argv, kNames, 1);
 }
 
-void Help_Print(FILE* out) {
-    std::fputs("usage: vorn [options]\n\n"
+void Help_Print() {
+    Log_Answer("usage: vorn [options]\n\n"
                "Plays the demo in a window (or renders it with -capture). Reads ek-vorn.dat from the\n"
-               "working folder, else from the program's own folder.\n\noptions:\n", out);
-    PrintRows(out, kHelpOptions, sizeof kHelpOptions / sizeof kHelpOptions[0]);
-    std::fputs("\nkeys:\n", out);
-    PrintRows(out, kHelpKeys, sizeof kHelpKeys / sizeof kHelpKeys[0]);
+               "working folder, else from the program's own folder.\n\noptions:\n");
+    PrintRows(kHelpOptions, sizeof kHelpOptions / sizeof kHelpOptions[0]);
+    Log_Answer("\nkeys:\n");
+    PrintRows(kHelpKeys, sizeof kHelpKeys / sizeof kHelpKeys[0]);
 }

@@ -67,6 +67,14 @@ void Log_Capture(const char* format, ...) {
     std::fflush(stderr);
 }
 
+void Log_Answer(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stdout, format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
 void Log_AssertFailed(const char* file, int line, const char* function, const char* expression) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, expression);

@@ -10,6 +10,9 @@
 //   Log_Capture         a capture's progress and failures: standard error, so that standard
 //                       output stays the console's even when a capture is piped.
 //
+// Beside them, Log_Answer prints what the command line asked for instead of a run ("--help",
+// "--version") to standard output.
+//
 // Every tier writes its text unchanged and flushes at once, so piped output keeps the order of
 // the messages across tiers.
 #pragma once
@@ -27,6 +30,8 @@ void Log_SetListener(LogListener listener); // also hands every message to liste
 void Log_StartupFailure(const char* format, ...)  // printf to standard output, flushed; never to the log file
     VORN_PRINTF_FORMAT(1, 2);                     // or the listener
 void Log_Capture(const char* format, ...)   // printf to standard error, flushed (a '\r' redraws a terminal's line)
+    VORN_PRINTF_FORMAT(1, 2);
+void Log_Answer(const char* format, ...)    // printf to standard output, flushed: the --help and --version texts
     VORN_PRINTF_FORMAT(1, 2);
 [[noreturn]] void Log_AssertFailed(const char* file, int line, const char* function, const char* expression);
                                             // a broken invariant: the assertion line to standard error, then abort
