@@ -156,7 +156,7 @@ bool FolderName(const char* base, char* found, size_t size) {
 
 // Where a name lies in the data folder: a regular file that is really inside it (a link out
 // of the folder is refused, with a message). False when there is no folder or no such file.
-bool InFolder(const char* name, char* path, size_t size) {
+bool InFolder(const char* name, char* path, size_t size, bool quiet = false) {
     if (!name || s_datafile.folder[0] == 0) return false;
     const char* base = Archive_BaseName(name);
     char spelled[ARCHIVE_NAME_SIZE];
@@ -168,7 +168,7 @@ bool InFolder(const char* name, char* path, size_t size) {
     const size_t folderLength = std::strlen(s_datafile.folder);
     if (!Platform_AbsolutePath(joined, real, sizeof real) || std::strncmp(real, s_datafile.folder, folderLength) != 0 ||
         (real[folderLength] != '/' && real[folderLength] != '\\')) {
-        Log_Printf("data: '%s' in the data folder leads outside it; the archive's is read\n", spelled);
+        if (!quiet) Log_Printf("data: '%s' in the data folder leads outside it; the archive's is read\n", spelled);
         return false;
     }
     std::snprintf(path, size, "%s", real);
@@ -264,7 +264,7 @@ bool Datafile_SetFolder(const char* path) {
 
 const char* Datafile_GetFolder() { return s_datafile.folder[0] ? s_datafile.folder : nullptr; }
 
-bool Datafile_FolderPath(const char* name, char* path, uint32_t size) { return InFolder(name, path, size); }
+bool Datafile_FolderPath(const char* name, char* path, uint32_t size) { return InFolder(name, path, size, true); }
 
 bool Datafile_FolderTarget(const char* name, char* path, uint32_t size, char* error, uint32_t errorSize) {
     if (s_datafile.folder[0] == 0) {

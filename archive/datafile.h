@@ -53,7 +53,7 @@ bool Datafile_SetFolder(const char* path);     // after mounting: the data folde
                                                // a message when it is not a folder; unmounting drops it
 const char* Datafile_GetFolder();              // its absolute path, or null
 bool Datafile_FolderPath(const char* name, char* path, uint32_t size);  // where the folder's file of that name
-                                               // is (false: none, or refused)
+                                               // is (false: none, or refused, silently: the read says why)
 // Where a file of that name is to be written in the folder: a name by the archive's rule (no
 // separator, not "." or ".."), not something other than a plain file; false plus a reason.
 bool Datafile_FolderTarget(const char* name, char* path, uint32_t size, char* error, uint32_t errorSize);

@@ -1,0 +1,84 @@
+// Per-frame cost of the tracks: the demo's own script (five tracks of step keys) and a heavy
+// one (64 tracks of 128 keys moving linearly, every value changing every frame), evaluated as
+// the frame loop does at positions that move on a fraction of a row each frame.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "console/cmd.h"
+#include "console/cvar.h"
+#include "content/demo_script.h"
+#include "effects/muck.h"
+#include "sequencer/clock.h"
+#include "sequencer/tracks.h"
+
+namespace {
+
+// A module of 256-row orders, as the demo's.
+int32_t Rows(uint16_t) { return 256; }
+uint32_t Nowhere(float* fraction) {
+    *fraction = 0.0f;
+    return 0;
+}
+const ClockSource kSource = {Nowhere, Rows};
+
+void Step(benchmark::State& state) {
+    uint32_t row = 0;
+    float fraction = 0.0f;
+    for (auto _ : state) {
+        fraction += 1.0f / 21.0f;  // 21 frames a row
+        if (fraction >= 1.0f) {
+            fraction -= 1.0f;
+            row = (row + 1) % 512;
+        }
+        Tracks_Update(Clock_Pack(uint16_t(row / 256), uint16_t(row % 256)), fraction);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_TracksUpdateDemoScript(benchmark::State& state) {
+    Clock_SetSource(&kSource);
+    Cmd_Init();
+    Cvar_Init();
+    Muck_Init(0);
+    Tracks_Init();
+    CmdBuf_Append(DemoScript_Build().c_str());
+    CmdBuf_Execute();
+    Tracks_Start();
+    Step(state);
+    Tracks_Shutdown();
+    Muck_Shutdown();
+    Cvar_Shutdown();
+    Cmd_Shutdown();
+    Clock_SetSource(nullptr);
+}
+BENCHMARK(BM_TracksUpdateDemoScript);
+
+void BM_TracksUpdate64LinearTracks(benchmark::State& state) {
+    Clock_SetSource(&kSource);
+    Cmd_Init();
+    Cvar_Init();
+    static std::vector<std::string> names;
+    static std::vector<Cvar> cvars(TRACK_CAPACITY);
+    names.clear();
+    for (int32_t i = 0; i < TRACK_CAPACITY; ++i) names.push_back("bench_" + std::to_string(i));
+    for (int32_t i = 0; i < TRACK_CAPACITY; ++i) {
+        cvars[i] = Cvar{names[i].c_str(), nullptr, 0.0f, CVAR_TEXT("0")};
+        Cvar_Register(&cvars[i]);
+    }
+    Tracks_Init();
+    for (int32_t i = 0; i < TRACK_CAPACITY; ++i)
+        for (int32_t k = 0; k < TRACK_KEYS; ++k)
+            Tracks_AddKey(names[i].c_str(), Clock_Pack(uint16_t(k * 4 / 256), uint16_t(k * 4 % 256)), 0.0f,
+                          float(k % 2) * 3.0f + float(i), TRACK_LINEAR);
+    Tracks_Start();
+    Step(state);
+    Tracks_Shutdown();
+    Cvar_Shutdown();
+    Cmd_Shutdown();
+    Clock_SetSource(nullptr);
+}
+BENCHMARK(BM_TracksUpdate64LinearTracks);
+
+}  // namespace
