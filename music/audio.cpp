@@ -46,6 +46,10 @@ struct AudioState {
     // The module; guarded by s_moduleLock (libopenmpt's module is not thread-safe).
     openmpt_module* module;
     uint32_t handle;
+    // The manual output mixes one chunk ahead of what it hands out, so that a row beginning
+    // exactly where the caller's block ends is known before that block's picture is drawn.
+    float ahead[kChunkFrames * 2];
+    uint32_t aheadCount;           // frames in ahead, handed out first by the next mix
 
     // Shared with the mixing thread; guarded by s_positionLock, held only for a few loads and stores.
     const AudioBackend* backend;   // the output in use, or null; set before it opens
@@ -191,30 +195,45 @@ uint32_t Mix(int16_t* stereo, uint32_t frames, bool fromDevice, uint32_t queuedF
     }
     uint32_t done = 0;
     if (rendering) {
-        float chunk[kChunkFrames * 2];
-        while (done < frames && !ended) {
-            const uint32_t want = frames - done < kChunkFrames ? frames - done : kChunkFrames;
-            const uint32_t got = uint32_t(
-                openmpt_module_read_interleaved_float_stereo(s_audio.module, AUDIO_SAMPLE_RATE, want, chunk));
-            for (uint32_t i = 0; i < got * 2; ++i) stereo[done * 2 + i] = ToSample(chunk[i], gain);
-            if (got < want) {
+        if (s_audio.aheadCount > 0) {
+            const uint32_t n = s_audio.aheadCount < frames ? s_audio.aheadCount : frames;
+            for (uint32_t i = 0; i < n * 2; ++i) stereo[i] = ToSample(s_audio.ahead[i], gain);
+            s_audio.aheadCount -= n;
+            std::memmove(s_audio.ahead, s_audio.ahead + n * 2, size_t(s_audio.aheadCount) * 2 * sizeof(float));
+            done = n;
+        }
+        // Chunks of the song, each recorded where it will be handed out (at `at`); false at its end.
+        auto render = [&](float* into, uint32_t want, uint64_t at, uint32_t* got) {
+            *got = uint32_t(openmpt_module_read_interleaved_float_stereo(s_audio.module, AUDIO_SAMPLE_RATE, want, into));
+            if (*got < want) {
                 // The end: libopenmpt now reports the restart order, so this chunk's row is not kept.
-                ended = true;
                 std::lock_guard<std::mutex> guard(s_positionLock);
                 s_audio.ended = true;
-                s_audio.endSample = start + done + got;
-                done += got;
-                break;
+                s_audio.endSample = at + *got;
+                return false;
             }
             const uint16_t order = uint16_t(openmpt_module_get_current_order(s_audio.module));
             const uint16_t row = uint16_t(openmpt_module_get_current_row(s_audio.module));
             if (order != lastOrder || row != lastRow) {
                 std::lock_guard<std::mutex> guard(s_positionLock);
-                RecordRow(start + done, order, row, RowLength(s_audio.module));
+                RecordRow(at, order, row, RowLength(s_audio.module));
                 lastOrder = order;
                 lastRow = row;
             }
+            return true;
+        };
+        float chunk[kChunkFrames * 2];
+        while (done < frames && !ended) {
+            const uint32_t want = frames - done < kChunkFrames ? frames - done : kChunkFrames;
+            uint32_t got = 0;
+            ended = !render(chunk, want, start + done, &got);
+            for (uint32_t i = 0; i < got * 2; ++i) stereo[done * 2 + i] = ToSample(chunk[i], gain);
             done += got;
+        }
+        if (!fromDevice && !ended && done == frames && s_audio.aheadCount == 0) {
+            uint32_t got = 0;
+            render(s_audio.ahead, kChunkFrames, start + frames, &got);
+            s_audio.aheadCount = got;
         }
     }
     std::memset(stereo + done * 2, 0, size_t(frames - done) * 4);
@@ -319,6 +338,7 @@ uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint
     s_audio.playing = false;
     s_audio.ended = false;
     s_audio.handed = 0;
+    s_audio.aheadCount = 0;
     s_audio.rowCount = 0;
     RecordRow(0, order, row, RowLength(module));
     ReadOrderRows(module);
@@ -344,6 +364,7 @@ bool Audio_MusicReplace(uint32_t handle, const void* data, uint32_t length, uint
     std::lock_guard<std::mutex> guard(s_positionLock);
     // As a jump: what the device holds of the old module is heard first.
     s_audio.ended = false;
+    s_audio.aheadCount = 0;  // mixed from the old module, never handed out
     s_audio.jumpSample = s_audio.handed;
     RecordRow(s_audio.handed, newOrder, newRow, rowLength);
     return true;
@@ -360,6 +381,7 @@ bool Audio_ChannelPlay(uint32_t handle, bool restart) {
         std::lock_guard<std::mutex> guard(s_positionLock);
         // What is already handed out is still heard first; the new start follows it.
         s_audio.ended = false;
+        s_audio.aheadCount = 0;
         RecordRow(s_audio.handed, order, row, RowLength(s_audio.module));
     }
     std::lock_guard<std::mutex> guard(s_positionLock);
@@ -387,6 +409,7 @@ bool Audio_ChannelSetPosition(uint32_t handle, uint64_t position, uint32_t mode)
     // The mixer is between chunks (the module lock is held): the next sample it hands out is
     // the new position's. What was handed before is still heard first.
     s_audio.ended = false;
+    s_audio.aheadCount = 0;  // mixed from the old place, never handed out
     s_audio.jumpSample = s_audio.handed;
     RecordRow(s_audio.handed, newOrder, newRow, length);
     return true;

@@ -164,19 +164,24 @@ TEST_F(Audio, NothingPlaysOrMovesBeforePlay) {
     EXPECT_EQ(Audio_ChannelGetPosition(handle, AUDIO_POS_MUSIC_ORDER), Packed(0, 1)) << "frame 7999 is in row 1";
 }
 
-// Manual output: after any number of frames the position is the row of the last one.
-TEST_F(Audio, ManualPositionIsThatOfTheFramesRendered) {
+// Manual output: after any number of frames the position is the row of the next frame to be
+// handed out, where the sound that goes with the next picture begins; a row that begins exactly
+// where a block ends is known by then (the first blocks end on row starts). Once the song is
+// over, its last row.
+TEST_F(Audio, ManualPositionIsThatOfTheNextFrameToBeHandedOut) {
     const uint32_t handle = StartManual();
-    const uint32_t blocks[] = {1, 630, 5291, 1, 64, 33, 1000, 630};
+    const uint32_t blocks[] = {5292, 5292, 1, 630, 5291, 1, 64, 33, 1000, 630};
+    const int kBlocks = int(sizeof blocks / sizeof blocks[0]);
     std::vector<int16_t> out(2 * 6000);
     uint64_t total = 0;
     for (int i = 0; total < kFixtureSongFrames; ++i) {
-        const uint32_t want = blocks[i % 8];
+        const uint32_t want = blocks[i < kBlocks ? i : 2 + (i - 2) % (kBlocks - 2)];
         const uint32_t mixed = Audio_Render(out.data(), want);
         const uint64_t expectedMixed = total + want <= kFixtureSongFrames ? want : kFixtureSongFrames - total;
         ASSERT_EQ(mixed, expectedMixed) << "at frame " << total;
         total += mixed;
-        ASSERT_EQ(Audio_ChannelGetPosition(handle, AUDIO_POS_MUSIC_ORDER), Packed(FixtureRowAt(total - 1)))
+        const uint64_t next = total < kFixtureSongFrames ? total : kFixtureSongFrames - 1;
+        ASSERT_EQ(Audio_ChannelGetPosition(handle, AUDIO_POS_MUSIC_ORDER), Packed(FixtureRowAt(next)))
             << "after " << total << " frames";
         ASSERT_EQ(Audio_SongEnded(), total == kFixtureSongFrames && mixed < want) << total;
     }
