@@ -401,6 +401,6 @@ int App_Main(int argc, char** argv) {
     // A run a signal ended is not a success: a shell loop over vorn stops at Ctrl-C.
     const int signal = Stop_Signal();
     Stop_Shutdown();
-    if (captured && Capture_Failed()) return 1;
-    return signal ? 128 + signal : 0;
+    if (signal) return 128 + signal;
+    return captured && Capture_Failed() ? 1 : 0;
 }

@@ -471,10 +471,16 @@ void Capture_Finish() {
     // at its frame limit or its section's end has no more.
     if (!s_capture.done && !s_capture.framesFull && s_capture.recording) OnTick(nullptr);
     if (!s_capture.recording && !s_capture.failed) {
-        char reason[128];
-        std::snprintf(reason, sizeof reason, "the demo ended before -from order %u row %u; nothing was filmed",
-                      unsigned(s_capture.settings.fromOrder), unsigned(s_capture.settings.fromRow));
-        Fail(s_capture.settings.from ? reason : "the demo ended before it started; nothing was filmed");
+        char reason[192];
+        if (Stop_Signal())
+            std::snprintf(reason, sizeof reason, "interrupted by %s before the film began; nothing was filmed",
+                          Stop_SignalName(Stop_Signal()));
+        else if (s_capture.settings.from)
+            std::snprintf(reason, sizeof reason, "the demo ended before -from order %u row %u; nothing was filmed",
+                          unsigned(s_capture.settings.fromOrder), unsigned(s_capture.settings.fromRow));
+        else
+            std::snprintf(reason, sizeof reason, "the demo ended before it started; nothing was filmed");
+        Fail(reason);
     }
     Display_SetTickSink(nullptr, nullptr);
     Video_SetFrameSink(nullptr, nullptr);
@@ -485,6 +491,7 @@ void Capture_Finish() {
     if (s_capture.video) {
         if (!Encoder_Finish(error, sizeof error)) Fail(error);
         else if (s_capture.reasonPending) Fail("ffmpeg stopped taking the film");
+        else if (s_capture.failed && s_capture.frames == 0) std::remove(s_capture.path.c_str());  // an empty film is no film
         written = Absolute(s_capture.path);
     } else {
         if (!PngPool_Finish(error, sizeof error)) Fail(error);

@@ -620,6 +620,26 @@ TEST_F(EndToEnd, ASixtyHertzFilmHasEvenFrames) {
     EXPECT_NEAR(std::stod(ReadText(duration)) * 60.0, 240.0, 1.0);
 }
 
+// A section the demo never reaches, or one interrupted before it begins, films nothing and says
+// so; no film is left.
+TEST_F(EndToEnd, ASectionNeverFilmedLeavesNothing) {
+    const std::string film = dir + "/never.mp4";
+    ASSERT_EQ(RunVorn({"-capture", film, "-from", "200", "0"}, dir + "/never.log", 1), 1);
+    EXPECT_NE(ReadText(dir + "/never.log").find("capture: the demo ended before -from order 200 row 0; nothing was filmed"),
+              std::string::npos) << ReadText(dir + "/never.log");
+    const std::string cut = dir + "/cut.mp4";
+    const pid_t pid = StartVorn({"-capture", cut, "-from", "200", "0"}, dir + "/cut.log");
+    for (int i = 0; i < 1000 && access((cut + ".part").c_str(), F_OK) != 0; ++i) usleep(5000);
+    usleep(300000);
+    kill(pid, SIGINT);
+    ASSERT_EQ(WaitVorn(pid, dir + "/cut.log", 130), 130);
+    EXPECT_NE(ReadText(dir + "/cut.log").find("capture: interrupted by SIGINT before the film began; nothing was filmed"),
+              std::string::npos) << ReadText(dir + "/cut.log");
+    std::vector<std::string> left = ListFolder(dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"cut.log", "never.log"}));
+}
+
 TEST_F(EndToEnd, AFolderThatHoldsACaptureIsRefused) {
     const std::string out = dir + "/cap";
     ASSERT_EQ(RunVorn({"-capture", out, "-frames", "5"}, dir + "/first.log"), 0);
