@@ -226,20 +226,21 @@ double SvfStep(Svf* f, double input, double hz, double damping, double* high) {
     return f->band;
 }
 
-// Kick: a sine swept from about 160 Hz down to 45 Hz, softly saturated, with a short click.
+// Kick: a sine swept from about 170 Hz down to 52 Hz, driven into a soft clip so its body is
+// thick, and short enough that the low band between kicks is left to the sub; a short click.
 std::vector<int16_t> Kick() {
-    std::vector<double> signal(size_t(0.7 * kRate));
+    std::vector<double> signal(size_t(0.55 * kRate));
     Noise noise{0x4B1Cu};
     double phase = 0.0, click = 0.0;
     for (size_t i = 0; i < signal.size(); ++i) {
         const double t = i / kRate;
-        phase += 2.0 * kPi * (45.0 + 115.0 * std::exp(-t / 0.035)) / kRate;
+        phase += 2.0 * kPi * (52.0 + 118.0 * std::exp(-t / 0.03)) / kRate;
         const double attack = t < 0.0015 ? t / 0.0015 : 1.0;
-        const double body = std::tanh(1.8 * std::sin(phase) * std::exp(-t / 0.3) * attack) / std::tanh(1.8);
+        const double body = std::tanh(3.0 * std::sin(phase) * std::exp(-t / 0.1) * attack) / std::tanh(3.0);
         click += (NoiseNext(&noise) - click) * 0.35;
-        signal[i] = body + 0.35 * click * std::exp(-t / 0.004);
+        signal[i] = body + 0.3 * click * std::exp(-t / 0.004);
     }
-    FadeTail(&signal, 0.05);
+    FadeTail(&signal, 0.08);
     return ToPcm(signal);
 }
 
@@ -333,7 +334,7 @@ void AddInstruments(XmModule* m) {
         s->data = DetunedStack(plan, detune, 7, SawShape, 1800.0, 0x9AD1u);
         LoopWhole(s);
         Xm_TuneSample(s, kRate, plan.hz);
-        s->volume = 44;
+        s->volume = 52;
         const XmEnvelopePoint points[] = {{0, 0}, {90, 64}, {140, 58}, {295, 0}};
         SetEnvelope(&pad->volumeEnvelope, points, 4, 2, -1, -1);
         pad->fadeout = 240;  // silent 2.3 s after a key-off
@@ -347,7 +348,7 @@ void AddInstruments(XmModule* m) {
         s->data = DetunedStack(plan, detune, 3, PulseShape, 2600.0, 0x61A55u);
         LoopWhole(s);
         Xm_TuneSample(s, kRate, plan.hz);
-        s->volume = 34;
+        s->volume = 40;
         const XmEnvelopePoint points[] = {{0, 0}, {135, 44}, {210, 36}, {375, 0}};
         SetEnvelope(&glass->volumeEnvelope, points, 4, 2, -1, -1);
         glass->fadeout = 240;
@@ -371,7 +372,7 @@ void AddInstruments(XmModule* m) {
         s->data = Wind(uint32_t(4.0 * kRate));
         LoopWhole(s);
         Xm_TuneSample(s, kRate, c4);
-        s->volume = 40;
+        s->volume = 46;
         const XmEnvelopePoint volume[] = {{0, 0}, {100, 54}, {225, 34}, {350, 64}, {500, 36}, {650, 54}};
         SetEnvelope(&wind->volumeEnvelope, volume, 6, -1, 1, 5);
         const XmEnvelopePoint panning[] = {{0, 32}, {175, 14}, {375, 50}, {550, 22}, {700, 32}};
@@ -384,7 +385,7 @@ void AddInstruments(XmModule* m) {
         const double prime = Xm_NoteFrequency(XM_NOTE_C4 + 12);
         s->data = Bell(prime, 7.0);
         Xm_TuneSample(s, kRate, prime);
-        s->volume = 48;
+        s->volume = 56;
         const XmEnvelopePoint points[] = {{0, 64}, {1, 64}};
         SetEnvelope(&bell->volumeEnvelope, points, 2, 1, -1, -1);
         bell->fadeout = 480;  // a key-off fades the ring out in about a second
@@ -396,8 +397,8 @@ void AddInstruments(XmModule* m) {
     };
     const OneShot kit[] = {
         {"kick", Kick(), 64},
-        {"clap", Clap(), 46},
-        {"hat", Hat(0.028, 0.18, 0x4A7u), 30},
+        {"clap", Clap(), 52},
+        {"hat", Hat(0.028, 0.18, 0x4A7u), 36},
     };
     for (const OneShot& drum : kit) {
         XmInstrument* instrument = Xm_GetInstrument(m, Xm_AddInstrument(m, drum.name));
@@ -422,7 +423,7 @@ void AddInstruments(XmModule* m) {
         XmSample* s = Xm_AddSample(pluck, "plucked saw");
         s->data = Pluck(c4, 1.6);
         Xm_TuneSample(s, kRate, c4);
-        s->volume = 36;
+        s->volume = 44;
     }
     {
         XmInstrument* crash = Xm_GetInstrument(m, Xm_AddInstrument(m, "crash"));
@@ -447,7 +448,9 @@ const uint8_t kSpeed = 18, kBpm = 150;
 const int32_t kRowsPerBar = 8;         // rows are eighths; four beats a bar
 const int32_t kPatternRows = DRONES_PATTERN_ROWS;
 const int32_t kTitleRows = 14;         // order 2: rows 0 and 1 held 18 rows (5.4 s), then 12 rows of tail
-const int32_t kTailRows = 7;           // order 3: 2 s of silence after the end
+const int32_t kCodaRows = 48;          // order 3: the closing roll's quiet coda, 14.4 s
+const int32_t kClosingRow = 6;         // order 2: where the closing roll begins, once the title is dark
+const int32_t kTailRows = 7;           // order 4: 2 s of silence after the end
 const uint8_t kTitleHold[2] = {15, 1}; // pattern delays of order 2's rows 0 and 1: 16 rows + 2 rows
 
 // Where the sections begin, in bars of the particle part (orders 0 and 1, 64 bars).
@@ -458,7 +461,9 @@ void Put(XmModule* m, uint16_t pattern, uint16_t row, uint16_t channel, uint8_t 
     XmCell* cell = Xm_GetCell(m, pattern, row, channel);
     cell->note = note;
     cell->instrument = instrument;
-    cell->volume = volume ? uint8_t(XM_VOLUME_SET + volume) : 0;
+    // The score was written 2 dB quieter than the mix wants; the kick keeps its own level.
+    const int32_t level = instrument == INS_KICK ? volume : (volume * 5 + 2) / 4;
+    cell->volume = volume ? uint8_t(XM_VOLUME_SET + (level > 64 ? 64 : level)) : 0;
     cell->effect = effect;
     cell->param = param;
 }
@@ -491,7 +496,7 @@ const Chord* const kProgression[32] = {
     &kDm9, &kC, &kG, &kDm,                       // pulse
     &kDm, &kC, &kG, &kDm, &kF, &kC, &kG, &kAm,   // groove
     &kF, &kC, &kDm, &kG,                         // break
-    &kF, &kC, &kG, &kAm, &kF, &kC, &kG, &kAm,    // build
+    &kAm, &kF, &kC, &kG, &kAm, &kF, &kG, &kA,    // build: its own turn, ending on the open A
     &kDm, &kC, &kG, &kA,                         // rise
 };
 
@@ -535,7 +540,7 @@ struct Melody {
 
 // The bells: a phrase over the groove, a lead over the break, a climb through the build.
 const Melody kBells[] = {
-    {2, 0, N(5, A), 30}, {5, 4, N(5, E), 26},
+    {2, 0, N(5, A), 24}, {5, 4, N(5, E), 20},
     {16, 0, N(5, A), 50}, {17, 2, N(5, G), 44}, {17, 6, N(5, E), 40}, {18, 0, N(5, D), 48},
     {19, 4, N(5, E), 42}, {20, 0, N(5, F), 50}, {21, 4, N(5, C), 42}, {22, 0, N(5, D), 48},
     {22, 4, N(5, A), 44}, {23, 4, N(5, G), 42}, {24, 0, N(6, C), 52}, {25, 4, N(5, A), 44},
@@ -549,12 +554,19 @@ const Melody kBells[] = {
 };
 
 void WriteHarmony(XmModule* m) {
-    const uint8_t padVolume[DRONES_CUE_TITLE] = {26, 32, 46, 40, 50, 56};
-    const uint8_t subVolumes[DRONES_CUE_TITLE] = {22, 26, 34, 26, 36, 40};
+    const uint8_t padVolume[DRONES_CUE_TITLE] = {20, 32, 46, 40, 50, 56};
+    const uint8_t subVolumes[DRONES_CUE_TITLE] = {22, 10, 10, 26, 10, 10};
     for (int32_t slot = 0; slot < 32; ++slot) {
         const int32_t at = Bar(slot * 2);
         const Chord& chord = *kProgression[slot];
-        PadChord(m, at, slot & 1, chord, padVolume[SectionOfBar(slot * 2)]);
+        const int32_t section = SectionOfBar(slot * 2);
+        // The build's pads swell chord by chord, from below the break's level to the rise's.
+        const uint8_t volume = section == DRONES_CUE_BUILD ? uint8_t(34 + (slot - 20) * 4) : padVolume[section];
+        // Where the kick plays, the pads keep their lowest voice above its band.
+        Chord voiced = chord;
+        const bool drums = section != DRONES_CUE_OPENING && section != DRONES_CUE_BREAK;
+        if (drums && voiced.low < N(3, D)) voiced.low = uint8_t(voiced.low + 12);
+        PadChord(m, at, slot & 1, voiced, volume);
         // The sub glides to its next root (no new attack, no gap).
         const uint8_t subVolume = subVolumes[SectionOfBar(slot * 2)];
         if (slot == 0) PutAt(m, at, CH_SUB, chord.root, INS_SUB, subVolume, kPanning, 0x80);
@@ -562,63 +574,94 @@ void WriteHarmony(XmModule* m) {
         for (int32_t r = 1; r < 6; ++r) PutAt(m, at + r, CH_SUB, 0, 0, 0, kTonePortamento, 0);
     }
     // Glass swells: the opening, the break, the rise.
-    const Melody glass[] = {{1, 0, N(4, F), 44}, {5, 0, N(4, E), 44}, {32, 0, N(4, A), 50},
+    const Melody glass[] = {{1, 0, N(4, F), 34}, {5, 0, N(4, E), 34}, {32, 0, N(4, A), 50},
                             {36, 0, N(4, G), 50}, {56, 0, N(5, D), 44}, {60, 0, N(5, E), 48}};
     for (const Melody& g : glass) PutAt(m, Bar(g.bar, g.row), CH_GLASS, g.note, INS_GLASS, g.volume, kPanning, 0xA8);
     PutAt(m, Bar(12), CH_GLASS, XM_NOTE_OFF, 0, 0);
     PutAt(m, Bar(40), CH_GLASS, XM_NOTE_OFF, 0, 0);
     // Wind: strong alone at the opening and in the break, a bed elsewhere, a riser into the title.
-    PutAt(m, 0, CH_WIND, N(4, C), INS_WIND, 34);
+    PutAt(m, 0, CH_WIND, N(4, C), INS_WIND, 26);
     const Melody wind[] = {{8, 0, 0, 28}, {16, 0, 0, 26}, {32, 0, 0, 36}, {40, 0, 0, 30}};
     for (const Melody& w : wind) PutAt(m, Bar(w.bar), CH_WIND, 0, 0, w.volume);
     for (int32_t r = 0; r < 64; r += 4) PutAt(m, Bar(56) + r, CH_WIND, 0, 0, uint8_t(28 + r * 36 / 60));
     for (const Melody& b : kBells) BellNote(m, Bar(b.bar, b.row), int32_t(&b - kBells) & 1, b.note, b.volume);
 }
 
+// Which rows of a bar each drum plays (bit n for row n), by section and half of the section:
+// the kit's own timeline, which the start-up script hands to the picture as well.
+const DronesDrums kDrums[DRONES_CUE_TITLE][2] = {
+    {{0x00, 0x00, 0x00}, {0x00, 0x00, 0x00}},  // opening: no drums
+    {{0x55, 0x00, 0xAA}, {0x55, 0x00, 0xAA}},  // pulse: the kick on the beats, hats between
+    {{0x55, 0x44, 0xFF}, {0x55, 0x44, 0xFF}},  // groove: four to the bar, clap on two and four
+    {{0x01, 0x00, 0x00}, {0x01, 0x00, 0xAA}},  // break: a heartbeat on the bar, hats come back
+    {{0x19, 0x44, 0xAA}, {0x59, 0x44, 0xFF}},  // build: a broken kick (1, 2-and, 3), then one more
+    {{0x55, 0x44, 0xFF}, {0x55, 0xFF, 0xFF}},  // rise: four to the bar, then the clap rolls
+};
+
+bool Plays(uint8_t mask, int32_t row) { return ((mask >> row) & 1) != 0; }
+
 void WriteRhythm(XmModule* m) {
     for (int32_t bar = kSectionBar[DRONES_CUE_PULSE]; bar < kSectionBar[DRONES_CUE_TITLE]; ++bar) {
         const int32_t section = SectionOfBar(bar);
+        const int32_t first = kSectionBar[section], last = kSectionBar[section + 1];
+        const int32_t half = bar >= (first + last) / 2 ? 1 : 0;
+        const DronesDrums& drums = kDrums[section][half];
         const Chord& chord = *kProgression[bar / 2];
-        const bool lastBar = bar == kSectionBar[DRONES_CUE_TITLE] - 1;
+        // Across the build everything grows, bar by bar: 0 at its first bar, 1 at its last.
+        const float grow = section == DRONES_CUE_BUILD ? float(bar - first) / float(last - 1 - first) : 0.0f;
         for (int32_t row = 0; row < kRowsPerBar; ++row) {
             const int32_t at = Bar(bar, row);
-            const bool beat = (row & 1) == 0, backbeat = row == 2 || row == 6;
-            // Kick on every beat; in the break only a heartbeat on the bar, then nothing.
-            if (beat && section != DRONES_CUE_BREAK && !(lastBar && row == 6)) {
-                const uint8_t volume = section == DRONES_CUE_PULSE ? uint8_t(44 + (bar - 8) * 2) : 60;
+            const bool beat = (row & 1) == 0;
+            if (Plays(drums.kicks, row)) {
+                uint8_t volume = 62;
+                if (section == DRONES_CUE_PULSE) volume = uint8_t(48 + (bar - first) * 2);
+                if (section == DRONES_CUE_BREAK) volume = 40;
+                if (section == DRONES_CUE_BUILD) volume = uint8_t(42 + 20 * grow);
                 PutAt(m, at, CH_KICK, N(4, C), INS_KICK, volume);
-            } else if (section == DRONES_CUE_BREAK && row == 0 && bar < 38) {
-                PutAt(m, at, CH_KICK, N(4, C), INS_KICK, 34);
+                // The sub ducks under the kick and comes back on the next row, so the kick's
+                // low end stands out of the bass.
+                Xm_GetCell(m, uint16_t(at / kPatternRows), uint16_t(at % kPatternRows), CH_SUB)->volume =
+                    uint8_t(XM_VOLUME_SET + 4);
+                if (!Plays(drums.kicks, (row + 1) & 7) && at + 1 < 2 * kPatternRows)
+                    Xm_GetCell(m, uint16_t((at + 1) / kPatternRows), uint16_t((at + 1) % kPatternRows), CH_SUB)->volume =
+                        uint8_t(XM_VOLUME_SET + 10);
             }
-            // Clap on two and four; the rise turns it into a roll, eighths and then sixteenths.
-            if (section == DRONES_CUE_RISE && bar >= 60) {
-                const int32_t step = (bar - 60) * kRowsPerBar + row;  // 0 … 31
-                const uint8_t volume = uint8_t(20 + step * 40 / 31);
-                if (bar >= 62) PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, volume, kExtended, kRetrigger | 9);
-                else PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, volume);
-            } else if (backbeat && (section == DRONES_CUE_GROOVE || section == DRONES_CUE_BUILD ||
-                                    section == DRONES_CUE_RISE)) {
-                PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, 56);
+            // The clap; in the rise's second half a roll, eighths and then sixteenths.
+            if (Plays(drums.snares, row)) {
+                if (section == DRONES_CUE_RISE && half == 1) {
+                    const int32_t step = (bar - 60) * kRowsPerBar + row;  // 0 … 31
+                    const uint8_t volume = uint8_t(20 + step * 40 / 31);
+                    if (bar >= 62) PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, volume, kExtended, kRetrigger | 9);
+                    else PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, volume);
+                } else {
+                    PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, uint8_t(section == DRONES_CUE_BUILD ? 30 + 30 * grow : 56));
+                }
             }
-            // Hats: off-beats, then eighths, then sixteenths.
-            uint8_t hat = 0, param = 0;
-            if (section == DRONES_CUE_PULSE && !beat) hat = 36;
-            if (section == DRONES_CUE_GROOVE) hat = beat ? 24 : 44;
-            if (section == DRONES_CUE_BREAK && !beat && bar >= 36) hat = 22;
-            if (section == DRONES_CUE_BUILD) hat = beat ? 26 : 44, param = beat ? 0 : kRetrigger | 9;
-            if (section == DRONES_CUE_RISE) hat = beat ? 32 : 48, param = kRetrigger | 9;
-            if (hat) PutAt(m, at, CH_HAT, N(4, C), INS_HAT, hat, param ? kExtended : 0, param);
-            // Bass on the off-beats, short, pumping against the kick.
+            // Hats: off-beats, then eighths, then sixteenths (a retrigger halfway through the row).
+            if (Plays(drums.hats, row)) {
+                uint8_t hat = beat ? 24 : 44, param = 0;
+                if (section == DRONES_CUE_PULSE) hat = 36;
+                if (section == DRONES_CUE_BREAK) hat = 22;
+                if (section == DRONES_CUE_BUILD) hat = uint8_t((beat ? 14 : 24) + 22 * grow), param = half ? kRetrigger | 9 : 0;
+                if (section == DRONES_CUE_RISE) hat = beat ? 32 : 48, param = kRetrigger | 9;
+                PutAt(m, at, CH_HAT, N(4, C), INS_HAT, hat, param ? kExtended : 0, param);
+            }
+            // Bass on the off-beats, short, pumping against the kick (groove and rise); in the
+            // build it follows the broken kick, on the rows the kick leaves free.
             const bool bassSection = section == DRONES_CUE_GROOVE || section == DRONES_CUE_BUILD || section == DRONES_CUE_RISE;
-            if (bassSection && !beat) PutAt(m, at, CH_BASS, uint8_t(chord.root + 12), INS_BASS, 40, kPanning, 0x80);
-            if (bassSection && beat) PutAt(m, at, CH_BASS, XM_NOTE_OFF, 0, 0);
-            // The arpeggio through the build and the rise, with its echo three eighths later.
+            const bool bassRow = section == DRONES_CUE_BUILD ? !Plays(drums.kicks, row) && row != 7 : !beat;
+            const uint8_t bass = uint8_t(section == DRONES_CUE_BUILD ? 22 + 16 * grow : 36);
+            if (bassSection && bassRow) PutAt(m, at, CH_BASS, uint8_t(chord.root + 24), INS_BASS, bass, kPanning, 0x80);
+            if (bassSection && !bassRow) PutAt(m, at, CH_BASS, XM_NOTE_OFF, 0, 0);
+            // The arpeggio through the build and the rise, with its echo three eighths later;
+            // the build's climbs an octave in its second half and grows louder.
             if (section == DRONES_CUE_BUILD || section == DRONES_CUE_RISE) {
                 const uint8_t tones[8] = {chord.low, chord.mid, chord.high, uint8_t(chord.low + 12),
                                           chord.high, chord.mid, chord.high, uint8_t(chord.low + 12)};
-                const uint8_t volume = section == DRONES_CUE_RISE ? 44 : 38;
-                PutAt(m, at, CH_PLUCK, uint8_t(tones[row] + 12), INS_PLUCK, volume, kPanning, 0x60);
-                if (at + 3 < 2 * kPatternRows) PutAt(m, at + 3, CH_PLUCK_ECHO, uint8_t(tones[row] + 12), INS_PLUCK, uint8_t(volume / 3), kPanning, 0xA0);
+                const uint8_t volume = section == DRONES_CUE_RISE ? 44 : uint8_t(26 + 20 * grow);
+                const uint8_t octave = section == DRONES_CUE_BUILD && half ? 24 : 12;
+                PutAt(m, at, CH_PLUCK, uint8_t(tones[row] + octave), INS_PLUCK, volume, kPanning, 0x60);
+                if (at + 3 < 2 * kPatternRows) PutAt(m, at + 3, CH_PLUCK_ECHO, uint8_t(tones[row] + octave), INS_PLUCK, uint8_t(volume / 3), kPanning, 0xA0);
             }
         }
     }
@@ -630,16 +673,16 @@ void WriteRhythm(XmModule* m) {
 void WriteTitle(XmModule* m, uint16_t title) {
     Put(m, title, 0, CH_PLUCK_ECHO, 0, 0, 0, kExtended, uint8_t(kPatternDelay | kTitleHold[0]));
     Put(m, title, 1, CH_PLUCK_ECHO, 0, 0, 0, kExtended, uint8_t(kPatternDelay | kTitleHold[1]));
-    Put(m, title, 0, CH_CRASH, N(4, C), INS_CRASH, 64, kPanning, 0x90);
-    Put(m, title, 0, CH_KICK, N(4, C), INS_KICK, 64);
-    Put(m, title, 0, CH_LOW, N(3, C), INS_KICK, 60);     // the kick an octave down: a long boom
+    Put(m, title, 0, CH_CRASH, N(4, C), INS_CRASH, 56, kPanning, 0x90);
+    Put(m, title, 0, CH_KICK, N(4, C), INS_KICK, 50);
+    Put(m, title, 0, CH_LOW, N(3, C), INS_KICK, 46);     // the kick an octave down: a long boom
     Put(m, title, 0, CH_SUB, N(1, D), INS_SUB, 64, kPanning, 0x80);
     // D minor nine, open: D A E below, F A C above.
     const uint8_t low[3] = {N(3, D), N(3, A), N(4, E)}, high[3] = {N(4, F), N(4, A), N(5, C)};
     const uint8_t pans[2][3] = {{0x78, 0x38, 0xC8}, {0x88, 0xC8, 0x38}};
     for (uint16_t v = 0; v < 3; ++v) {
-        Put(m, title, 0, uint16_t(CH_PAD_A + v), low[v], INS_PAD, 64, kPanning, pans[0][v]);
-        Put(m, title, 0, uint16_t(CH_PAD_B + v), high[v], INS_PAD, 56, kPanning, pans[1][v]);
+        Put(m, title, 0, uint16_t(CH_PAD_A + v), low[v], INS_PAD, 46, kPanning, pans[0][v]);
+        Put(m, title, 0, uint16_t(CH_PAD_B + v), high[v], INS_PAD, 40, kPanning, pans[1][v]);
     }
     Put(m, title, 0, CH_GLASS, N(5, D), INS_GLASS, 56, kPanning, 0xA8);
     Put(m, title, 0, CH_BELL_L, N(6, D), INS_BELL, 60, kPanning, 0x58);
@@ -653,15 +696,40 @@ void WriteTitle(XmModule* m, uint16_t title) {
         KeyOff(m, title, 2, channel);
 }
 
+// Order 3: under the closing roll, the title's chord comes back softly, high and open, with
+// a few bells and their echoes over the wind; everything is let go well before order 4, so the
+// music has died away when the roll has faded out.
+void WriteCoda(XmModule* m, uint16_t coda) {
+    const uint8_t voices[3] = {N(3, D), N(3, A), N(4, E)};
+    const uint8_t pans[3] = {0x78, 0x38, 0xC8};
+    for (uint16_t v = 0; v < 3; ++v) Put(m, coda, 0, uint16_t(CH_PAD_A + v), voices[v], INS_PAD, 34, kPanning, pans[v]);
+    Put(m, coda, 0, CH_GLASS, N(5, A), INS_GLASS, 30, kPanning, 0xA8);
+    Put(m, coda, 0, CH_WIND, N(4, C), INS_WIND, 24);
+    Put(m, coda, 16, uint16_t(CH_PAD_B), N(4, F), INS_PAD, 26, kPanning, 0x88);
+    const Melody bells[] = {{0, 4, N(5, A), 30}, {0, 12, N(5, E), 26}, {0, 20, N(5, D), 28}, {0, 28, N(5, A), 22}};
+    for (const Melody& b : bells) {
+        const int32_t side = int32_t(&b - bells) & 1;
+        Put(m, coda, uint16_t(b.row), side == 0 ? CH_BELL_L : CH_BELL_R, b.note, INS_BELL, b.volume, kPanning,
+            side == 0 ? 0x58 : 0xA8);
+        Put(m, coda, uint16_t(b.row + 3), CH_ECHO, b.note, INS_BELL, uint8_t(b.volume / 2), kPanning, side == 0 ? 0xD8 : 0x28);
+    }
+    for (uint16_t channel : {uint16_t(CH_PAD_A), uint16_t(CH_PAD_A + 1), uint16_t(CH_PAD_A + 2), uint16_t(CH_PAD_B),
+                             uint16_t(CH_GLASS), uint16_t(CH_WIND), uint16_t(CH_BELL_L), uint16_t(CH_BELL_R),
+                             uint16_t(CH_ECHO)})
+        KeyOff(m, coda, 34, channel);
+}
+
 void WriteScore(XmModule* m) {
     const uint16_t first = Xm_AddPattern(m, kPatternRows);
     const uint16_t second = Xm_AddPattern(m, kPatternRows);
     const uint16_t title = Xm_AddPattern(m, kTitleRows);
+    const uint16_t coda = Xm_AddPattern(m, kCodaRows);
     const uint16_t tail = Xm_AddPattern(m, kTailRows);
-    m->orders = {uint8_t(first), uint8_t(second), uint8_t(title), uint8_t(tail)};
+    m->orders = {uint8_t(first), uint8_t(second), uint8_t(title), uint8_t(coda), uint8_t(tail)};
     WriteHarmony(m);
     WriteRhythm(m);
     WriteTitle(m, title);
+    WriteCoda(m, coda);
 }
 
 double RowSeconds() { return kSpeed * 2.5 / kBpm; }
@@ -682,9 +750,12 @@ const DronesCue* Drones_Cues() {
     const double fade = title + (2 + kTitleHold[0] + kTitleHold[1]) * RowSeconds();
     cues[DRONES_CUE_TITLE] = MakeCue("title", 2, 0, title);
     cues[DRONES_CUE_FADE] = MakeCue("fade", 2, 2, fade);
-    cues[DRONES_CUE_END] = MakeCue("end", 3, 0, fade + (kTitleRows - 2) * RowSeconds());
+    cues[DRONES_CUE_CLOSING] = MakeCue("closing", 2, kClosingRow, fade + (kClosingRow - 2) * RowSeconds());
+    cues[DRONES_CUE_END] = MakeCue("end", 4, 0, fade + (kTitleRows - 2 + kCodaRows) * RowSeconds());
     return cues;
 }
+
+const DronesDrums* Drones_Drums(int32_t section, int32_t half) { return &kDrums[section][half != 0]; }
 
 double Drones_BeatSeconds() { return 2 * RowSeconds(); }
 

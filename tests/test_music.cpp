@@ -360,7 +360,9 @@ TEST_F(Drones, CuesAreWhereTheModulePlaysThem) {
         EXPECT_NEAR(openmpt_module_set_position_order_row(module, cues[i].order, cues[i].row), cues[i].seconds, 1.0 / 70);
         // Heard through the audio layer in the same order and spacing (it may lead by a fixed offset).
         EXPECT_NEAR(TimeOf(cues[i].order, cues[i].row) - TimeOf(0, 0) - cues[i].seconds,
-                    TimeOf(3, 0) - TimeOf(0, 0) - cues[DRONES_CUE_END].seconds, 0.01);
+                    TimeOf(cues[DRONES_CUE_END].order, cues[DRONES_CUE_END].row) - TimeOf(0, 0) -
+                        cues[DRONES_CUE_END].seconds,
+                    0.01);
     }
     openmpt_module_destroy(module);
     for (int i = 1; i < DRONES_CUE_TITLE; ++i) {
@@ -371,10 +373,11 @@ TEST_F(Drones, CuesAreWhereTheModulePlaysThem) {
     EXPECT_EQ(cues[DRONES_CUE_FADE].order, 2);
     EXPECT_EQ(cues[DRONES_CUE_FADE].row, 2);
     const double title = cues[DRONES_CUE_TITLE].seconds, fade = cues[DRONES_CUE_FADE].seconds;
-    const double end = cues[DRONES_CUE_END].seconds;
+    const double closing = cues[DRONES_CUE_CLOSING].seconds, end = cues[DRONES_CUE_END].seconds;
     EXPECT_GE(fade - title, 1.0 + 4.0 + 0.25) << "1 s of fade-in, then 4 s at full light, with room";
-    EXPECT_GE(end - fade, 1.0) << "the fade-out ends before the end marker";
-    EXPECT_LE(end - fade, 1.0 + 3.0) << "and the end comes at most 3 s after it";
+    EXPECT_GE(closing - fade, 1.0) << "the title's fade-out ends before the closing roll begins";
+    EXPECT_LE(closing - fade, 1.0 + 0.5) << "and the roll follows it at once: no long black";
+    EXPECT_GE(end - closing, 12.0) << "time to read the closing roll";
     EXPECT_GE(end, 120.0);
     EXPECT_LE(end, 178.0) << "two to three minutes with the loading display";
     const double length = double(s_frames) / 44100.0;
@@ -403,6 +406,16 @@ TEST_F(Drones, OpensQuietlyPeaksAtTheTitleAndDecaysToSilence) {
     EXPECT_LT(db[DRONES_CUE_BREAK], db[DRONES_CUE_GROOVE] - 1.5) << "the break drops back";
     EXPECT_LT(db[DRONES_CUE_OPENING], db[DRONES_CUE_PULSE]);
     for (int i = 0; i < DRONES_CUE_TITLE; ++i) EXPECT_LE(db[i], db[DRONES_CUE_RISE] + 0.5) << cues[i].name;
+    // The build rises: its last quarter is louder than its first.
+    const double buildFrom = cues[DRONES_CUE_BUILD].seconds, buildTo = cues[DRONES_CUE_RISE].seconds;
+    auto spanDb = [&](double from, double to) {
+        const size_t a = size_t((from + offset) * 44100), b = size_t((to + offset) * 44100);
+        double energy = 0;
+        for (size_t i = a; i < b; ++i) energy += s_energy[i];
+        return 10.0 * std::log10(energy / double(b - a) + 1e-12);
+    };
+    const double quarter = (buildTo - buildFrom) / 4;
+    EXPECT_GT(spanDb(buildTo - quarter, buildTo), spanDb(buildFrom, buildFrom + quarter) + 2.0) << "the build builds";
     // From the end marker on, the music is below -50 dBFS.
     int tail = 0;
     for (size_t i = size_t((cues[DRONES_CUE_END].seconds + offset) * 44100); i < s_energy.size(); ++i)
@@ -423,8 +436,8 @@ TEST_F(Drones, PlaysOnceInOrderAndStopsWithoutLoopingBack) {
             EXPECT_LE(row, 0.5 + 0.002);
         }
     }
-    EXPECT_EQ(s_starts.back().position & 0xFFFF, 3u) << "the song ends in order 3";
-    EXPECT_EQ(s_starts.size(), 256u + 256u + 14u + 7u) << "every row once";
+    EXPECT_EQ(s_starts.back().position & 0xFFFF, 4u) << "the song ends in order 4";
+    EXPECT_EQ(s_starts.size(), 256u + 256u + 14u + 48u + 7u) << "every row once";
 }
 
 TEST_F(Drones, LoudButNeverClippedAndSilentAtTheStop) {
