@@ -4,11 +4,14 @@
 usage: bench/measure_capture.py CAPTURE_DIR BUILD_DIR [--sheets OUT_DIR]
 
 CAPTURE_DIR holds frame_NNNNNN.png and audio.wav (vorn -capture DIR); BUILD_DIR holds the
-vorn-gen-music that made the capture's module (its cue table gives the sections). Prints, per
+vorn-gen-music that made the capture's module (its cue table gives the sections); the drums'
+rows come from the start-up script's beat_kicks and beat_snares tracks (data/demo.cfg beside
+this folder). Prints, per
 section: the mean absolute difference between its average image and the next section's (0-255
 grey), the spread of the light's centre (standard deviation of the brightness-weighted centre,
-pixels), the share of the brightness change that falls on the beat's frames, the kicks' rise
-in the 40-120 Hz band over the beat's average; then the darkest 8 s stretch after the first 8 s
+pixels), the share of the brightness change that falls on the frames of a kick or snare (the
+row's first frame and the two after it), the kicks' rise in the 40-120 Hz band (the loudest 10 ms
+of the kick's first 80 ms over the average of the beat it falls in: lowest..median); then the darkest 8 s stretch after the first 8 s
 (the median of the frames' mean brightness), loudness (integrated, range, true peak) and the
 frames of the climax (the rise) with dark specks in bright areas. With --sheets, writes contact sheets (a
 frame every 2 s) and each section's average image as PNGs. Needs ffmpeg.
@@ -24,7 +27,28 @@ RATE = 70
 GREY_W, GREY_H = 80, 50          # the grey figures are taken on frames scaled down by area
 AVG_W, AVG_H = 160, 100          # the average images to look at
 BEAT_FRAMES = 42                 # 0.6 s: two rows of 21 frames
-DRUM_SECTIONS = ("pulse", "groove", "build", "rise")
+ROW_FRAMES = 21
+ROWS = 256                       # rows of each order of the drums' part
+
+
+def drum_rows(script, name):
+    """{song row: True} for every row of orders 0 and 1 on which the drum plays, by its track."""
+    keys = []
+    with open(script) as f:
+        for line in f:
+            m = re.match(r"track_key " + name + r" (\d+) (\d+) (\d+) step", line)
+            if m:
+                keys.append((int(m.group(1)) * ROWS + int(m.group(2)), int(m.group(3))))
+    keys.sort()
+    rows = set()
+    for row in range(2 * ROWS):
+        mask = 0
+        for at, value in keys:
+            if at <= row:
+                mask = value
+        if (mask >> (row & 7)) & 1:
+            rows.add(row)
+    return rows
 
 
 def cues(build):
@@ -149,6 +173,8 @@ def main(argv):
     averages = {k: [v / n for v in a] for k, (a, n) in sums.items()}
 
     levels = band_levels(capture, 40, 120)
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "demo.cfg")
+    kicks, snares = drum_rows(script, "beat_kicks"), drum_rows(script, "beat_snares")
     print(f"capture: {count} frames, music from frame {start}")
     print(f"{'section':8} {'frames':>11} {'bright':>6} {'diff>next':>9} {'centre sd':>10} {'on beat':>7} {'kick rise dB':>13}")
     for k in range(len(sections) - 1):
@@ -162,21 +188,29 @@ def main(argv):
         sdx = statistics_sd(cx[a:b])
         sdy = statistics_sd(cy[a:b])
         beat = rise = ""
-        if name in DRUM_SECTIONS:
+        rows = [r for r in range(2 * ROWS) if a <= start + r * ROW_FRAMES < b]
+        hits = [r for r in rows if r in kicks or r in snares]
+        if hits:
+            on_frames = set()
+            for r in hits:
+                on_frames.update(start + r * ROW_FRAMES + k for k in range(3))
             changes = [abs(means[i] - means[i - 1]) for i in range(a + 1, b)]
-            on = [abs(means[i] - means[i - 1]) for i in range(a + 1, b) if (i - start) % BEAT_FRAMES in (0, 1, 2)]
+            on = [abs(means[i] - means[i - 1]) for i in range(a + 1, b) if i in on_frames]
             beat = f"{100 * sum(on) / max(1e-9, sum(changes)):.0f} %"
-            rises = []
-            for f0 in range(a, b - BEAT_FRAMES, BEAT_FRAMES):
-                w0 = int(f0 / RATE * 100)
-                window = levels[w0:w0 + 60]
-                if len(window) < 60:
-                    break
-                avg = 10 * math.log10(sum(10 ** (v / 10) for v in window) / len(window))
-                rises.append(max(window[:8]) - avg)
-            rises.sort()
-            if rises:
-                rise = f"{rises[0]:.1f}..{rises[len(rises) // 2]:.1f}"
+        rises = []
+        for r in rows:
+            if r not in kicks:
+                continue
+            t0 = start / RATE + r * ROW_FRAMES / RATE
+            beat0 = start / RATE + (r // 2) * BEAT_FRAMES / RATE
+            window = levels[int(beat0 * 100):int(beat0 * 100) + 60]
+            if len(window) < 60:
+                break
+            avg = 10 * math.log10(sum(10 ** (v / 10) for v in window) / len(window))
+            rises.append(max(levels[int(t0 * 100):int(t0 * 100) + 8]) - avg)
+        rises.sort()
+        if rises:
+            rise = f"{rises[0]:.1f}..{rises[len(rises) // 2]:.1f}"
         print(f"{name:8} {a:>5}-{b:<5} {bright:6.1f} {diff:>9} {sdx:5.1f},{sdy:4.1f} {beat:>7} {rise:>13}")
 
     # The darkest 8 s after the first 8 s: the median of the frames' mean brightness.

@@ -22,7 +22,7 @@ const DemoScriptLook kLooks[DRONES_CUE_TITLE] = {
     {1.0f, 560.0f, 0.50f, 0.30f, 1.2f, 1.0f, 1820.0f},   // groove: wider, denser bursts
     {1.0f, 420.0f, 0.70f, 1.50f, 1.6f, 0.9f, 2100.0f},   // break: a wide slow haze without a beat
     {1.0f, 630.0f, 0.45f, 0.30f, 1.2f, 1.2f, 2100.0f},   // build: strong pulses again
-    {0.5f, 350.0f, 0.35f, 0.30f, 1.0f, 1.5f, 2100.0f},   // rise: bursts on every eighth, the densest
+    {0.5f, 300.0f, 0.42f, 0.30f, 1.0f, 1.5f, 1800.0f},   // rise: bursts on every eighth, the densest
 };
 const float kAccentMinLife = 0.4f;
 const float kCeilingAtTitle = 1.1f;
@@ -53,6 +53,54 @@ void Key(std::string* out, const char* cvar, uint32_t at, float value) {
     char line[160];
     Tracks_FormatKey(line, sizeof line, cvar, at, 0.0f, value, TRACK_STEP);
     *out += line;
+}
+
+// The scenes. Seam carries the opening, the pulse and the groove's first half, one framing and
+// palette each; Bore flies from the groove's second half through the break and the build, in
+// four; Muck has the rise and the title; Roll closes. Every change of scene falls on a
+// section's first row or its halfway bar, where the music changes: a cut on the kick, but a
+// cross-fade into the break, where the drums fall away.
+struct SceneKey {
+    const char* cvar;
+    int32_t section;
+    bool halfway;
+    float value;
+};
+const SceneKey kSceneKeys[] = {
+    {"seam_scene", DRONES_CUE_OPENING, false, 0.0f}, {"seam_scene", DRONES_CUE_PULSE, false, 1.0f},
+    {"seam_scene", DRONES_CUE_GROOVE, false, 2.0f},  {"bore_scene", DRONES_CUE_GROOVE, true, 0.0f},
+    {"bore_scene", DRONES_CUE_BREAK, false, 1.0f},   {"bore_scene", DRONES_CUE_BUILD, false, 2.0f},
+    {"bore_scene", DRONES_CUE_BUILD, true, 3.0f},    {"bore_crossFade", DRONES_CUE_GROOVE, true, 0.0f},
+    {"bore_crossFade", DRONES_CUE_BREAK, false, 2.0f}, {"bore_crossFade", DRONES_CUE_BUILD, false, 0.0f},
+};
+const float kSeamFadeIn = 6.0f;     // the opening rises out of black over its first bars
+
+uint32_t SceneKeyPosition(const SceneKey& key) {
+    return key.halfway ? DemoScript_HalfwayPosition(key.section) : DemoScript_SectionPosition(key.section);
+}
+
+void StartAt(std::string* out, const char* effect, uint32_t at) {
+    char line[96];
+    std::snprintf(line, sizeof line, "effect_setTime %s %u %u\n", effect, Clock_Order(at), Clock_Row(at));
+    *out += line;
+}
+
+// The drums the picture answers, from the kit's own table: a key on each section's first row and
+// on its halfway bar.
+void DrumKeys(std::string* out) {
+    const char* const names[3] = {"beat_kicks", "beat_snares", "beat_hats"};
+    for (int32_t drum = 0; drum < 3; ++drum)
+        for (int32_t s = 0; s < DRONES_CUE_TITLE; ++s)
+            for (int32_t half = 0; half < 2; ++half) {
+                const DronesDrums* d = Drones_Drums(s, half);
+                const uint8_t mask = drum == 0 ? d->kicks : drum == 1 ? d->snares : d->hats;
+                const DronesDrums* before = half ? Drones_Drums(s, 0) : s > 0 ? Drones_Drums(s - 1, 1) : nullptr;
+                const uint8_t was = !before ? 0xFF : drum == 0 ? before->kicks : drum == 1 ? before->snares : before->hats;
+                if (mask == was && s + half > 0) continue;  // no change: no key
+                Key(out, names[drum], half ? DemoScript_HalfwayPosition(s) : DemoScript_SectionPosition(s), mask);
+            }
+    // None after the rise: the title and the roll have no drums to answer.
+    for (int32_t drum = 0; drum < 3; ++drum) Key(out, names[drum], DemoScript_SectionPosition(DRONES_CUE_TITLE), 0.0f);
 }
 }  // namespace
 
@@ -91,8 +139,17 @@ std::string DemoScript_Build() {
     }
     out +=
         "\n"
-        "effect_setTime Muck 0 0\n";
-    std::snprintf(line, sizeof line, "demo_setEndTime %u %u\n\n", cues[DRONES_CUE_END].order, cues[DRONES_CUE_END].row);
+        "# The scenes: Seam from the start, Bore from the groove's halfway bar, Muck (the particles, then\n"
+        "# the title card) from the rise, Roll (the closing scroller) once the title is dark.\n";
+    StartAt(&out, "Seam", DemoScript_SectionPosition(DRONES_CUE_OPENING));
+    StartAt(&out, "Bore", DemoScript_HalfwayPosition(DRONES_CUE_GROOVE));
+    StartAt(&out, "Muck", DemoScript_SectionPosition(DRONES_CUE_RISE));
+    StartAt(&out, "Roll", DemoScript_SectionPosition(DRONES_CUE_CLOSING));
+    std::snprintf(line, sizeof line, "demo_setEndTime %u %u\n", cues[DRONES_CUE_END].order, cues[DRONES_CUE_END].row);
+    out += line;
+    // The roll sinks to black over its last second, which ends on the end marker.
+    std::snprintf(line, sizeof line, "set seam_fadeIn %g\nset roll_fadeOut %.1f\n\n", double(kSeamFadeIn),
+                  cues[DRONES_CUE_END].seconds - cues[DRONES_CUE_CLOSING].seconds - 1.0);
     out += line;
     out +=
         "# The cloud is steered by the tracks below, never by the effect's own ramps: the life ramp never\n"
@@ -122,6 +179,8 @@ std::string DemoScript_Build() {
         if (kLooks[s].accentCount > 0) Key(&out, "muck_minLife", DemoScript_SectionPosition(s), kAccentMinLife);
         Key(&out, "muck_minLife", DemoScript_LookPosition(s), kLooks[s].minLife);
     }
+    for (const SceneKey& key : kSceneKeys) Key(&out, key.cvar, SceneKeyPosition(key), key.value);
+    DrumKeys(&out);
     out +=
         "\n"
         "# start the music with the first drawn frame\n"

@@ -234,7 +234,7 @@ void BuildWall(uint8_t* texture, int kind) {
         }
 }
 
-const RampColours kBorePalettes[BORE_SCENES][4] = {
+const RampColours kBorePalettes[3][4] = {
     // flesh: red, ember seams, bruise, bone
     {{{90, 14, 20}, {230, 90, 80}}, {{140, 60, 10}, {255, 200, 80}}, {{60, 16, 50}, {180, 80, 140}}, {{90, 70, 60}, {240, 210, 180}}},
     // ice: deep blue, cyan edges, steel, white-blue

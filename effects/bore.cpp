@@ -26,6 +26,7 @@ Cvar* const CVARS[] = {&bore_scene, &bore_crossFade, &bore_speed};
 
 struct BoreView {
     int32_t texture;          // 0 or 1
+    int32_t palette;          // 0 … 2: the file's palette, palette_1, palette_2
     float flight;             // texture rows a second along the passage
     float turn;               // texture columns a second round it
     float wanderX, wanderY;   // how far the far end strays from the middle, pixels
@@ -36,16 +37,17 @@ struct BoreView {
 };
 
 const BoreView VIEWS[BORE_SCENES] = {
-    {0, 60.0f, 9.0f, 110.0f, 70.0f, 0.045f, 40.0f, 22.0f, 24.0f},   // the ribbed throat, steady
-    {1, 28.0f, -4.0f, 140.0f, 90.0f, 0.03f, 30.0f, 26.0f, 14.0f},   // crystal, slow and drifting
-    {1, 96.0f, 14.0f, 120.0f, 80.0f, 0.07f, 40.0f, 20.0f, 28.0f},   // crystal, racing
+    {0, 0, 60.0f, 9.0f, 110.0f, 70.0f, 0.045f, 26.0f, 22.0f, 24.0f},    // the ribbed throat, steady
+    {1, 1, 28.0f, -4.0f, 140.0f, 90.0f, 0.03f, 22.0f, 24.0f, 14.0f},    // ice crystal, slow and drifting
+    {1, 2, 96.0f, 14.0f, 120.0f, 80.0f, 0.07f, 24.0f, 20.0f, 28.0f},    // green crystal, racing
+    {0, 2, 120.0f, -22.0f, 150.0f, 60.0f, 0.11f, 28.0f, 22.0f, 30.0f},  // the throat in green, turning hard
 };
 
 struct BoreState {
     Image* image;
     const ImageEntry* textures[2];
     const ImageEntry* lut;
-    const uint8_t* palettes[BORE_SCENES];
+    const uint8_t* palettes[3];
     uint8_t* angle;           // per view pixel: 0 … 255 round the passage
     uint8_t* depth;           // per view pixel: texture row, wrapping
     uint8_t* distance;        // per view pixel: 0 at the far end … 255 at the nearest walls
@@ -163,7 +165,7 @@ void Bore_Start() {
     ClearRings();
     Beat_Reset();
     Video_SetLightingTable(s_bore.lut->data);
-    Scene_ShowPalette(s_bore.palettes[s_bore.scene], nullptr, 0.0f);
+    Scene_ShowPalette(s_bore.palettes[VIEWS[s_bore.scene].palette], nullptr, 0.0f);
 }
 
 void Bore_Update(float dt) {
@@ -171,7 +173,7 @@ void Bore_Update(float dt) {
     Beat_Update(dt);
     const int32_t scene = SceneFromCvar();
     if (scene != s.scene) {
-        Scene_ShowPalette(s.palettes[scene], s.palettes[s.scene], bore_crossFade.value);
+        Scene_ShowPalette(s.palettes[VIEWS[scene].palette], s.palettes[VIEWS[s.scene].palette], bore_crossFade.value);
         s.scene = scene;
         s.sceneTime = 0.0f;
     }

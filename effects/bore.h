@@ -3,15 +3,15 @@
 // far end can wander by moving a 320 × 200 window over them; the walls are a tiling texture
 // under the lighting table, lit by a light that fades with depth, a lamp turning round the
 // walls and rings of light that every kick sends rushing toward the viewer; snares flash,
-// hats nudge the lamp (effects/beat.h). Three scenes, each its own texture, palette, speed and
-// wander, chosen by "bore_scene" (a cut, or a palette cross-fade over "bore_crossFade").
+// hats nudge the lamp (effects/beat.h). Four scenes, each its own texture and palette pairing,
+// speed and wander, chosen by "bore_scene" (a cut, or a palette cross-fade over "bore_crossFade").
 // All data comes from "data/bore.dil".
 #pragma once
 #include <cstdint>
 
 struct Effect;
 
-enum { BORE_TEXTURE_SIZE = 256, BORE_VIEW_WIDTH = 640, BORE_VIEW_HEIGHT = 400, BORE_SCENES = 3 };
+enum { BORE_TEXTURE_SIZE = 256, BORE_VIEW_WIDTH = 640, BORE_VIEW_HEIGHT = 400, BORE_SCENES = 4 };
 
 Effect* Bore_GetEffect();                      // the static record ("Bore", no sync events)
 int32_t Bore_Init(int32_t phase);              // 0: the cvars, returns 1; else loads and builds the tables: 1, or 0 with a message

@@ -46,8 +46,8 @@ int32_t Load() {
     // A band brightest a little above the middle, where a line is read, soft at its edges.
     for (int32_t y = 0; y < VIDEO_HEIGHT; ++y) {
         const float u = (static_cast<float>(y) - 92.0f) / 70.0f;
-        const float level = u * u < 1.0f ? 36.0f * (1.0f - u * u) * (1.0f - u * u) : 0.0f;
-        s_roll.band[y] = static_cast<uint8_t>(Math_Truncate(level + 5.0f));
+        const float level = u * u < 1.0f ? 44.0f * (1.0f - u * u) * (1.0f - u * u) : 0.0f;
+        s_roll.band[y] = static_cast<uint8_t>(Math_Truncate(level + 9.0f));
     }
     return 1;
 }

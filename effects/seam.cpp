@@ -6,7 +6,6 @@
 #include "effects/beat.h"
 #include "effects/scene.h"
 #include "sequencer/effects.h"
-#include "video/fade.h"
 #include "video/image.h"
 #include "video/video.h"
 
@@ -115,13 +114,9 @@ void Seam_Start() {
     Video_FillWords(Video_GetFrameBuffer(2), 0, VIDEO_FRAME_BYTES / 4);
     Video_FillWords(Video_GetFrameBuffer(3), 0, VIDEO_FRAME_BYTES / 4);
     Video_SetLightingTable(s_seam.lut->data);
-    const uint8_t* palette = s_seam.palettes[s_seam.scene];
-    if (seam_fadeIn.value > 0.0f) {
-        Video_SetPalette(palette);  // the frames under the fade are drawn in it
-        Fade_FromBlack(seam_fadeIn.value, palette);
-    } else {
-        Scene_ShowPalette(palette, nullptr, 0.0f);
-    }
+    // The rise from black is the light's (Seam_Draw), not a palette fade: the lanterns come up
+    // out of a surface that their table leaves barely visible.
+    Scene_ShowPalette(s_seam.palettes[s_seam.scene], nullptr, 0.0f);
 }
 
 void Seam_Update(float dt) {

@@ -14,7 +14,7 @@ enum { SEAM_SURFACE_WIDTH = 640, SEAM_SURFACE_HEIGHT = 400, SEAM_SCENES = 3 };
 
 Effect* Seam_GetEffect();                      // the static record ("Seam", no sync events)
 int32_t Seam_Init(int32_t phase);              // 0: the cvars, returns 1; else loads: 1, or 0 with a message
-void Seam_Start();                             // scene from seam_scene, its palette (from black over seam_fadeIn)
+void Seam_Start();                             // scene from seam_scene and its palette; the light rises over seam_fadeIn
 void Seam_Update(float dt);                    // the drums, the scene cvar, the camera and lanterns
 void Seam_Draw();                              // the framing into the base image, the lights, blur and compose
 void Seam_Shutdown();                          // frees the data; safe without a load

@@ -237,6 +237,9 @@ void Effect_SetStart(const char* name, const char* orderText, const char* rowTex
     timing.startOrder = Number_WrapToInt32(Number_LeadingInteger(orderText));
     timing.startRow = Number_WrapToInt32(Number_LeadingInteger(rowText));
     timing.sortKey = (static_cast<uint32_t>(timing.startOrder) << 16) | static_cast<uint32_t>(timing.startRow);
+    // Once running, the next switch is looked for again: a start moved ahead of the one that was
+    // next (an end given on the command line) would otherwise be passed by.
+    if (s_seq.demoStarted) s_seq.next = s_seq.current ? Effect_FindNext(s_seq.current) : EarliestEffect();
 }
 
 Effect* Effect_FindNext(const Effect* reference) {

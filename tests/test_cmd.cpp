@@ -571,7 +571,8 @@ TEST(CmdCommittedData, DemoScriptStartsTheDemoAfterAFrame) {
     ASSERT_NE(waitframe, std::string::npos);
     ASSERT_NE(start, std::string::npos);
     EXPECT_LT(waitframe, start);
-    EXPECT_NE(text.find("\neffect_setTime Muck 0 0\n"), std::string::npos);
-    EXPECT_NE(text.find("\ndemo_setEndTime 3 0\n"), std::string::npos);
+    EXPECT_NE(text.find("\neffect_setTime Seam 0 0\n"), std::string::npos) << "the first scene at the top";
+    EXPECT_NE(text.find("\neffect_setTime Muck 1 192\n"), std::string::npos) << "the particles in the rise";
+    EXPECT_NE(text.find("\ndemo_setEndTime 4 0\n"), std::string::npos);
 }
 }  // namespace

@@ -83,7 +83,7 @@ const WantedLook kWanted[] = {
     {1.0f, 560.0f, 0.50f, 0.30f, 1.2f, 1.0f, 1820.0f},  // groove
     {1.0f, 420.0f, 0.70f, 1.50f, 1.6f, 0.9f, 2100.0f},  // break
     {1.0f, 630.0f, 0.45f, 0.30f, 1.2f, 1.2f, 2100.0f},  // build
-    {0.5f, 350.0f, 0.35f, 0.30f, 1.0f, 1.5f, 2100.0f},  // rise
+    {0.5f, 300.0f, 0.42f, 0.30f, 1.0f, 1.5f, 1800.0f},  // rise: the particles' own part, where Muck begins
 };
 const float kWantedAccentMinLife = 0.4f;
 const float kWantedCeilingAtTitle = 1.1f;  // where the still picture takes over

@@ -228,7 +228,7 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
         openmpt_module_create_from_memory2(moduleFile, moduleSize, nullptr, nullptr, nullptr, nullptr, nullptr,
                                            nullptr, nullptr);
     ASSERT_NE(module, nullptr);
-    const double tSync1 = TimeAt(module, 2, 0), tSync2 = TimeAt(module, 2, 2), tEnd = TimeAt(module, 3, 0);
+    const double tSync1 = TimeAt(module, 2, 0), tSync2 = TimeAt(module, 2, 2), tEnd = TimeAt(module, 4, 0);
     openmpt_module_destroy(module);
     free(moduleFile);
     free(imageFile);
@@ -342,6 +342,25 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
     EXPECT_GE(dark - fadeOut, 68) << "1 s of fade down to black";
     EXPECT_LE(dark - fadeOut, 71);
     EXPECT_EQ(lightOf(dark + 1), 0u);
+
+    // Then the closing roll: it rises out of black within a second and a half of the title's
+    // dark (its fade's first step is black), rolls for long enough to be read, and sinks to
+    // black again; the end marker comes within a second of that last fade.
+    int rollFirst = dark + 1;
+    while (rollFirst < frames && film[rollFirst].indices == title) ++rollFirst;
+    ASSERT_LT(rollFirst, frames) << "no closing roll after the title";
+    EXPECT_LE(rollFirst - dark, 105) << "a long black after the title reads as a hang";
+    EXPECT_TRUE(isBlack(film[rollFirst])) << "frame " << rollFirst;
+    int rollLit = rollFirst;
+    while (rollLit < frames && isBlack(film[rollLit])) ++rollLit;
+    EXPECT_LE(rollLit - rollFirst, 3);
+    for (int i = rollLit + 1; i < rollLit + 70 && i < frames; ++i)
+        EXPECT_GE(film[i].Light(), film[i - 1].Light()) << "frame " << i << ": the roll's fade-in rises";
+    int lastLit = frames - 1;
+    while (lastLit > rollLit && isBlack(film[lastLit])) --lastLit;
+    EXPECT_GE((lastLit - rollLit) / 70.0, 12.0) << "time to read the roll";
+    EXPECT_NE(film[rollLit + 140].indices, film[rollLit + 280].indices) << "the page moves";
+    EXPECT_LE(frames - 1 - lastLit, 70 + 3) << "the end within a second of the last fade";
 
     // The run ends at the end marker, one pass after the music reached it, with the cleared screen.
     EXPECT_NEAR(frames, start + tEnd * 70.0 + 2, 2.0);

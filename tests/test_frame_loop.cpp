@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/stop.h"
+#include "content/drones.h"
 #include "music/audio.h"
 #include "quarn/quarn.h"
 #include "sequencer/clock.h"
@@ -279,13 +280,14 @@ TEST_F(FrameLoop, CommandLineMessagesReachTheConsole) {
 }
 
 // A timeline that moves with the frames shown since the loop's first pass: order 0, then the
-// two sync events of order 2 one after the other, then the end marker at order 3 row 0.
+// two sync events of order 2 one after the other, then the end marker where the demo's script puts it.
 size_t s_loadingFrames;
 uint32_t ScriptedPosition(float*) {
     const size_t frames = s_rec->blackFrames.size();
     const size_t shown = frames > s_loadingFrames ? frames - s_loadingFrames : 0;
-    const uint16_t order = shown < 30 ? 0 : shown < 90 ? 2 : 3;
-    const uint16_t row = shown < 30 ? uint16_t(shown) : shown < 60 ? 0 : shown < 90 ? 2 : 0;
+    const DronesCue& end = Drones_Cues()[DRONES_CUE_END];  // the end marker of the demo's script
+    const uint16_t order = shown < 30 ? 0 : shown < 90 ? 2 : end.order;
+    const uint16_t row = shown < 30 ? uint16_t(shown) : shown < 60 ? 0 : shown < 90 ? 2 : end.row;
     return Clock_Pack(order, row);
 }
 const ClockSource kScriptedSource = {ScriptedPosition, nullptr};

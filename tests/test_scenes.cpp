@@ -200,8 +200,8 @@ TEST_F(Scenes, FrameAfterTwoSecondsMatchesItsChecksum) {
     };
     const Golden golden[] = {
         {0xa684e9a1u, 0xec0c11e0u, 0xdf013996u},  // Seam
-        {0x3a8bee97u, 0x4cbbdc47u, 0x5e34a7a2u},  // Bore
-        {0x412a5b67u, 0x14c9ecf3u, 0x2c36f5cfu},  // Roll
+        {0x799cd1b2u, 0x2aa36abcu, 0x5e34a7a2u},  // Bore
+        {0x5e1281abu, 0x6a0479ceu, 0x2c36f5cfu},  // Roll
     };
     Cvar_Set("beat_kicks", "85");
     Cvar_Set("beat_snares", "68");
@@ -253,7 +253,9 @@ TEST_F(Scenes, KicksAndSnaresBrightenTheFrameTheyLandOn) {
                 e.draw();
                 Video_EndFrame(DT);
                 after[with] = brightness();
-                if (with) EXPECT_GT(after[with], before) << e.name << ", " << drum;
+                if (with) {
+                    EXPECT_GT(after[with], before) << e.name << ", " << drum;
+                }
             }
             EXPECT_GT(after[1], after[0] + after[0] / 50) << e.name << ", " << drum;
         }

@@ -160,6 +160,25 @@ TEST_F(Sequencer, SwitchesAtOrPastTheStartAndEndsAtTheMarker) {
     EXPECT_FALSE(Frame(10, 2));
 }
 
+// A start changed while the demo runs counts from the next frame on, even one moved ahead of
+// the start that was next (an end given on the command line, run after "demo_start").
+TEST_F(Sequencer, StartsChangedWhileRunningAreFollowed) {
+    Cmd_Execute("effect_setTime beta 1 4");
+    Cmd_Execute("demo_setEndTime 10 0");
+    Cmd_Execute("demo_start");
+    EXPECT_TRUE(Frame(0, 1));
+    Cmd_Execute("demo_setEndTime 0 16");  // now before Beta
+    EXPECT_TRUE(Frame(0, 15));
+    EXPECT_EQ(Effects_GetCurrent(), &s_a);
+    EXPECT_TRUE(Frame(0, 16));
+    EXPECT_FALSE(Frame(0, 17)) << "the end marker, not Beta";
+    Effects_Seek(0, 0);
+    Cmd_Execute("demo_setEndTime 10 0");
+    Cmd_Execute("effect_setTime beta 0 2");  // moved earlier, still ahead of the position
+    EXPECT_TRUE(Frame(0, 2));
+    EXPECT_EQ(Effects_GetCurrent(), &s_b);
+}
+
 TEST_F(Sequencer, FirstEffectCommand) {
     testing::internal::CaptureStdout();
     Cmd_Execute("effect_setFirst");

@@ -360,24 +360,25 @@ size_t FirstAt(const std::vector<Frame>& f, uint16_t order, uint16_t row) {
 }
 
 TEST_F(LiveDemo, LoopRepeatsTheSectionHeardAndShownTogether) {
-    TypeLines(&script, 1, {"demo_seek 1 0", "demo_loop 1 0 1 16"});
+    TypeLines(&script, 1, {"demo_seek 1 192", "demo_loop 1 192 1 208"});  // the particles' part
     ASSERT_EQ(Run({"-nosound", "-frames", "2500"}), 0) << output;
-    EXPECT_NE(output.find("demo: looping order 1 row 0 to order 1 row 16\n"), std::string::npos) << output;
-    // From the jump on every frame is in the section; row 16 is heard for at most the one frame
-    // in which it began, then the music is back at row 0.
+    EXPECT_NE(output.find("demo: looping order 1 row 192 to order 1 row 208\n"), std::string::npos) << output;
+    // From the jump on every frame is in the section; row 208 is heard for at most the one frame
+    // in which it began, then the music is back at row 192.
     const std::vector<Frame>& f = script.frames;
     ASSERT_EQ(f.size(), 2500u);
-    const size_t first = FirstAt(f, 1, 0);
+    const size_t first = FirstAt(f, 1, 192);
     ASSERT_LE(first, 4u) << "typed after the first frame, run with the next pass";
     std::vector<size_t> jumps;
     for (size_t i = first + 1; i + 1 < f.size(); ++i) {  // the last frame is the final clear
         ASSERT_EQ(f[i].order, 1) << i;
-        ASSERT_LE(f[i].row, 16) << i;
-        if (f[i].row == 16) {
-            ASSERT_NE(f[i - 1].row, 16) << "row 16 twice at " << i;
+        ASSERT_GE(f[i].row, 192) << i;
+        ASSERT_LE(f[i].row, 208) << i;
+        if (f[i].row == 208) {
+            ASSERT_NE(f[i - 1].row, 208) << "row 208 twice at " << i;
         }
         if (f[i].row < f[i - 1].row) {
-            EXPECT_EQ(f[i].row, 0) << i;
+            EXPECT_EQ(f[i].row, 192) << i;
             jumps.push_back(i);
         } else {
             EXPECT_LE(f[i].row - f[i - 1].row, 1) << i;
