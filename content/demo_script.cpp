@@ -89,7 +89,7 @@ void StartAt(std::string* out, const char* effect, uint32_t at) {
 // on its halfway bar.
 void DrumKeys(std::string* out) {
     const char* const names[3] = {"beat_kicks", "beat_snares", "beat_hats"};
-    for (int32_t drum = 0; drum < 3; ++drum)
+    for (int32_t drum = 0; drum < 3; ++drum) {
         for (int32_t s = 0; s < DRONES_CUE_TITLE; ++s)
             for (int32_t half = 0; half < 2; ++half) {
                 const DronesDrums* d = Drones_Drums(s, half);
@@ -99,8 +99,9 @@ void DrumKeys(std::string* out) {
                 if (mask == was && s + half > 0) continue;  // no change: no key
                 Key(out, names[drum], half ? DemoScript_HalfwayPosition(s) : DemoScript_SectionPosition(s), mask);
             }
-    // None after the rise: the title and the roll have no drums to answer.
-    for (int32_t drum = 0; drum < 3; ++drum) Key(out, names[drum], DemoScript_SectionPosition(DRONES_CUE_TITLE), 0.0f);
+        // None after the rise: the title and the roll have no drums to answer.
+        Key(out, names[drum], DemoScript_SectionPosition(DRONES_CUE_TITLE), 0.0f);
+    }
 }
 }  // namespace
 

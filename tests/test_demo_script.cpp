@@ -15,7 +15,10 @@
 #include "console/cvar.h"
 #include "content/demo_script.h"
 #include "content/drones.h"
+#include "effects/bore.h"
 #include "effects/muck.h"
+#include "effects/roll.h"
+#include "effects/seam.h"
 #include "sequencer/clock.h"
 #include "sequencer/tracks.h"
 
@@ -41,6 +44,9 @@ protected:
         Cmd_Init();
         Cvar_Init();
         ASSERT_EQ(Muck_Init(0), 1);
+        ASSERT_EQ(Seam_Init(0), 1);  // the scenes' and the drums' cvars have tracks too
+        ASSERT_EQ(Bore_Init(0), 1);
+        ASSERT_EQ(Roll_Init(0), 1);
         Tracks_Init();
         Cmd_Register("effect_setTime", nullptr, nullptr, Ignore);
         Cmd_Register("demo_setEndTime", nullptr, nullptr, SetEndTime);
@@ -176,9 +182,10 @@ TEST_F(DemoScript, WrittenBackItIsItselfAndATunedKeyChangesOnlyItsLine) {
     const std::string before = "track_key muck_minRadius 1 0 0.7 step\n";
     ASSERT_NE(want.find(before), std::string::npos);
     want.replace(want.find(before), before.size(), "track_key muck_minRadius 1 0 0.05 step\n");
-    const std::string lastKey = "track_key muck_minLife 1 194 0.3 step\n";
-    ASSERT_NE(want.find(lastKey), std::string::npos);
-    want.insert(want.find(lastKey) + lastKey.size(), "cue_add 2 0 \"echo title\"\n");
+    // The cue after the last track's keys.
+    const size_t tracksEnd = want.find("\n\n# start the music");
+    ASSERT_NE(tracksEnd, std::string::npos);
+    want.insert(tracksEnd + 1, "cue_add 2 0 \"echo title\"\n");
     EXPECT_EQ(tuned, want);
     // A script without the marker line gets one, with the tracks after its own lines.
     EXPECT_EQ(Tracks_MergeIntoScript("set muck_maxLife 9\ntrack_key muck_minLife 0 0 1\n")

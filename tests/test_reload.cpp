@@ -17,10 +17,13 @@
 #include "content/demo_script.h"
 #include "content/drones.h"
 #include "content/pictures.h"
+#include "content/scenes.h"
 #include "music/audio.h"
 #include "music/music.h"
 #include "quarn/quarn.h"
 #include "sequencer/effects.h"
+#include "video/image.h"
+#include "video/image_file.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -135,20 +138,30 @@ TEST_F(Reload, ASavedScriptTakesEffectWithinASecond) {
     for (size_t i = 1; i < t.size(); ++i) ASSERT_GE(t[i].row, t[i - 1].row) << i;
 }
 
+// The picture on screen at the top of the demo is Seam's: its file saved again, every colour red.
 TEST_F(Reload, ASavedPictureTakesEffectWithinASecond) {
-    static Pictures pictures;
-    Pictures_Build(&pictures);
-    for (int i = 0; i < 256; ++i) {  // every colour red
-        pictures.palette[3 * i] = 63;
-        pictures.palette[3 * i + 1] = pictures.palette[3 * i + 2] = 0;
-    }
     uint32_t size = 0;
-    uint8_t* file = Pictures_BuildFile(&pictures, &size);
+    uint8_t* generated = Scenes_BuildFile(SCENES_SEAM, &size);
+    char error[256];
+    Image* image = Image_LoadFromMemory(generated, size, error, sizeof error);
+    Mem_Free(generated);
+    ASSERT_NE(image, nullptr) << error;
+    std::vector<uint8_t> red(768, 0);
+    for (int i = 0; i < 256; ++i) red[3 * i] = 63;
+    std::vector<ImageFileSource> entries;
+    for (uint32_t i = 0; i < image->entryCount; ++i) {
+        const ImageEntry& e = image->entries[i];
+        // The other scenes' palettes red as well, so that any scene shows the change.
+        entries.push_back({e.name, e.flags, e.width, e.height, e.width == 768 && e.height == 1 ? red.data() : e.data});
+    }
+    uint8_t* file = ImageFile_Build(red.data(), entries.data(), uint32_t(entries.size()), &size, error, sizeof error);
+    Image_Free(image);
+    ASSERT_NE(file, nullptr) << error;
     const std::vector<uint8_t> bytes(file, file + size);
     Mem_Free(file);
     Plan plan;
     plan.writeAt = kWriteAt;
-    plan.write = [&] { WriteFile(folder + "/muck.dil", bytes.data(), bytes.size()); };
+    plan.write = [&] { WriteFile(folder + "/seam.dil", bytes.data(), bytes.size()); };
     ASSERT_EQ(Run(&plan, 300), 0) << output;
     const std::vector<Tick>& t = plan.ticks;
     ASSERT_GT(t.size(), kWriteAt + kSecond);
@@ -157,7 +170,7 @@ TEST_F(Reload, ASavedPictureTakesEffectWithinASecond) {
     EXPECT_LE(seen, kWriteAt + kSecond) << "seen " << seen - kWriteAt << " ticks after the write";
     std::printf("picture: seen %zu ticks (%.0f ms of the demo's clock) after the write\n", seen - kWriteAt,
                 1000.0 * double(seen - kWriteAt) / 70.0);
-    EXPECT_NE(output.find("data: the effects' data loaded again ('muck.dil')"), std::string::npos) << output;
+    EXPECT_NE(output.find("data: the effects' data loaded again ('seam.dil')"), std::string::npos) << output;
 }
 
 TEST_F(Reload, ASavedModulePlaysOnFromTheSameRowWithinASecond) {

@@ -181,7 +181,8 @@ TEST_F(Tuning, ATunedValueSavedIntoTheDataFolderIsThereInTheNextRun) {
     EXPECT_NE(output.find("data: files in '"), std::string::npos) << output;
     EXPECT_NE(output.find("from the folder\n"), std::string::npos) << "exec runs the folder's script: " << output;
     EXPECT_NE(output.find("cmd: couldn't exec: "), std::string::npos) << output;
-    EXPECT_NE(output.find("track: wrote 5 tracks and 0 cues to "), std::string::npos) << output;
+    // Muck's five tracks, the scene effects' three and the drums' three.
+    EXPECT_NE(output.find("track: wrote 11 tracks and 0 cues to "), std::string::npos) << output;
     EXPECT_NE(output.find("track: cannot write '../escape.cfg'"), std::string::npos) << output;
     EXPECT_NE(access((dir + "/escape.cfg").c_str(), F_OK), 0);
     const std::string saved = Read(data + "/demo.cfg");

@@ -84,25 +84,24 @@ console_case() {
   local pid=$!
   pids+=($pid)
   local id; id=$(wait_window "$pid")
-  sleep 3
+  sleep 8  # past the opening's rise out of black
   eval "$(xdotool getwindowgeometry --shell "$id")"
   xdotool windowfocus --sync "$id" 2>/dev/null || true
-  # Below the console: the cloud spawned on a sphere five times as large spreads its light thin,
-  # where the opening's cloud grows brighter as it fills. (The script holds the radius phase at
-  # 0, so the spawn radius is muck_minRadius alone; its track is keyed where the music is, and
-  # the value holds until the track's next key, the next section's.)
+  # Below the console: the opening's lanterns, turned down to a fifth, light far less of the
+  # wall, where without the key they grow brighter as the opening rises out of black. (The key
+  # is keyed where the music is and holds to the end, the track's only one.)
   local before; before=$(bright_pixels "$X" $((Y + 200)) 640 200 30)
   xdotool key grave; sleep 0.2
-  xdotool type --delay 20 'track_keyNow muck_minRadius 3'; xdotool key Return
+  xdotool type --delay 20 'track_keyNow seam_glow 0.2'; xdotool key Return
   sleep 2
   local after; after=$(bright_pixels "$X" $((Y + 200)) 640 200 30)
-  [ $((after * 10)) -lt $((before * 8)) ] || fail "console: track_keyNow muck_minRadius 3 left the picture as it was ($before, then $after bright pixels)"
+  [ $((after * 10)) -lt $((before * 8)) ] || fail "console: track_keyNow seam_glow 0.2 left the picture as it was ($before, then $after bright pixels)"
   xdotool type --delay 20 'cvarlist muck'; xdotool key Return
   xdotool type --delay 20 'echo muck_maxPa'; xdotool key Tab; xdotool key Return
   sleep 0.5
   ffmpeg -loglevel error -y -f x11grab -video_size 1280x1024 -i "$display" -frames:v 1 \
     -vf "crop=640:400:$X:$Y" "$build/xvfb-console.png"
-  grep -q '^\]track_keyNow muck_minRadius 3$' "$out" || fail "console: the typed line did not run"
+  grep -q '^\]track_keyNow seam_glow 0.2$' "$out" || fail "console: the typed line did not run"
   [ "$(grep -c '^  muck_' "$out")" = 12 ] && grep -q '^12 cvars$' "$out" || fail "console: cvarlist muck did not list the twelve cvars"
   grep -q '^muck_maxParticles$' "$out" || fail "console: Tab did not complete muck_maxPa"
   # The open console's edge: a line of colour across the window at the panel's foot.
