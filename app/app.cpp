@@ -28,6 +28,7 @@
 #include "music/audio.h"
 #include "music/music.h"
 #include "quarn/quarn.h"
+#include "sequencer/clock.h"
 #include "sequencer/effects.h"
 #include "sequencer/timeline.h"
 #include "sequencer/tracks.h"
@@ -365,10 +366,9 @@ int App_Main(int argc, char** argv) {
         // the first pass that shows its start: the demo plays to there unfilmed, so the state is
         // the whole demo's at that position. The sound begins with it.
         if (Capture_IsWaitingToRecord() && Effects_HasStarted()) {
-            uint16_t fromOrder, fromRow, order, row;
-            Music_GetPosition(&order, &row);
-            if (!Capture_GetFrom(&fromOrder, &fromRow) ||
-                (order != 0xFFFF && (order > fromOrder || (order == fromOrder && row >= fromRow))))
+            uint16_t fromOrder, fromRow;
+            const uint32_t at = Clock_Read(nullptr);
+            if (!Capture_GetFrom(&fromOrder, &fromRow) || (at != CLOCK_UNKNOWN && at >= Clock_Pack(fromOrder, fromRow)))
                 Capture_StartRecording();
         }
         if (Timeline_IsPaused()) {

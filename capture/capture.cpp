@@ -23,7 +23,7 @@
 #include "capture/png_pool.h"
 #include "capture/wav.h"
 #include "music/audio.h"
-#include "music/music.h"
+#include "sequencer/clock.h"
 #include "quarn/quarn.h"
 #include "video/video.h"
 
@@ -137,9 +137,8 @@ bool AtOrAfter(uint16_t order, uint16_t row, uint16_t atOrder, uint16_t atRow) {
 void OnTick(void*) {
     if (s_capture.failed) return;
     if (s_capture.recording && !s_capture.done && s_capture.settings.to) {
-        uint16_t order, row;
-        Music_GetPosition(&order, &row);
-        if (order != 0xFFFF && AtOrAfter(order, row, s_capture.settings.toOrder, s_capture.settings.toRow))
+        const uint32_t at = Clock_Read(nullptr);
+        if (at != CLOCK_UNKNOWN && at >= Clock_Pack(s_capture.settings.toOrder, s_capture.settings.toRow))
             s_capture.done = true;  // the section's end is heard: nothing of it goes into the film
     }
     const uint32_t mixed = Audio_Render(s_capture.samples, kSamplesPerFrame);
@@ -466,7 +465,9 @@ void Capture_MarkComplete() { s_capture.complete = true; }
 
 void Capture_Finish() {
     if (!s_capture.active) return;
-    Music_GetPosition(&s_capture.stopOrder, &s_capture.stopRow);  // where an interrupted capture stopped
+    const uint32_t stoppedAt = Clock_Read(nullptr);  // where an interrupted capture stopped
+    s_capture.stopOrder = Clock_Order(stoppedAt);
+    s_capture.stopRow = Clock_Row(stoppedAt);
     // The run's last picture (the cleared screen) stands until the film ends: its tick. A film cut
     // at its frame limit or its section's end has no more.
     if (!s_capture.done && !s_capture.framesFull && s_capture.recording) OnTick(nullptr);
