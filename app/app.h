@@ -14,7 +14,7 @@ struct Typed;
 struct AppOptions {        // what App_Init read from the argument vector
     bool fullscreen;
     int32_t scale;         // 2 when not given
-    int64_t maxFrames;     // "-frames N": stop after N frames shown; -1 when not given
+    int64_t maxFrames;     // "-frames N": stop after N frames shown (a capture: film frames written); -1 when not given
     const char* capture;   // "-capture PATH"; null when not given, "" when PATH is missing
     bool aspect;           // "-aspect": the picture at 4:3, pixels 1.2 times as tall as wide
     bool integer;          // "-integer": full screen by the largest whole factor that fits
