@@ -214,7 +214,12 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
     ASSERT_NE(image, nullptr) << error;
     const std::vector<uint8_t> title(image->entries[1].data, image->entries[1].data + 64000);
     uint32_t fullLight = 0;  // the title's palette, 6-bit entries widened as the presentation does
-    for (int i = 0; i < 768; ++i) fullLight += uint32_t(image->palette[i] << 2 | image->palette[i] >> 4);
+    uint32_t lastBelowFull = 0;  // every entry one level below it: a fade's step just short of t = 1
+    for (int i = 0; i < 768; ++i) {
+        const uint32_t c = image->palette[i], below = c > 0 ? c - 1 : 0;
+        fullLight += c << 2 | c >> 4;
+        lastBelowFull += below << 2 | below >> 4;
+    }
     // Whether fade steps k − 1 and k must differ: some component crosses a whole level between them,
     // with a margin for the clock's rounding. Where none does (6-bit levels, 70 steps) they may be equal.
     auto stepsDiffer = [&](int k) {
@@ -315,7 +320,11 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
         if (full > titleFirst) {
             EXPECT_GE(lightOf(full), lightOf(full - 1)) << "frame " << full;
         }
-        if (full > titleFirst + 1 && stepsDiffer(full - titleFirst)) {
+        // The frame clock's seconds are floats, so the steps can come out a hair short of a
+        // 70th and the fade then takes one step more, just short of full light (every entry
+        // one level below): that step may look like the one before it.
+        const bool lastShortStep = lightOf(full) == lastBelowFull && full + 1 < frames && lightOf(full + 1) == fullLight;
+        if (full > titleFirst + 1 && stepsDiffer(full - titleFirst) && !lastShortStep) {
             EXPECT_GT(lightOf(full), lightOf(full - 1)) << "frame " << full << ": each step a light of its own";
         }
         ++full;
