@@ -140,7 +140,8 @@ async function main() {
   const waitFor = async (expression, ms) => {
     const until = Date.now() + ms;
     while (Date.now() < until) {
-      if (await evaluate(expression)) return true;
+      // Before the page has loaded (a slow machine) what is asked for may not exist yet.
+      if (await evaluate(expression).catch(() => false)) return true;
       await sleep(50);
     }
     return false;
@@ -305,7 +306,7 @@ function finish() {
   try { process.kill(-browser.pid, 'SIGKILL'); } catch (e) {}
   fs.rmSync(profile, { recursive: true, force: true });
   if (failures.length) {
-    console.log('web tab: ' + failures.length + ' failure(s)');
+    console.log('web tab: ' + failures.length + ' failure(s):\n  ' + failures.join('\n  '));
     if (browserLog) console.log('chromium said:\n' + browserLog);
     process.exit(1);
   }
