@@ -117,14 +117,20 @@ void FormatValue(char* out, size_t size, float value) {
     }
 }
 
+// A row and its fraction in fixed notation ("64.5"), the fraction with the fewest decimals that
+// read back as the same float.
 void FormatRow(char* out, size_t size, uint16_t row, float fraction) {
     if (fraction == 0.0f) {
         std::snprintf(out, size, "%u", unsigned(row));
         return;
     }
-    char f[16];
-    FormatValue(f, sizeof f, fraction);  // "0.5"
-    std::snprintf(out, size, "%u%s", unsigned(row), f[0] == '0' ? f + 1 : f);
+    const NearestRounding nearest;
+    char f[64] = "0";
+    for (int decimals = 1; decimals <= 50; ++decimals) {
+        std::snprintf(f, sizeof f, "%.*f", decimals, double(fraction));
+        if (std::strtof(f, nullptr) == fraction) break;
+    }
+    std::snprintf(out, size, "%u%s", unsigned(row), f + 1);  // "0.5" without its 0
 }
 
 void Apply(Track& track) {
@@ -190,16 +196,28 @@ bool ReadOrder(const char* text, uint16_t* order) {
 
 // A row, with a fraction allowed: "64", "64.5".
 bool ReadRow(const char* text, uint16_t* row, float* fraction) {
-    const NearestRounding nearest;
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text || *end != 0 || !(value >= 0.0 && value < 65536.0)) {
+    // Digits, then optionally '.' and digits; the fraction is read on its own, so that it is as
+    // exact as a float is, whatever the row.
+    const char* p = text;
+    uint32_t whole = 0;
+    while (*p >= '0' && *p <= '9' && whole <= 0xFFFF) whole = whole * 10 + uint32_t(*p++ - '0');
+    const char* dot = p;
+    if (*p == '.')
+        while (*++p >= '0' && *p <= '9') {
+        }
+    if (p == text || dot == text || *p != 0 || whole > 0xFFFF || (*dot == '.' && p == dot + 1)) {
         Log_Printf("track: '%s' is not a row (0 to 65535, a fraction allowed)\n", text);
         return false;
     }
-    *row = uint16_t(value);
-    *fraction = float(value - std::floor(value));
-    if (*fraction >= 1.0f) *fraction = 0.0f;
+    *row = uint16_t(whole);
+    *fraction = 0.0f;
+    if (*dot == '.') {
+        const NearestRounding nearest;
+        char digits[80] = "0";
+        std::snprintf(digits + 1, sizeof digits - 1, "%s", dot);
+        *fraction = std::strtof(digits, nullptr);
+        if (*fraction >= 1.0f) *fraction = std::nextafter(1.0f, 0.0f);  // "0.99999999999" reads as 1
+    }
     return true;
 }
 
@@ -318,7 +336,7 @@ void ListCommand() {
         Log_Printf("%s \"%s\", %d keys\n", track.cvar->name, track.cvar->text, int(track.keyCount));
         for (int32_t k = 0; k < track.keyCount; ++k) {
             const TrackKey& key = track.keys[k];
-            char row[40], value[32];
+            char row[72], value[32];
             FormatRow(row, sizeof row, Clock_Row(key.position), key.fraction);
             FormatValue(value, sizeof value, key.value);
             Log_Printf("  %3u %-8s %-12s %s\n", unsigned(Clock_Order(key.position)), row, value,
@@ -469,7 +487,8 @@ float Tracks_Interpolate(int32_t interpolation, float t, float from, float to) {
     case TRACK_RAMP: t = t * t; break;
     default: return from;
     }
-    return from + (to - from) * t;
+    // Weighted, not from + (to - from) · t: exact at both ends and never overflowing between.
+    return (1.0f - t) * from + t * to;
 }
 
 double Tracks_RowsBetween(uint32_t from, float fromFraction, uint32_t to, float toFraction) {
@@ -584,7 +603,7 @@ uint32_t Tracks_Position(float* fraction) {
 
 void Tracks_FormatKey(char* out, size_t size, const char* cvarName, uint32_t position, float fraction, float value,
                       int32_t interpolation) {
-    char row[40], text[32];
+    char row[72], text[32];
     FormatRow(row, sizeof row, Clock_Row(position), fraction);
     FormatValue(text, sizeof text, value);
     if (interpolation < 0 || interpolation >= TRACK_INTERPOLATIONS) interpolation = TRACK_STEP;

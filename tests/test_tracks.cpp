@@ -2,6 +2,7 @@
 // refusal, cues run once and rebuilt after a jump, and the script lines they write back.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,10 @@ TEST_F(Tracks, BadKeysAreRefusedWithAReason) {
         {"track_key alpha 70000 0 1", "'70000' is not an order"},
         {"track_key alpha 0 -1 1", "'-1' is not a row"},
         {"track_key alpha 0 1x 1", "'1x' is not a row"},
+        {"track_key alpha 0 1. 1", "'1.' is not a row"},
+        {"track_key alpha 0 .5 1", "'.5' is not a row"},
+        {"track_key alpha 0 65536 1", "'65536' is not a row"},
+        {"track_key alpha 0 1e2 1", "'1e2' is not a row"},
         {"track_key alpha 0 1 fast", "'fast' is not a number"},
         {"track_key alpha 0 1 nan", "'nan' is not a number"},
         {"track_key alpha 0 1 1 bounce", "'bounce' is not an interpolation"},
@@ -216,6 +221,25 @@ TEST_F(Tracks, TheWrittenLinesReadBackAsTheSameTracksAndCues) {
     const std::string listed = Output("tracklist b");
     EXPECT_NE(listed.find("beta"), std::string::npos) << listed;
     EXPECT_EQ(listed.find("alpha"), std::string::npos) << listed;
+}
+
+TEST_F(Tracks, ExtremeKeysStayExactAndFinite) {
+    // A fraction far below a row's resolution in a double, and values that would overflow a
+    // difference.
+    Cmd_Execute("track_key alpha 65535 65535.0000001 -3e+38 linear");
+    Cmd_Execute("track_key alpha 65535 65535.5 3e+38");
+    const std::string text = Tracks_Text();
+    EXPECT_EQ(text, "track_key alpha 65535 65535.0000001 -3e+38 linear\ntrack_key alpha 65535 65535.5 3e+38 step\n");
+    Tracks_Clear();
+    CmdBuf_Append(text.c_str());
+    CmdBuf_Execute();
+    EXPECT_EQ(Tracks_Text(), text);
+    float value = 0.0f;
+    ASSERT_TRUE(Tracks_ValueAt("alpha", Clock_Pack(65535, 65535), 0.0000001f, &value));
+    EXPECT_EQ(value, -3e38f);
+    ASSERT_TRUE(Tracks_ValueAt("alpha", Clock_Pack(65535, 65535), 0.25f, &value));
+    EXPECT_TRUE(std::isfinite(value));
+    EXPECT_NEAR(value, 0.0f, 3e33f);
 }
 
 TEST_F(Tracks, InitShutdownInitLeavesNoTracksNorGuard) {
