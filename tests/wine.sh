@@ -117,6 +117,9 @@ for arch in "$@"; do
     read -r driver want mode <<<"$case"
     name=$driver${mode:+-fullscreen}
     shot=$out/wine-window-$name.png
+    # The window of the case before may outlive its process for a moment: wait until it is gone,
+    # so that the search below finds this run's window.
+    for _ in $(seq 100); do xdotool search --name '^vorn$' >/dev/null 2>&1 || break; sleep 0.1; done
     (cd "$out" && ALSA_CONFIG_PATH=$work/alsa-null.conf SDL_VIDEODRIVER=windows SDL_AUDIODRIVER=$driver \
       exec wine ./vorn.exe $mode -frames 420) >"$work/window-$arch-$name.out" 2>&1 &
     pid=$!
@@ -129,7 +132,9 @@ for arch in "$@"; do
     done
     [ -n "$id" ] || { cat "$work/window-$arch-$name.out" >&2; fail "$arch, $name: no window named vorn appeared"; }
     sleep 3  # past the loading bar, into the particle picture
-    eval "$(xdotool getwindowgeometry --shell "$id")"
+    geometry=$(xdotool getwindowgeometry --shell "$id" 2>/dev/null) ||
+      { cat "$work/window-$arch-$name.out" >&2; fail "$arch, $name: the window vanished before it was measured"; }
+    eval "$geometry"
     [ "${WIDTH}x${HEIGHT}" = "$want" ] || fail "$arch, $name: window is ${WIDTH}x${HEIGHT}, expected $want"
     lit=$(bright_pixels "$X" "$Y" "$WIDTH" "$HEIGHT" 8 "$shot")
     [ "$lit" -gt 100 ] || fail "$arch, $name: the picture did not reach the screen ($lit lit pixels, $shot)"
