@@ -223,6 +223,47 @@ TEST_F(Tracks, TheWrittenLinesReadBackAsTheSameTracksAndCues) {
     EXPECT_EQ(listed.find("alpha"), std::string::npos) << listed;
 }
 
+TEST_F(Tracks, TheStateAtAPositionIsTheSameHoweverItWasReached) {
+    Cmd_Execute("track_key alpha 0 0 0 smooth");
+    Cmd_Execute("track_key alpha 0 8 8");
+    Cmd_Execute("cue_add 0 3 set beta 30");
+    Cmd_Execute("cue_add 0 6 set beta 60");
+    // Each way to arrive at order 0 row 5 and a quarter: frames of a quarter row (a jump lands
+    // on a row's start), a pause that stops the frames for a while.
+    struct Step {
+        char kind;  // 'f' a frame at the position, 's' a jump there (heard a frame later)
+        uint16_t order, row;
+        float fraction;
+    };
+    const struct {
+        const char* route;
+        std::vector<Step> steps;
+    } routes[] = {
+        {"played", {{'f', 0, 0, 0.0f}, {'f', 0, 2, 0.5f}, {'f', 0, 4, 0.0f}, {'f', 0, 5, 0.25f}}},
+        {"jumped", {{'f', 0, 0, 0.0f}, {'s', 0, 5, 0.0f}, {'f', 0, 5, 0.25f}}},
+        {"jumped back", {{'f', 0, 0, 0.0f}, {'f', 0, 7, 0.5f}, {'f', 1, 2, 0.0f}, {'s', 0, 5, 0.0f}, {'f', 0, 5, 0.25f}}},
+        {"looped", {{'f', 0, 0, 0.0f}, {'f', 0, 5, 0.25f}, {'f', 0, 6, 0.0f}, {'s', 0, 4, 0.0f}, {'f', 0, 5, 0.25f}}},
+        {"paused", {{'f', 0, 0, 0.0f}, {'f', 0, 5, 0.25f}, {'f', 0, 5, 0.25f}, {'f', 0, 5, 0.25f}}},
+    };
+    for (const auto& r : routes) {
+        SCOPED_TRACE(r.route);
+        Cvar_Set("beta", "5");
+        Tracks_Start();
+        for (const Step& step : r.steps) {
+            if (step.kind == 's') {
+                Tracks_Seek(Clock_Pack(step.order, step.row));
+                Tracks_Update(CLOCK_UNKNOWN, 0.0f);
+            } else {
+                Frame(step.order, step.row, step.fraction);
+            }
+        }
+        // 5.25 rows of 8 along the smooth segment from 0 to 8.
+        const float t = 5.25f / 8.0f;
+        EXPECT_FLOAT_EQ(s_alpha.value, 8.0f * t * t * (3.0f - 2.0f * t));
+        EXPECT_EQ(s_beta.value, 30.0f) << "the cue of row 3 has run, the one of row 6 not";
+    }
+}
+
 TEST_F(Tracks, ExtremeKeysStayExactAndFinite) {
     // A fraction far below a row's resolution in a double, and values that would overflow a
     // difference.
