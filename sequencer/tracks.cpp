@@ -469,13 +469,22 @@ void Tracks_Shutdown() {
 }
 
 void Tracks_Clear() {
+    // The position, and what cues changed: the cues that replace these rebuild their state from
+    // the same start.
     const uint32_t position = s_tracks.position;
     const float fraction = s_tracks.fraction;
     const bool started = s_tracks.started;
+    const bool cuesRan = s_tracks.cuesRan;
+    const int32_t baselineCount = s_tracks.baselineCount;
+    Baseline baselines[kSnapshotCapacity];
+    std::memcpy(baselines, s_tracks.baselines, sizeof baselines);
     s_tracks = TracksState{};
     s_tracks.position = position;
     s_tracks.fraction = fraction;
     s_tracks.started = started;
+    s_tracks.cuesRan = cuesRan;
+    s_tracks.baselineCount = baselineCount;
+    std::memcpy(s_tracks.baselines, baselines, sizeof baselines);
 }
 
 float Tracks_Interpolate(int32_t interpolation, float t, float from, float to) {

@@ -31,7 +31,8 @@ enum { TRACK_CAPACITY = 64, TRACK_KEYS = 128, TRACK_CUES = 256, TRACK_CUE_LINE =
 
 void Tracks_Init();                            // no tracks, no cues; registers the commands and the "set" guard
 void Tracks_Shutdown();                        // no tracks, no cues; the guard removed
-void Tracks_Clear();                           // every track and cue removed (cvars keep their values)
+void Tracks_Clear();                           // every track and cue removed (cvars keep their values; what
+                                               // cues changed is still rebuilt from its start by a jump)
 float Tracks_Interpolate(int32_t interpolation, float t, float from, float to);  // t in 0 … 1
 double Tracks_RowsBetween(uint32_t from, float fromFraction, uint32_t to, float toFraction);  // rows from one
                                                // position to a later one, through the orders' lengths

@@ -200,6 +200,18 @@ TEST_F(Tracks, CuesRunOnceAndAJumpRebuildsTheStateTheySet) {
     EXPECT_EQ(s_alpha.value, 3.0f);
     EXPECT_NE(Output("cuelist").find("4 cues"), std::string::npos);
     EXPECT_NE(Output("cue_remove 1 0").find("removed 2 cues"), std::string::npos);
+    // The cues replaced (a script saved again), then a jump before them: what they changed is
+    // rebuilt from the same start.
+    Frame(1, 5);
+    EXPECT_EQ(s_beta.value, 5.0f) << "the cue setting it was removed";
+    Cmd_Execute("set beta 20");
+    Tracks_Clear();
+    Cmd_Execute("cue_add 1 0 set beta 40");
+    Tracks_Seek(Clock_Pack(0, 9));
+    Tracks_Update(CLOCK_UNKNOWN, 0.0f);
+    EXPECT_EQ(s_beta.value, 5.0f) << "as before the first cue that set it";
+    Frame(1, 0);
+    EXPECT_EQ(s_beta.value, 40.0f);
 }
 
 TEST_F(Tracks, TheWrittenLinesReadBackAsTheSameTracksAndCues) {
