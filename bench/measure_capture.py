@@ -68,23 +68,24 @@ def frames_of(capture, width, height, pix_fmt, extra=""):
     chain = f"scale={width}:{height}:flags=area,format={pix_fmt}" + extra
     proc = subprocess.Popen(["ffmpeg", "-loglevel", "error", "-framerate", str(RATE), "-i",
                              os.path.join(capture, "frame_%06d.png"), "-vf", chain, "-f", "rawvideo", "-"],
-                            stdout=subprocess.PIPE)
-    while True:
-        data = proc.stdout.read(size)
-        if len(data) < size:
-            break
-        yield data
-    proc.wait()
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        while True:
+            data = proc.stdout.read(size)
+            if len(data) < size:
+                break
+            yield data
+    finally:  # a reader that stops early ends the run quietly
+        proc.kill()
+        proc.wait()
 
 
-def first_sound_frame(capture):
-    """The first frame the effect draws: the music starts with it (630 stereo samples a frame)."""
-    with open(os.path.join(capture, "audio.wav"), "rb") as f:
-        data = f.read()
-    samples = memoryview(data)[44:].cast("h")
-    for i, v in enumerate(samples):
-        if v != 0:
-            return (i // 2) // 630
+def first_drawn_frame(capture):
+    """The first frame the effect draws (the music starts with it): the loading display before it
+    shows two colours only."""
+    for i, g in enumerate(frames_of(capture, 320, 200, "gray")):
+        if len(set(g)) > 2:
+            return i
     return 0
 
 
@@ -143,7 +144,7 @@ def main(argv):
     capture, build = argv[1], argv[2]
     sheets = argv[argv.index("--sheets") + 1] if "--sheets" in argv else None
     table = cues(build)
-    start = first_sound_frame(capture)
+    start = first_drawn_frame(capture)
     count = len([n for n in os.listdir(capture) if n.startswith("frame_")])
     sections = [(name, start + round(t * RATE)) for name, t in table if name not in ("fade", "end")]
     sections.append(("end", start + round(dict(table)["end"] * RATE)))
