@@ -43,11 +43,11 @@ int32_t Load() {
     if (!s_roll.image) return 0;
     s_roll.page = found[0];
     s_roll.lut = found[1];
-    // A band brightest a little above the middle, where a line is read, soft at its edges.
+    // A band brightest below the middle, where a line is read, soft at its edges.
     for (int32_t y = 0; y < VIDEO_HEIGHT; ++y) {
-        const float u = (static_cast<float>(y) - 92.0f) / 70.0f;
-        const float level = u * u < 1.0f ? 44.0f * (1.0f - u * u) * (1.0f - u * u) : 0.0f;
-        s_roll.band[y] = static_cast<uint8_t>(Math_Truncate(level + 9.0f));
+        const float u = (static_cast<float>(y) - 122.0f) / 64.0f;
+        const float level = u * u < 1.0f ? 32.0f * (1.0f - u * u) * (1.0f - u * u) : 0.0f;
+        s_roll.band[y] = static_cast<uint8_t>(Math_Truncate(level + 10.0f));
     }
     return 1;
 }

@@ -201,7 +201,7 @@ TEST_F(Scenes, FrameAfterTwoSecondsMatchesItsChecksum) {
     const Golden golden[] = {
         {0xa684e9a1u, 0xec0c11e0u, 0xdf013996u},  // Seam
         {0x799cd1b2u, 0x2aa36abcu, 0x5e34a7a2u},  // Bore
-        {0x5e1281abu, 0x6a0479ceu, 0x2c36f5cfu},  // Roll
+        {0x96c8ec68u, 0x77b69527u, 0x2c36f5cfu},  // Roll
     };
     Cvar_Set("beat_kicks", "85");
     Cvar_Set("beat_snares", "68");
