@@ -10,6 +10,10 @@ file(WRITE ${CMAKE_BINARY_DIR}/web-library-funcs.txt "[\"$autoResumeAudioContext
 set(VORN_WEB_LINK -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1
   "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${CMAKE_BINARY_DIR}/web-library-funcs.txt")
 
+# Source paths (an assertion's file name) are stored relative to the checkout, as the release's
+# Linux builds store them: the same bytes wherever it is built, and no machine's paths shipped.
+target_compile_options(vorn_core PUBLIC -ffile-prefix-map=${CMAKE_CURRENT_SOURCE_DIR}=.)
+
 set(VORN_WEB_SHELL ${CMAKE_CURRENT_SOURCE_DIR}/data/web/shell.html)
 # The page asks whether the console is open (the F key types an f there instead of going full
 # screen); the HTML minifier of this emscripten crashes on the page, so it is left as written.
