@@ -125,6 +125,31 @@ TEST_F(Tuning, AValueKeyedInALoopKeepsThroughTenPasses) {
     }
 }
 
+TEST_F(Tuning, TheReadmesRecipeMovesTheValueAlongTheLoopOnEveryPass) {
+    // Keys at both ends of the looped rows, linear between: on every pass the value at the row
+    // shown is the line's between the keys.
+    std::string lines = "waitframe\nwaitframe\ndemo_seek 1 0\ndemo_loop 1 0 1 16\n"
+                        "track_key bore_speed 1 0 2 linear\ntrack_key bore_speed 1 16 0.5\n";
+    for (int pass = 0; pass < 10; ++pass)
+        lines += "wait " + std::to_string(4.8 + 0.37 * pass) + "\ndemo_pause 1\ndemo_pause 0\ncvarlist bore_speed\n";
+    ASSERT_EQ(Run(lines, {"-frames", "5000"}), 0) << output << progress;
+    const std::vector<std::string> paused = Lines("demo: paused at ");
+    const std::vector<std::string> speed = Lines("  bore_speed ");
+    ASSERT_EQ(paused.size(), 10u) << output;
+    ASSERT_EQ(speed.size(), 10u) << output;
+    for (int pass = 0; pass < 10; ++pass) {
+        unsigned order = 9, row = 99;
+        ASSERT_EQ(std::sscanf(paused[pass].c_str(), "demo: paused at order %u row %u", &order, &row), 2);
+        float value = 0;
+        ASSERT_EQ(std::sscanf(speed[pass].c_str(), "  bore_speed \"%*[^\"]\" %f", &value), 1) << speed[pass];
+        ASSERT_EQ(order, 1u);
+        ASSERT_LE(row, 16u);
+        // Within the row shown: between its start's value and its end's.
+        EXPECT_LE(value, 2.0f - 1.5f * float(row) / 16.0f + 1e-4f) << pass << ": row " << row;
+        EXPECT_GE(value, 2.0f - 1.5f * float(row + 1) / 16.0f - 1e-4f) << pass << ": row " << row;
+    }
+}
+
 TEST_F(Tuning, ASeekToEachSectionGivesThatSectionsLook) {
     // The sections in an order the music never plays them, each shown a frame after the jump.
     const int order[] = {4, 0, 5, 2, 1, 3};
