@@ -114,15 +114,24 @@ function send(method, params, sessionId) {
   return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
 }
 
-// The CPU ticks (user + system) of every process in Chromium's process group.
+// The CPU ticks (user + system) of every process in Chromium's process group, by the kind of
+// process (browser, renderer, gpu-process, audio and other utilities, zygote).
 function chromiumTicks() {
-  let ticks = 0;
+  const ticks = { all: 0 };
   for (const pid of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(pid)) continue;
-    let stat;
-    try { stat = fs.readFileSync('/proc/' + pid + '/stat', 'latin1'); } catch (e) { continue; }
+    let stat, cmdline;
+    try {
+      stat = fs.readFileSync('/proc/' + pid + '/stat', 'latin1');
+      cmdline = fs.readFileSync('/proc/' + pid + '/cmdline', 'latin1');
+    } catch (e) { continue; }
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    if (Number(fields[2]) === browser.pid) ticks += Number(fields[11]) + Number(fields[12]);
+    if (Number(fields[2]) !== browser.pid) continue;
+    const t = Number(fields[11]) + Number(fields[12]);
+    const type = /--type=([a-z-]+)/.exec(cmdline);
+    const kind = /AudioService/.test(cmdline) ? 'audio' : type ? type[1] : 'browser';
+    ticks[kind] = (ticks[kind] || 0) + t;
+    ticks.all += t;
   }
   return ticks;
 }
@@ -230,10 +239,13 @@ async function main() {
   const ticks1 = chromiumTicks(), wall1 = Date.now();
   const presents = await evaluate('window.__presents.slice(' + presents0 + ')');
   const seconds = (wall1 - wall0) / 1000;
-  const cpu = (100 * (ticks1 - ticks0)) / kTicksPerSecond / seconds;
+  const share = (kind) => (100 * ((ticks1[kind] || 0) - (ticks0[kind] || 0))) / kTicksPerSecond / seconds;
+  const cpu = share('all');
+  const kinds = Object.keys(ticks1).filter((k) => k !== 'all').sort()
+    .map((k) => `${k} ${share(k).toFixed(1)} %`).join(', ');
   const intervals = presents.slice(1).map((t, i) => t - presents[i]).sort((a, b) => a - b);
   const pct = (q) => intervals[Math.min(intervals.length - 1, Math.floor(q * intervals.length))];
-  console.log(`     cost: Chromium ${cpu.toFixed(1)} % of one core over ${seconds.toFixed(1)} s; ` +
+  console.log(`     cost: Chromium ${cpu.toFixed(1)} % of one core over ${seconds.toFixed(1)} s (${kinds}); ` +
     `${(presents.length / seconds).toFixed(1)} frames a second; intervals p50 ${pct(0.5).toFixed(2)} ms, ` +
     `p99 ${pct(0.99).toFixed(2)} ms, max ${intervals[intervals.length - 1].toFixed(2)} ms`);
   check(presents.length / seconds > 50, 'frames reach the canvas at the demo\'s rate');
