@@ -4,7 +4,7 @@
 #
 # One thread (a tab without shared memory starts none); sleeps hand the tab back to the browser
 # through asyncify; memory grows as the archive and the module need. SDL's audio needs two of
-# emscripten's JavaScript helpers that nothing else names; their '$' survives only in a file.
+# emscripten's JavaScript library functions that nothing else names; their '$' survives only in a file.
 set(VORN_WEB_ARCHIVE "${CMAKE_BINARY_DIR}/ek-vorn.dat" CACHE FILEPATH "The archive the page preloads")
 file(WRITE ${CMAKE_BINARY_DIR}/web-library-funcs.txt "[\"$autoResumeAudioContext\",\"$dynCall\"]")
 set(VORN_WEB_LINK -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1
