@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "app/ascii.h"
@@ -46,6 +47,7 @@ struct CaptureState {
     CaptureSettings settings;  // as checked; settings.path points into path
     int32_t rate;              // film frames a second
     int folderLock;            // the folder, held with flock while the capture writes into it
+    bool madeFolder;           // the capture made the folder: a failed one leaves none behind
     std::string path;          // the folder, or the video file
     int64_t ticks;             // 1/70 s ticks recorded
     int64_t frames;            // film frames written
@@ -177,7 +179,9 @@ bool IsCaptureFile(const char* name) {
 }
 
 bool OpenFolder(const char* path) {
-    if (!Platform_MakeDirectory(path) && errno != EEXIST) {
+    if (Platform_MakeDirectory(path)) {
+        s_capture.madeFolder = true;
+    } else if (errno != EEXIST) {
         Log_Capture("capture: cannot create folder '%s': %s\n", path, std::strerror(errno));
         return false;
     }
@@ -253,9 +257,12 @@ bool CheckVideoPath(const char* path) {
     return true;
 }
 
-void ReleaseFolder() {
+// FAILED: a folder this capture made goes again if nothing is left in it.
+void ReleaseFolder(bool failed) {
     Platform_UnlockFolder(s_capture.folderLock);
     s_capture.folderLock = -1;
+    std::error_code ignored;  // a folder that holds files stays
+    if (failed && s_capture.madeFolder) std::filesystem::remove(s_capture.path, ignored);
 }
 
 }  // namespace
@@ -415,14 +422,14 @@ bool Capture_Begin(const CaptureSettings& settings) {
         }
     } else {
         if (!OpenFolder(path)) {
-            ReleaseFolder();
+            ReleaseFolder(true);
             return false;
         }
         if (!Wav_Open((s_capture.path + "/audio.wav").c_str(), error, sizeof error) ||
             !PngPool_Start(path, error, sizeof error)) {
             Log_Capture("capture: %s\n", error);
             Wav_Discard();
-            ReleaseFolder();
+            ReleaseFolder(true);
             return false;
         }
     }
@@ -501,7 +508,7 @@ void Capture_Finish() {
         else if (!Wav_Close(error, sizeof error))
             Fail(error);
         written = Absolute(s_capture.path);
-        ReleaseFolder();
+        ReleaseFolder(s_capture.failed);
     }
     const int signal = Stop_Signal();
     if (!s_capture.failed && signal)

@@ -649,12 +649,15 @@ TEST_F(EndToEnd, ASixtyHertzFilmHasEvenFrames) {
 }
 
 // A section the demo never reaches, or one interrupted before it begins, films nothing and says
-// so; no film is left.
+// so; no film is left, nor a folder the capture made (one that stood before stays).
 TEST_F(EndToEnd, ASectionNeverFilmedLeavesNothing) {
     const std::string film = dir + "/never.mp4";
     ASSERT_EQ(RunVorn({"-capture", film, "-from", "200", "0"}, dir + "/never.log", 1), 1);
     EXPECT_NE(ReadText(dir + "/never.log").find("capture: the demo ended before -from order 200 row 0; nothing was filmed"),
               std::string::npos) << ReadText(dir + "/never.log");
+    ASSERT_EQ(RunVorn({"-capture", dir + "/frames", "-from", "200", "0"}, dir + "/folder.log", 1), 1);
+    ASSERT_EQ(mkdir((dir + "/kept").c_str(), 0755), 0);
+    ASSERT_EQ(RunVorn({"-capture", dir + "/kept", "-from", "200", "0"}, dir + "/kept.log", 1), 1);
     const std::string cut = dir + "/cut.mp4";
     const pid_t pid = StartVorn({"-capture", cut, "-from", "200", "0"}, dir + "/cut.log");
     for (int i = 0; i < 1000 && access((cut + ".part").c_str(), F_OK) != 0; ++i) usleep(5000);
@@ -665,7 +668,7 @@ TEST_F(EndToEnd, ASectionNeverFilmedLeavesNothing) {
               std::string::npos) << ReadText(dir + "/cut.log");
     std::vector<std::string> left = ListFolder(dir);
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"cut.log", "never.log"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"cut.log", "folder.log", "kept", "kept.log", "never.log"}));
 }
 
 TEST_F(EndToEnd, AFolderThatHoldsACaptureIsRefused) {
