@@ -23,6 +23,7 @@
 #include "video/fade.h"
 #include "video/image_file.h"
 #include "video/video.h"
+#include "tests/archive_fixture.h"
 
 namespace {
 
@@ -75,19 +76,10 @@ std::vector<uint8_t> BuildImage(const ImageRecipe& recipe) {
     return bytes;
 }
 
-// One archive per test: ctest runs the tests as parallel processes.
-std::string ArchivePath() {
-    return std::string(VORN_BINARY_DIR) + "/test_muck_" +
-           testing::UnitTest::GetInstance()->current_test_info()->name() + ".dat";
-}
+std::string ArchivePath() { return Fixture_ArchivePath("test_muck_"); }
 
-// Mounts an archive holding the given file under the given name.
 void MountArchive(const char* name, const std::vector<uint8_t>& file) {
-    const std::string path = ArchivePath();
-    const ArchiveSource source = {name, file.data(), static_cast<uint32_t>(file.size())};
-    char error[256];
-    ASSERT_TRUE(Archive_WriteFile(path.c_str(), &source, 1, error, sizeof error)) << error;
-    ASSERT_TRUE(Datafile_TryMount(path.c_str(), error, sizeof error)) << error;
+    Fixture_MountOne("test_muck_", name, file);
 }
 
 // How many draws of the random generator lie between two of its states.

@@ -26,6 +26,7 @@
 #include "video/image.h"
 #include "video/image_file.h"
 #include "video/video.h"
+#include "tests/archive_fixture.h"
 
 namespace {
 
@@ -88,17 +89,10 @@ std::vector<uint8_t> Rebuilt(const std::vector<uint8_t>& bytes, const char* entr
     return out;
 }
 
-std::string ArchivePath() {
-    return std::string(VORN_BINARY_DIR) + "/test_scenes_" +
-           testing::UnitTest::GetInstance()->current_test_info()->name() + ".dat";
-}
+std::string ArchivePath() { return Fixture_ArchivePath("test_scenes_"); }
 
 void MountArchive(const char* name, const std::vector<uint8_t>& file) {
-    const std::string path = ArchivePath();
-    const ArchiveSource source = {name, file.data(), static_cast<uint32_t>(file.size())};
-    char error[256];
-    ASSERT_TRUE(Archive_WriteFile(path.c_str(), &source, 1, error, sizeof error)) << error;
-    ASSERT_TRUE(Datafile_TryMount(path.c_str(), error, sizeof error)) << error;
+    Fixture_MountOne("test_scenes_", name, file);
 }
 
 // FNV-1a of a block.
