@@ -16,7 +16,7 @@
 // Every tier writes its text unchanged and flushes at once, so piped output keeps the order of
 // the messages across tiers.
 #pragma once
-#include "app/platform.h"
+#include "base/platform.h"
 
 // The switch is kept so that a run can keep a file log of the console; vorn opens the log with
 // it off, so only the tests ever create log.txt.

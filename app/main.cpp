@@ -1,5 +1,5 @@
 #include "app/app.h"
-#include "app/platform.h"
+#include "base/platform.h"
 
 int main(int argc, char** argv) {
     Platform_OpenConsole();

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/mem.h"
+#include "base/mem.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #define VORN_HAVE_X87 1

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/ascii.h"
+#include "base/ascii.h"
 #include "app/log.h"
-#include "app/mem.h"
+#include "base/mem.h"
 #include "archive/archive_format.h"
 #include "archive/datafile.h"
 #include "console/cmd.h"

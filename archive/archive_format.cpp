@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/ascii.h"
-#include "app/bytes.h"
-#include "app/mem.h"
-#include "app/reason.h"
+#include "base/ascii.h"
+#include "base/bytes.h"
+#include "base/mem.h"
+#include "base/reason.h"
 
 const char* Archive_BaseName(const char* name) {
     size_t length = std::strlen(name);

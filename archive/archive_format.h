@@ -10,7 +10,7 @@
 //                u32 reserved zero on disk
 //                char name[64] base name, NUL-terminated
 //   then       the file data, stored plain, wherever the offsets point
-// All integers are little-endian (app/bytes.h). Names match with ASCII case folded (app/ascii.h).
+// All integers are little-endian (base/bytes.h). Names match with ASCII case folded (base/ascii.h).
 //
 // The parsers take memory and trust nothing: the entry count is checked against
 // ARCHIVE_MAX_ENTRIES and the file size before anything is allocated, every offset + size

@@ -11,11 +11,11 @@
 #include <limits>
 #include <string>
 
-#include "app/ascii.h"
-#include "app/file.h"
+#include "base/ascii.h"
+#include "base/file.h"
 #include "app/log.h"
-#include "app/mem.h"
-#include "app/platform.h"
+#include "base/mem.h"
+#include "base/platform.h"
 #include "archive/archive_format.h"
 
 namespace {

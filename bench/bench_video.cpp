@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "app/mem.h"
+#include "base/mem.h"
 #include "video/video.h"
 
 namespace {

@@ -15,11 +15,11 @@
 #include <filesystem>
 #include <string>
 
-#include "app/ascii.h"
+#include "base/ascii.h"
 #include "app/log.h"
-#include "app/platform.h"
-#include "app/reason.h"
-#include "app/stop.h"
+#include "base/platform.h"
+#include "base/reason.h"
+#include "base/stop.h"
 #include "capture/encoder.h"
 #include "capture/png_pool.h"
 #include "capture/wav.h"

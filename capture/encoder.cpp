@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/ascii.h"
-#include "app/clock.h"
-#include "app/reason.h"
-#include "app/stop.h"
+#include "base/ascii.h"
+#include "base/clock.h"
+#include "base/reason.h"
+#include "base/stop.h"
 #include "capture/yuv.h"
 #include "video/video.h"
 

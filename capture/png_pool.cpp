@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/file.h"
-#include "app/platform.h"
-#include "app/reason.h"
+#include "base/file.h"
+#include "base/platform.h"
+#include "base/reason.h"
 #include "video/video.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/bytes.h"
-#include "app/platform.h"
-#include "app/reason.h"
+#include "base/bytes.h"
+#include "base/platform.h"
+#include "base/reason.h"
 #include "music/audio.h"
 
 namespace {

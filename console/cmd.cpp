@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/ascii.h"
+#include "base/ascii.h"
 #include "app/log.h"
-#include "app/mem.h"
+#include "base/mem.h"
 #include "archive/archive_format.h"
 #include "archive/datafile.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/ascii.h"
+#include "base/ascii.h"
 #include "app/log.h"
 #include "console/cmd.h"
 #include "console/cvar.h"

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "app/ascii.h"
+#include "base/ascii.h"
 #include "app/log.h"
-#include "app/mem.h"
+#include "base/mem.h"
 #include "console/cmd.h"
 
 namespace {

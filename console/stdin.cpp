@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/log.h"
-#include "app/platform.h"
+#include "base/platform.h"
 #include "console/cmd.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/mem.h"
+#include "base/mem.h"
 #include "video/image_file.h"
 #include "video/video.h"
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/file.h"
-#include "app/mem.h"
-#include "app/reason.h"
+#include "base/file.h"
+#include "base/mem.h"
+#include "base/reason.h"
 #include "video/png_io.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/platform.h"
+#include "base/platform.h"
 
 void Tool_Begin(const char* name, const char* usage);  // both kept (static texts), for every message below
 int Tool_Fail(const char* format, ...)                 // "name: message" on standard error; returns 1

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/bytes.h"
-#include "app/reason.h"
+#include "base/bytes.h"
+#include "base/reason.h"
 
 namespace {
 const uint32_t kHeaderSize = 276;          // counted from offset 60

@@ -5,7 +5,7 @@
 
 #include "app/log.h"
 #include "app/maths.h"
-#include "app/mem.h"
+#include "base/mem.h"
 #include "console/cvar.h"
 #include "effects/beat.h"
 #include "effects/scene.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/maths.h"
-#include "app/mem.h"
+#include "base/mem.h"
 
 #if defined(__SSE2__) || defined(__x86_64__)
 #include <emmintrin.h>

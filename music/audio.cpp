@@ -15,7 +15,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "music/audio_backend.h"
 
 namespace {

@@ -8,7 +8,7 @@
 // (no drain of what is by then silence).
 #include "music/audio_backend.h"
 
-#include "app/clock.h"
+#include "base/clock.h"
 
 #ifdef VORN_HAVE_PULSE
 #include <pulse/pulseaudio.h>

@@ -14,7 +14,7 @@
 #endif
 
 #include "music/audio.h"
-#include "app/clock.h"
+#include "base/clock.h"
 #include "music/audio_backend.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/platform.h"
+#include "base/platform.h"
 #include "music/audio.h"
-#include "app/clock.h"
+#include "base/clock.h"
 #include "music/audio_backend.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "app/log.h"
-#include "app/mem.h"
-#include "app/platform.h"
+#include "base/mem.h"
+#include "base/platform.h"
 #include "archive/datafile.h"
 #include "music/audio.h"
 #include "video/progress.h"

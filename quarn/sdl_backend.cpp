@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "app/log.h"
 #include "quarn/backend.h"
 #include "quarn/sdl_keys.h"

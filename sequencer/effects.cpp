@@ -1,10 +1,10 @@
 // The sequencer: the effect table, the timeline by music position, the timeline commands.
 #include "sequencer/effects.h"
 
-#include "app/ascii.h"
+#include "base/ascii.h"
 #include "app/log.h"
-#include "app/mem.h"
-#include "app/number.h"
+#include "base/mem.h"
+#include "base/number.h"
 #include "console/cmd.h"
 #include "effects/bore.h"
 #include "effects/muck.h"

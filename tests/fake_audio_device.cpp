@@ -1,7 +1,7 @@
 // The tests' sound device: see fake_audio_device.h.
 #include "tests/fake_audio_device.h"
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "music/audio_backend.h"
 
 namespace {

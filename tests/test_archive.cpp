@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/bytes.h"
-#include "app/mem.h"
+#include "base/bytes.h"
+#include "base/mem.h"
 #include "archive/archive_format.h"
 #include "archive/datafile.h"
 #include "tests/temp_dir.h"

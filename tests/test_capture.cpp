@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.h"
-#include "app/stop.h"
+#include "base/platform.h"
+#include "base/stop.h"
 #include "capture/capture.h"
 #include "capture/encoder.h"
 #include "capture/png_pool.h"

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/bytes.h"
-#include "app/mem.h"
+#include "base/bytes.h"
+#include "base/mem.h"
 #include "archive/archive_format.h"
 #include "archive/datafile.h"
 #include "music_fixture.h"

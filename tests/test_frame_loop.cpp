@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/stop.h"
+#include "base/stop.h"
 #include "content/drones.h"
 #include "music/audio.h"
 #include "quarn/quarn.h"

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <string>
 
-#include "app/ascii.h"
-#include "app/bytes.h"
-#include "app/file.h"
-#include "app/mem.h"
-#include "app/number.h"
+#include "base/ascii.h"
+#include "base/bytes.h"
+#include "base/file.h"
+#include "base/mem.h"
+#include "base/number.h"
 #include "video/palette.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mem.h"
+#include "base/mem.h"
 #include "archive/archive_format.h"
 #include "archive/datafile.h"
 #include "video/image.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mem.h"
+#include "base/mem.h"
 #include "video/image.h"
 #include "content/pictures.h"
 #include "content/png_read.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/maths.h"
-#include "app/mem.h"
+#include "base/mem.h"
 #include "archive/archive_format.h"
 #include "archive/datafile.h"
 #include "console/cmd.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mem.h"
+#include "base/mem.h"
 #include "archive/archive_format.h"
 #include "archive/datafile.h"
 #include "tests/text_file.h"

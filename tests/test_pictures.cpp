@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "app/mem.h"
+#include "base/mem.h"
 #include "video/image.h"
 #include "content/pictures.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mem.h"
+#include "base/mem.h"
 #include "content/png_read.h"
 #include "video/png_io.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/key.h"
-#include "app/stop.h"
+#include "base/stop.h"
 #include "quarn/backend.h"
 #include "quarn/quarn.h"
 #include "quarn/virtual_clock.h"

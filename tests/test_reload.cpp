@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/mem.h"
+#include "base/mem.h"
 #include "console/cvar.h"
 #include "content/demo_script.h"
 #include "content/drones.h"

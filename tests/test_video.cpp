@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "app/mem.h"
+#include "base/mem.h"
 #include "quarn/quarn.h"
 #include "video/video.h"
 

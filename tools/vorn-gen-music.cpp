@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file.h"
+#include "base/file.h"
 #include "content/demo_script.h"
 #include "content/drones.h"
 #include "content/tool.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/file.h"
+#include "base/file.h"
 #include "app/maths.h"
-#include "app/mem.h"
+#include "base/mem.h"
 #include "content/pictures.h"
 #include "content/tool.h"
 #include "effects/muck.h"

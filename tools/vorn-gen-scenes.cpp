@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/file.h"
-#include "app/mem.h"
+#include "base/file.h"
+#include "base/mem.h"
 #include "content/scenes.h"
 #include "content/tool.h"
 #include "video/image.h"

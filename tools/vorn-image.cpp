@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/file.h"
-#include "app/mem.h"
+#include "base/file.h"
+#include "base/mem.h"
 #include "content/tool.h"
 #include "video/image.h"
 #include "video/image_file.h"

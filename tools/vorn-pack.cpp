@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ascii.h"
-#include "app/file.h"
-#include "app/mem.h"
+#include "base/ascii.h"
+#include "base/file.h"
+#include "base/mem.h"
 #include "archive/archive_format.h"
 #include "content/tool.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "app/log.h"
-#include "app/mem.h"
-#include "app/reason.h"
+#include "base/mem.h"
+#include "base/reason.h"
 #include "archive/datafile.h"
 #include "video/image_file.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/bytes.h"
-#include "app/mem.h"
-#include "app/reason.h"
+#include "base/bytes.h"
+#include "base/mem.h"
+#include "base/reason.h"
 
 namespace {
 

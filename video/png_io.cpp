@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/file.h"
-#include "app/mem.h"
-#include "app/reason.h"
+#include "base/file.h"
+#include "base/mem.h"
+#include "base/reason.h"
 
 void Png_OnError(png_structp png, png_const_charp message) {
     PngErrorText* text = static_cast<PngErrorText*>(png_get_error_ptr(png));

@@ -2,8 +2,8 @@
 #include "video/progress.h"
 
 #include "app/limiter.h"
-#include "app/platform.h"
-#include "app/stop.h"
+#include "base/platform.h"
+#include "base/stop.h"
 #include "quarn/quarn.h"
 #include "video/video.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/log.h"
-#include "app/mem.h"
+#include "base/mem.h"
 #include "quarn/quarn.h"
 #include "video/fade.h"
 #include "video/palette.h"

@@ -1,5 +1,5 @@
 // Threads where the system has them (Linux, Windows).
-#include "app/platform.h"
+#include "base/platform.h"
 
 bool Platform_HasThreads() { return true; }
 

@@ -1,5 +1,5 @@
 // The stop request: one flag and the signal that set it, set by the signal handlers.
-#include "app/stop.h"
+#include "base/stop.h"
 
 #include <atomic>
 #include <csignal>

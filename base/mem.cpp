@@ -1,5 +1,5 @@
 // Aligned blocks inside ordinary heap blocks.
-#include "app/mem.h"
+#include "base/mem.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "app/ascii.h"
+#include "base/ascii.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The steady clock of the web build: the browser's monotonic clock, and sleeps that hand the tab
 // back to the browser (asyncify), so that it draws, plays the sound and delivers events
 // meanwhile.
-#include "app/clock.h"
+#include "base/clock.h"
 
 #include <emscripten.h>
 

@@ -1,5 +1,5 @@
 // The leading-integer reader and its two narrowing conversions.
-#include "app/number.h"
+#include "base/number.h"
 
 #include <cstdlib>
 

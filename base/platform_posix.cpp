@@ -1,5 +1,5 @@
 // The platform's few differences, Linux (and any POSIX system).
-#include "app/platform.h"
+#include "base/platform.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -2,7 +2,7 @@
 // that waits for the viewer's click.
 #include <emscripten.h>
 
-#include "app/platform.h"
+#include "base/platform.h"
 
 bool Platform_HasThreads() { return false; }
 

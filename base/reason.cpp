@@ -1,4 +1,4 @@
-#include "app/reason.h"
+#include "base/reason.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // console it prints there all the same (it attaches to its parent's console); with its output
 // redirected it writes where it was sent; with neither, messages are kept in a temporary file and
 // a run that fails shows them in a message box, which is where a Windows user looks.
-#include "app/platform.h"
+#include "base/platform.h"
 
 #include <direct.h>
 #include <io.h>

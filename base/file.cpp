@@ -1,5 +1,5 @@
 // Whole-file reads and writes through the standard streams.
-#include "app/file.h"
+#include "base/file.h"
 
 #include <sys/stat.h>
 
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/mem.h"
-#include "app/reason.h"
+#include "base/mem.h"
+#include "base/reason.h"
 
 uint8_t* File_ReadWhole(const char* path, uint32_t* size, char* error, uint32_t errorSize) {
     FILE* file = std::fopen(path, "rb");
