@@ -2,7 +2,7 @@
 // mingw-w64, the web with emscripten), kept in one place so that the code above reads the same
 // everywhere. Each system has its own files: platform_posix.cpp (Linux and the web),
 // platform_win32.cpp; platform_threads.cpp (Linux, Windows) and platform_threads_web.cpp.
-// (The steady clock and its sleep are base/clock.h.)
+// (The steady clock and its sleep are base/steady_clock.h.)
 //
 //   int main(int argc, char** argv) {
 //       Platform_OpenConsole();

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "base/clock.h"
+#include "base/steady_clock.h"
 #include "base/reason.h"
 #include "base/stop.h"
 #include "capture/yuv.h"
@@ -80,7 +80,7 @@ struct EncoderState {
 };
 EncoderState s_enc;
 
-int64_t NowMs() { return int64_t(Clock_SteadyNs() / 1000000); }
+int64_t NowMs() { return int64_t(SteadyClock_Ns() / 1000000); }
 
 void WakeAll() {
     for (Pipe* pipe : {&s_enc.video, &s_enc.audio}) {

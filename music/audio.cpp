@@ -15,7 +15,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/clock.h"
+#include "base/steady_clock.h"
 #include "music/audio_backend.h"
 
 namespace {
@@ -81,7 +81,7 @@ std::mutex s_positionLock;
 const AudioBackend* (*const kDevices[])() = {AudioPulse_GetBackend, AudioSdl_GetBackend};
 
 // Under s_positionLock: the clock the output plays by.
-uint64_t Now() { return s_audio.backend && s_audio.backend->now ? s_audio.backend->now() : Clock_SteadyNs(); }
+uint64_t Now() { return s_audio.backend && s_audio.backend->now ? s_audio.backend->now() : SteadyClock_Ns(); }
 
 AudioState DefaultState() {
     AudioState state{};

@@ -8,7 +8,7 @@
 // (no drain of what is by then silence).
 #include "music/audio_backend.h"
 
-#include "base/clock.h"
+#include "base/steady_clock.h"
 
 #ifdef VORN_HAVE_PULSE
 #include <pulse/pulseaudio.h>
@@ -133,7 +133,7 @@ void PulseClose() {
     s_pulse = PulseState{};
 }
 
-const AudioBackend kPulseBackend = {"PulseAudio", false, PulseOpen, PulseClose, Clock_SteadyNs, nullptr};
+const AudioBackend kPulseBackend = {"PulseAudio", false, PulseOpen, PulseClose, SteadyClock_Ns, nullptr};
 }  // namespace
 
 const AudioBackend* AudioPulse_GetBackend() { return &kPulseBackend; }

@@ -14,7 +14,7 @@
 #endif
 
 #include "music/audio.h"
-#include "base/clock.h"
+#include "base/steady_clock.h"
 #include "music/audio_backend.h"
 
 namespace {
@@ -95,7 +95,7 @@ void SdlClose() {
     s_sdl.device = 0;
 }
 
-const AudioBackend kSdlBackend = {"SDL", false, SdlOpen, SdlClose, Clock_SteadyNs, nullptr};
+const AudioBackend kSdlBackend = {"SDL", false, SdlOpen, SdlClose, SteadyClock_Ns, nullptr};
 }  // namespace
 
 const AudioBackend* AudioSdl_GetBackend() { return &kSdlBackend; }

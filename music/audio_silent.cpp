@@ -9,7 +9,7 @@
 
 #include "base/platform.h"
 #include "music/audio.h"
-#include "base/clock.h"
+#include "base/steady_clock.h"
 #include "music/audio_backend.h"
 
 namespace {
@@ -53,7 +53,7 @@ bool SilentOpen(uint32_t frequency, uint32_t* bufferFrames, char*, uint32_t) {
     s_silent.frequency = frequency;
     *bufferFrames = kPeriodFrames;
     s_silent.polled = !Platform_HasThreads();
-    s_silent.nextNs = Clock_SteadyNs();
+    s_silent.nextNs = SteadyClock_Ns();
     if (!s_silent.polled) s_silent.puller = new std::thread(Pull);
     return true;
 }
@@ -63,7 +63,7 @@ bool SilentOpen(uint32_t frequency, uint32_t* bufferFrames, char*, uint32_t) {
 void SilentPoll() {
     if (!s_silent.polled) return;
     const uint64_t period = PeriodNs();
-    const uint64_t now = Clock_SteadyNs();
+    const uint64_t now = SteadyClock_Ns();
     while (now >= s_silent.nextNs) {
         Audio_DeviceMix(s_silent.buffer, kPeriodFrames);
         s_silent.nextNs += period;
@@ -84,7 +84,7 @@ void SilentClose() {
     s_silent.puller = nullptr;
 }
 
-const AudioBackend kSilentBackend = {"silent", false, SilentOpen, SilentClose, Clock_SteadyNs, SilentPoll};
+const AudioBackend kSilentBackend = {"silent", false, SilentOpen, SilentClose, SteadyClock_Ns, SilentPoll};
 }  // namespace
 
 const AudioBackend* AudioSilent_GetBackend() { return &kSilentBackend; }

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-#include "base/clock.h"
+#include "base/steady_clock.h"
 #include "app/log.h"
 #include "quarn/backend.h"
 #include "quarn/sdl_keys.h"
@@ -326,10 +326,10 @@ void SetCursorVisible(void*, bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE
 
 // Whole milliseconds on the steady clock, as the frame sleeps are (in the web build they hand the
 // tab back to the browser).
-void Sleep(void*, uint32_t milliseconds) { Clock_SleepUntil(Clock_SteadyNs() + uint64_t(milliseconds) * 1000000); }
-int64_t SteadyTime(void*) { return int64_t(Clock_SteadyNs()); }
+void Sleep(void*, uint32_t milliseconds) { SteadyClock_SleepUntil(SteadyClock_Ns() + uint64_t(milliseconds) * 1000000); }
+int64_t SteadyTime(void*) { return int64_t(SteadyClock_Ns()); }
 void SleepUntil(void*, int64_t steadyNs) {
-    if (steadyNs > 0) Clock_SleepUntil(uint64_t(steadyNs));
+    if (steadyNs > 0) SteadyClock_SleepUntil(uint64_t(steadyNs));
 }
 
 const Quarn::Backend kSdl = {

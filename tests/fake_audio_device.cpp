@@ -1,7 +1,7 @@
 // The tests' sound device: see fake_audio_device.h.
 #include "tests/fake_audio_device.h"
 
-#include "base/clock.h"
+#include "base/steady_clock.h"
 #include "music/audio_backend.h"
 
 namespace {
@@ -20,7 +20,7 @@ bool FakeOpen(uint32_t, uint32_t* bufferFrames, char*, uint32_t) {
 
 void FakeClose() { s_fake = FakeDeviceState{}; }
 
-uint64_t FakeNow() { return s_fake.clock ? s_fake.clock() : Clock_SteadyNs(); }
+uint64_t FakeNow() { return s_fake.clock ? s_fake.clock() : SteadyClock_Ns(); }
 
 const AudioBackend kFakeBackend = {"test device", false, FakeOpen, FakeClose, FakeNow, nullptr};
 }  // namespace

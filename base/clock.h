@@ -1,7 +1,0 @@
-// The steady clock, one for the whole program: the window's frame timing and the sound outputs'
-// play times are read from it, so that the two can be compared.
-#pragma once
-#include <cstdint>
-
-uint64_t Clock_SteadyNs();           // nanoseconds from a fixed point in the past; never goes back
-void Clock_SleepUntil(uint64_t ns);  // sleeps until Clock_SteadyNs() reaches ns; returns at once if it has
