@@ -12,6 +12,11 @@ struct ClockState {
 ClockState s_clock;
 
 const int32_t kUsualRows = 64;
+
+int32_t KnownOrderRows(uint16_t order) {
+    if (!s_clock.source) return Music_OrderRows(order);
+    return s_clock.source->orderRows ? s_clock.source->orderRows(order) : 0;
+}
 }  // namespace
 
 uint32_t Clock_Read(float* fraction) {
@@ -33,12 +38,18 @@ uint32_t Clock_Read(float* fraction) {
 }
 
 int32_t Clock_OrderRows(uint16_t order) {
-    int32_t rows = 0;
-    if (!s_clock.source)
-        rows = Music_OrderRows(order);
-    else if (s_clock.source->orderRows)
-        rows = s_clock.source->orderRows(order);
+    const int32_t rows = KnownOrderRows(order);
     return rows > 0 ? rows : kUsualRows;
+}
+
+uint32_t Clock_SongRows() {
+    uint32_t rows = 0;
+    for (uint32_t order = 0; order <= 0xFFFF; ++order) {
+        const int32_t n = KnownOrderRows(uint16_t(order));
+        if (n <= 0) break;
+        rows += uint32_t(n);
+    }
+    return rows;
 }
 
 void Clock_SetSource(const ClockSource* source) { s_clock.source = source; }

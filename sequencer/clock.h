@@ -27,5 +27,7 @@ bool Clock_ParsePart(const char* text, uint16_t* out);  // an order or row argum
                                                // nothing after it; false (nothing printed) otherwise
 uint32_t Clock_Read(float* fraction);          // the position heard now; fraction (may be null) 0 when unknown
 int32_t Clock_OrderRows(uint16_t order);       // rows of the order; 64 (a pattern's usual length) when unknown
+uint32_t Clock_SongRows();                     // rows of the song in play order: its orders up to the first of
+                                               // unknown length (0 when none is known)
 void Clock_SetSource(const ClockSource* source);  // null: the music (Music_GetPositionInRow, Music_OrderRows);
                                                // the record must outlive its use

@@ -552,6 +552,45 @@ bool Tracks_ValueAt(const char* cvarName, uint32_t position, float fraction, flo
 
 bool Tracks_IsTracked(const char* cvarName) { return FindTrackByName(cvarName) != nullptr; }
 
+bool Tracks_RemoveKey(const char* cvarName, uint32_t position, float fraction) {
+    Track* track = FindTrackByName(cvarName);
+    if (!track) return false;
+    for (int32_t k = 0; k < track->keyCount; ++k) {
+        if (track->keys[k].position != position || track->keys[k].fraction != fraction) continue;
+        RemoveKeyAt(track, k);
+        if (track->keyCount == 0)
+            RemoveTrack(track);
+        else
+            Apply(*track);
+        return true;
+    }
+    return false;
+}
+
+bool Tracks_RemoveTrack(const char* cvarName) {
+    Track* track = FindTrackByName(cvarName);
+    if (!track) return false;
+    RemoveTrack(track);
+    return true;
+}
+
+int32_t Tracks_TrackCount() { return s_tracks.trackCount; }
+
+const char* Tracks_TrackCvarName(int32_t track) {
+    return track >= 0 && track < s_tracks.trackCount ? s_tracks.tracks[track].cvar->name : nullptr;
+}
+
+int32_t Tracks_KeyCount(int32_t track) {
+    return track >= 0 && track < s_tracks.trackCount ? s_tracks.tracks[track].keyCount : 0;
+}
+
+bool Tracks_GetKey(int32_t track, int32_t key, TrackKeyView* out) {
+    if (track < 0 || track >= s_tracks.trackCount || key < 0 || key >= s_tracks.tracks[track].keyCount) return false;
+    const TrackKey& k = s_tracks.tracks[track].keys[key];
+    *out = TrackKeyView{k.position, k.fraction, k.value, k.interpolation};
+    return true;
+}
+
 bool Tracks_AddCue(uint32_t position, const char* line) {
     if (s_tracks.cueCount >= TRACK_CUES) {
         Log_Printf("track: no room for another cue (%d at most)\n", int(TRACK_CUES));

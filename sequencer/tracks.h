@@ -41,6 +41,21 @@ double Tracks_RowsBetween(uint32_t from, float fromFraction, uint32_t to, float 
 bool Tracks_AddKey(const char* cvarName, uint32_t position, float fraction, float value, int32_t interpolation);
 bool Tracks_ValueAt(const char* cvarName, uint32_t position, float fraction, float* value);  // false: no track
 bool Tracks_IsTracked(const char* cvarName);
+bool Tracks_RemoveKey(const char* cvarName, uint32_t position, float fraction);  // false: no such key (no
+                                               // message); a track left with no key goes, the cvar keeps its value
+bool Tracks_RemoveTrack(const char* cvarName); // every key of the cvar's; false: it has no track (no message)
+// The tracks as they stand, for a writer of another format: track i of Tracks_TrackCount (in the
+// order they were first keyed), its cvar and its keys by position.
+struct TrackKeyView {
+    uint32_t position;
+    float fraction;
+    float value;
+    int32_t interpolation;
+};
+int32_t Tracks_TrackCount();
+const char* Tracks_TrackCvarName(int32_t track);  // null out of range
+int32_t Tracks_KeyCount(int32_t track);           // 0 out of range
+bool Tracks_GetKey(int32_t track, int32_t key, TrackKeyView* out);  // false out of range
 bool Tracks_AddCue(uint32_t position, const char* line);  // after the cues at the same row; false plus a message
 void Tracks_Update(uint32_t position, float fraction);  // per frame, after "demo_start": a pending jump's
                                                // replay, the cues reached, then every track's value;

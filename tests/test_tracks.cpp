@@ -295,6 +295,48 @@ TEST_F(Tracks, ExtremeKeysStayExactAndFinite) {
     EXPECT_NEAR(value, 0.0f, 3e33f);
 }
 
+// What another format's writer and reader see and do: the tracks by first key, their keys by
+// position; a key or a track taken away, the cvar left as it stood.
+TEST_F(Tracks, TracksReadAsViewsAndLoseKeysOneByOneOrWhole) {
+    ASSERT_TRUE(Tracks_AddKey("beta", Clock_Pack(1, 0), 0.0f, 2.0f, TRACK_RAMP));
+    ASSERT_TRUE(Tracks_AddKey("alpha", Clock_Pack(0, 4), 0.5f, 1.0f, TRACK_LINEAR));
+    ASSERT_TRUE(Tracks_AddKey("beta", Clock_Pack(0, 2), 0.0f, 3.0f, TRACK_STEP));
+    ASSERT_EQ(Tracks_TrackCount(), 2);
+    EXPECT_STREQ(Tracks_TrackCvarName(0), "beta");
+    EXPECT_STREQ(Tracks_TrackCvarName(1), "alpha");
+    EXPECT_EQ(Tracks_TrackCvarName(2), nullptr);
+    ASSERT_EQ(Tracks_KeyCount(0), 2);
+    TrackKeyView key;
+    ASSERT_TRUE(Tracks_GetKey(0, 0, &key));
+    EXPECT_EQ(key.position, Clock_Pack(0, 2));
+    EXPECT_EQ(key.value, 3.0f);
+    ASSERT_TRUE(Tracks_GetKey(0, 1, &key));
+    EXPECT_EQ(key.interpolation, TRACK_RAMP);
+    ASSERT_TRUE(Tracks_GetKey(1, 0, &key));
+    EXPECT_EQ(key.fraction, 0.5f);
+    EXPECT_FALSE(Tracks_GetKey(1, 1, &key));
+    EXPECT_FALSE(Tracks_GetKey(-1, 0, &key));
+
+    EXPECT_FALSE(Tracks_RemoveKey("beta", Clock_Pack(1, 0), 0.5f)) << "no key there";
+    EXPECT_TRUE(Tracks_RemoveKey("beta", Clock_Pack(0, 2), 0.0f));
+    EXPECT_EQ(s_beta.value, 2.0f) << "the key left rules the cvar";
+    EXPECT_TRUE(Tracks_RemoveKey("beta", Clock_Pack(1, 0), 0.0f));
+    EXPECT_FALSE(Tracks_IsTracked("beta")) << "a track without keys goes";
+    EXPECT_EQ(s_beta.value, 2.0f);
+    EXPECT_TRUE(Tracks_RemoveTrack("ALPHA"));
+    EXPECT_FALSE(Tracks_RemoveTrack("alpha"));
+    EXPECT_EQ(Tracks_TrackCount(), 0);
+}
+
+// The song as the clock knows it: its orders until the first of unknown length.
+TEST_F(Tracks, TheSongsRowsEndAtTheFirstOrderOfUnknownLength) {
+    EXPECT_EQ(Clock_SongRows(), 16u + 8u + 64u);
+    const ClockSource none = {Read, nullptr};
+    Clock_SetSource(&none);
+    EXPECT_EQ(Clock_SongRows(), 0u);
+    Clock_SetSource(&kSource);
+}
+
 TEST_F(Tracks, InitShutdownInitLeavesNoTracksNorGuard) {
     Cmd_Execute("track_key alpha 0 0 1");
     Tracks_Shutdown();
