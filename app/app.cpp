@@ -199,7 +199,7 @@ bool App_Init(int argc, char** argv) {
     }
     Effects_Register();
     Progress_Begin(2 * Effects_Count() + 11);
-    if (!Music_Load(kModuleName, kModuleChunks)) {
+    if (!Music_Load(kModuleName, kModuleChunks, Progress_Step)) {
         Video_Shutdown();
         Log_StartupFailure("Failed to initialise module system\n");
         return false;
@@ -218,7 +218,7 @@ bool App_Init(int argc, char** argv) {
         Log_StartupFailure("Failed to initialise console system\n");
         return false;
     }
-    if (!Effects_Init()) {
+    if (!Effects_Init(Progress_Step)) {
         Video_Shutdown();
         Log_StartupFailure("Failed to initialise effect system\n");
         return false;
@@ -303,7 +303,7 @@ int App_Main(int argc, char** argv) {
     if (!App_Init(argc, argv)) return EndAfterFailure();
     CmdBuf_RunStartupScript();
     CmdBuf_AddCommandLine(argc, argv);
-    if (!Effects_Load()) {
+    if (!Effects_Load(Progress_Step)) {
         Log_StartupFailure("Failed to initialise effect system\n");
         return EndAfterFailure();
     }

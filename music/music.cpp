@@ -9,7 +9,6 @@
 #include "base/platform.h"
 #include "archive/datafile.h"
 #include "music/audio.h"
-#include "video/progress.h"
 
 namespace {
 struct MusicState {
@@ -28,12 +27,12 @@ bool FailLoad(const char* name) {
     return false;
 }
 
-// Reads the named file in chunks, one loading step after each, and hands the whole of it to
+// Reads the named file in chunks, calling step (when given) after each, and hands the whole of it to
 // the audio layer. The hand-over (libopenmpt's load and length scan, with its tables built
 // on first use) runs on a thread of its own while the last step waits out its 50 ms, so
 // that start-up does not pay for it twice (without threads it runs before that wait). False on
 // a short read.
-bool ReadAndLoad(const char* name, int32_t chunks) {
+bool ReadAndLoad(const char* name, int32_t chunks, void (*step)()) {
     DatafileEntry* entry = Datafile_Open(name);
     if (!entry) return false;
     uint32_t offset = 0;
@@ -54,7 +53,7 @@ bool ReadAndLoad(const char* name, int32_t chunks) {
             else if (complete)
                 load();
         }
-        Progress_Step();
+        if (step) step();
     }
     if (loader.joinable()) loader.join();
     return complete;
@@ -91,14 +90,14 @@ uint32_t Music_ChunkLength(uint32_t size, int32_t chunks, int32_t index) {
     return index == chunks - 1 ? size - uint32_t(chunks - 1) * length : length;
 }
 
-bool Music_Load(const char* name, int32_t chunks) {
+bool Music_Load(const char* name, int32_t chunks, void (*step)()) {
     // A module the archive lacks, a chunk count that cannot split it, or a short read is the
     // same failure as a module the audio layer refuses.
     const uint32_t size = Datafile_GetSize(name);
     if (size == kNoSize || chunks < 1) return FailLoad(name);
     s_music.data = static_cast<uint8_t*>(Mem_Alloc(size ? size : 1));
     s_music.size = size;
-    if (!ReadAndLoad(name, chunks)) {
+    if (!ReadAndLoad(name, chunks, step)) {
         Mem_Free(s_music.data);
         s_music.data = nullptr;
         s_music.size = 0;

@@ -6,7 +6,8 @@
 
 void Music_SetSoundEnabled(bool enabled);      // takes effect at the next Music_Play
 bool Music_Init();                             // version check and output set-up; prints why on failure
-bool Music_Load(const char* name, int32_t chunks);  // reads the module in chunks (one loading step each), loads it
+bool Music_Load(const char* name, int32_t chunks, void (*step)());  // reads the module in chunks, calling step (may
+                                               // be null; start-up's loading display) after each; loads it
 void Music_Play();                             // starts playback (no restart), sets the music volume
 void Music_GetPosition(uint16_t* order, uint16_t* row);  // the position being heard; 0xFFFF, 0xFFFF on failure
 void Music_GetPositionInRow(uint16_t* order, uint16_t* row, float* fraction);  // the same, and how far into its

@@ -13,7 +13,6 @@
 #include "music/music.h"
 #include "sequencer/clock.h"
 #include "sequencer/tracks.h"
-#include "video/progress.h"
 
 namespace {
 
@@ -51,13 +50,13 @@ uint32_t SortKey(const Effect* effect) {
     return run ? run->timing.sortKey : 0;
 }
 
-bool RunInitPass(int32_t phase) {
+bool RunInitPass(int32_t phase, void (*step)()) {
     bool result = true;
     for (int32_t i = 0; i < s_seq.count; ++i) {
         Effect* effect = s_seq.table[i];
         const bool ok = effect->init ? effect->init(phase) != 0 : true;
         s_seq.runs[i].timing.started = false;
-        Progress_Step();
+        if (step) step();
         if (!ok) result = false;
     }
     return result;
@@ -165,16 +164,16 @@ void Effects_RegisterTable(Effect* const* effects, int32_t count) {
 
 int32_t Effects_Count() { return s_seq.count; }
 
-bool Effects_Init() {
+bool Effects_Init(void (*step)()) {
     Cmd_Register("effect_setFirst", "<effect_name>", "get/set the effect to start from", Command_SetFirst);
     Cmd_Register("effect_setTime", "<effect_name> <order> <row>", "set an effect's start time",
                  Command_SetTime);
     Cmd_Register("demo_start", nullptr, "start the demo", Command_Start);
     Cmd_Register("demo_setEndTime", "<order> <row>", "set the demo's end order and row", Command_SetEndTime);
-    return RunInitPass(0);
+    return RunInitPass(0, step);
 }
 
-bool Effects_Load() { return RunInitPass(1); }
+bool Effects_Load(void (*step)()) { return RunInitPass(1, step); }
 
 bool Effects_Update(float dt) {
     // One reading of the clock serves the tracks, the cues and the sync events of the frame;

@@ -46,8 +46,9 @@ void Effects_Register();                       // the table: Muck, Seam, Bore, R
 void Effects_RegisterTable(Effect* const* effects, int32_t count);  // another table (tests); the last is the end marker;
                                                // an effect with more than EFFECT_MAX_SYNC_EVENTS is refused
 int32_t Effects_Count();
-bool Effects_Init();                           // registers the four commands, phase-0 init of every effect
-bool Effects_Load();                           // phase-1 init of every effect
+bool Effects_Init(void (*step)());             // registers the four commands, phase-0 init of every effect, calling
+                                               // step (may be null; start-up's loading display) after each
+bool Effects_Load(void (*step)());             // phase-1 init of every effect, step (may be null) after each
 bool Effects_Update(float dt);                 // after "demo_start" the tracks and cues first (sequencer/tracks.h);
                                                // false once the end marker is current
 void Effects_EndFrame(float dt);               // end-of-frame hook, then the switch at or past the next start

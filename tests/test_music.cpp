@@ -156,7 +156,7 @@ protected:
         Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
         EXPECT_TRUE(Music_Init());
         testing::internal::CaptureStdout();
-        const bool ok = Music_Load("data/drones.xm", chunks);
+        const bool ok = Music_Load("data/drones.xm", chunks, Progress_Step);
         *printed = testing::internal::GetCapturedStdout();
         return ok;
     }

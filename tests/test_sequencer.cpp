@@ -55,7 +55,7 @@ protected:
         Clock_SetSource(&kSource);
         Effects_RegisterTable(table, 3);
         s_failPhase = -1;
-        ASSERT_TRUE(Effects_Init());
+        ASSERT_TRUE(Effects_Init(Progress_Step));
         s_calls.clear();
         s_order = s_row = 0;
     }
@@ -100,7 +100,7 @@ TEST_F(Sequencer, ShutdownLeavesNothingOfTheRunForTheNextStartUp) {
             Effects_Shutdown();
             Effect* table[] = {&s_a, &s_b, &s_end};
             Effects_RegisterTable(table, 3);
-            ASSERT_TRUE(Effects_Init());
+            ASSERT_TRUE(Effects_Init(Progress_Step));
         }
         s_calls.clear();
         EXPECT_EQ(Effect_GetTiming(&s_a).startOrder, 0);
@@ -130,7 +130,7 @@ TEST_F(Sequencer, ShutdownLeavesNothingOfTheRunForTheNextStartUp) {
     Effects_RegisterTable(again, 2);
     EXPECT_EQ(s_end.flags & EFFECT_END_MARKER, 0);
     EXPECT_EQ(s_a.flags & EFFECT_END_MARKER, EFFECT_END_MARKER);
-    ASSERT_TRUE(Effects_Init());
+    ASSERT_TRUE(Effects_Init(Progress_Step));
 }
 
 TEST_F(Sequencer, EventsNeedTheirOrderAndRowAndIgnoreTheErrorRow) {
@@ -295,7 +295,7 @@ TEST_F(Sequencer, InitPassesStepTheDisplayAndReportFailure) {
     const int32_t before = Progress_GetDone();
     s_failPhase = 1;
     s_calls.clear();
-    EXPECT_FALSE(Effects_Load());
+    EXPECT_FALSE(Effects_Load(Progress_Step));
     EXPECT_EQ(Progress_GetDone() - before, 3);  // one step per effect, failure or not
     EXPECT_EQ(s_calls, (std::vector<std::string>{"A.init1"}));
     EXPECT_FALSE(Effect_GetTiming(&s_a).started);  // even the one that failed
