@@ -3,12 +3,13 @@
 // the frame loop does at positions that move on a fraction of a row each frame.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "console/cmd.h"
 #include "console/cvar.h"
-#include "content/demo_script.h"
 #include "effects/muck.h"
 #include "sequencer/clock.h"
 #include "sequencer/tracks.h"
@@ -43,7 +44,9 @@ void BM_TracksUpdateDemoScript(benchmark::State& state) {
     Cvar_Init();
     Muck_Init(0);
     Tracks_Init();
-    CmdBuf_Append(DemoScript_Build().c_str());
+    std::ifstream in(std::string(VORN_SOURCE_DIR) + "/data/demo.cfg", std::ios::binary);
+    const std::string script((std::istreambuf_iterator<char>(in)), {});
+    CmdBuf_Append(script.c_str());
     CmdBuf_Execute();
     Tracks_Start();
     Step(state);

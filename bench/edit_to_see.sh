@@ -21,7 +21,7 @@ trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir "$work/data"
 "$build/vorn-gen-music" "$work/drones.xm" >/dev/null
 "$build/vorn-gen-pictures" "$work/muck.dil" >/dev/null
-"$build/vorn-gen-music" --script "$work/demo.cfg" >/dev/null
+cp "$(dirname "$0")/../data/demo.cfg" "$work/demo.cfg"
 (cd "$build" && SDL_VIDEODRIVER=dummy exec ./vorn -nosound -data "$work/data") >"$work/out.txt" 2>&1 &
 pid=$!
 sleep 3  # past the loading display

@@ -7,7 +7,7 @@
 // is the title hit, row 2 (5.4 s later, by pattern delays) lets everything go, row 6 begins
 // the closing roll over order 3's quiet coda, and order 4 row 0, 18 s after the fade, is where
 // the demo ends; the song runs on 2.1 s of silence and stops.
-// The start-up script is written from the same table (content/demo_script.h).
+// The start-up script (data/demo.cfg) keys its looks on the same positions; a test checks it.
 //
 //   std::vector<uint8_t> bytes;
 //   if (!Drones_Write(&bytes, error, sizeof error)) ...;

@@ -14,7 +14,6 @@
 #include "app/app.h"
 #include "base/mem.h"
 #include "console/cvar.h"
-#include "content/demo_script.h"
 #include "content/drones.h"
 #include "content/pictures.h"
 #include "content/scenes.h"
@@ -73,6 +72,11 @@ void WriteFile(const std::string& path, const void* data, size_t size) {
     ASSERT_EQ(std::rename(part.c_str(), path.c_str()), 0);
 }
 
+std::string CommittedScript() {
+    std::ifstream in(std::string(VORN_SOURCE_DIR) + "/data/demo.cfg", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 class Reload : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,17 +122,18 @@ const size_t kWriteAt = 100;
 const size_t kSecond = 70;  // ticks
 
 TEST_F(Reload, ASavedScriptTakesEffectWithinASecond) {
-    std::string script = DemoScript_Build();
-    const std::string key = "track_key muck_minRadius 0 0 0.55 step\n";
-    ASSERT_NE(script.find(key), std::string::npos);
-    script.replace(script.find(key), key.size(), "track_key muck_minRadius 0 0 0.9 step\n");
+    // The committed script with one more key: the spawn radius from the song's start.
+    std::string script = CommittedScript();
+    const std::string start = "\nwaitframe\ndemo_start";
+    ASSERT_NE(script.find(start), std::string::npos);
+    script.insert(script.find(start) + 1, "track_key muck_minRadius 0 0 0.9 step\n");
     Plan plan;
     plan.writeAt = kWriteAt;
     plan.write = [&] { WriteFile(folder + "/demo.cfg", script.data(), script.size()); };
     ASSERT_EQ(Run(&plan, 300), 0) << output;
     const std::vector<Tick>& t = plan.ticks;
     ASSERT_GT(t.size(), kWriteAt + kSecond);
-    EXPECT_FLOAT_EQ(t[kWriteAt - 1].radius, 0.55f);
+    EXPECT_NE(t[kWriteAt - 1].radius, 0.9f);
     const size_t seen = First(t, kWriteAt, [](const Tick& x) { return x.radius == 0.9f; });
     EXPECT_LE(seen, kWriteAt + kSecond) << "seen " << seen - kWriteAt << " ticks after the write";
     std::printf("script: seen %zu ticks (%.0f ms of the demo's clock) after the write\n", seen - kWriteAt,
@@ -222,7 +227,7 @@ TEST_F(Reload, DamagedFilesLeaveTheDemoRunningAsItWas) {
         const std::vector<Tick>& t = plan.ticks;
         ASSERT_GT(t.size(), 200u);
         EXPECT_GT(t.back().row, t[kWriteAt].row) << "the music went on";
-        EXPECT_FLOAT_EQ(t.back().radius, 0.55f) << "the tracks stayed";
+        EXPECT_FLOAT_EQ(t.back().radius, t[kWriteAt - 1].radius) << "the tracks stayed";
         EXPECT_GT(t.back().greenBlue, 0u) << "the picture stayed";
         std::remove((folder + "/" + c.name).c_str());
     }

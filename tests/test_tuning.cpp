@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "content/demo_script.h"
 #include "content/drones.h"
 #include "sequencer/clock.h"
 
@@ -151,31 +150,34 @@ TEST_F(Tuning, TheReadmesRecipeMovesTheValueAlongTheLoopOnEveryPass) {
 }
 
 TEST_F(Tuning, ASeekToEachSectionGivesThatSectionsLook) {
-    // The sections in an order the music never plays them, each shown a frame after the jump.
-    const int order[] = {4, 0, 5, 2, 1, 3};
+    // The sections in an order the music never plays them, each shown a beat after the jump
+    // (past the rise's accent), with the look the script gives it, written down here.
+    const struct {
+        int section;
+        const char* cvar;
+        float value;
+    } wanted[] = {
+        {DRONES_CUE_BUILD, "bore_scene", 2.0f},   {DRONES_CUE_OPENING, "seam_scene", 0.0f},
+        {DRONES_CUE_RISE, "muck_minRadius", 0.42f}, {DRONES_CUE_GROOVE, "seam_scene", 2.0f},
+        {DRONES_CUE_PULSE, "seam_scene", 1.0f},   {DRONES_CUE_BREAK, "bore_scene", 1.0f},
+    };
     std::string lines = "waitframe\nwaitframe\n";
-    for (int section : order) {
-        const uint32_t at = DemoScript_LookPosition(section);
-        lines += "demo_seek " + std::to_string(Clock_Order(at)) + " " + std::to_string(Clock_Row(at)) +
-                 "\nwaitframe\nwaitframe\ncvarlist muck_\n";
+    for (const auto& w : wanted) {
+        const DronesCue& cue = Drones_Cues()[w.section];
+        lines += "demo_seek " + std::to_string(cue.order) + " " + std::to_string(cue.row + 2) +
+                 "\nwaitframe\nwaitframe\ncvarlist " + w.cvar + "\n";
     }
     ASSERT_EQ(Run(lines, {"-frames", "200"}), 0) << output << progress;
-    const std::vector<std::string> radius = Lines("  muck_minRadius ");
-    const std::vector<std::string> count = Lines("  muck_particleSpawnCount ");
-    const std::vector<std::string> life = Lines("  muck_minLife ");
-    ASSERT_EQ(radius.size(), 6u) << output;
-    ASSERT_EQ(count.size(), 6u) << output;
-    ASSERT_EQ(life.size(), 6u) << output;
-    for (int i = 0; i < 6; ++i) {
-        const DemoScriptLook& look = DemoScript_Looks()[order[i]];
-        SCOPED_TRACE(Drones_Cues()[order[i]].name);
-        float r = 0, c = 0, l = 0;
-        ASSERT_EQ(std::sscanf(radius[i].c_str(), "  muck_minRadius \"%*[^\"]\" %f", &r), 1) << radius[i];
-        ASSERT_EQ(std::sscanf(count[i].c_str(), "  muck_particleSpawnCount \"%*[^\"]\" %f", &c), 1) << count[i];
-        ASSERT_EQ(std::sscanf(life[i].c_str(), "  muck_minLife \"%*[^\"]\" %f", &l), 1) << life[i];
-        EXPECT_NEAR(r, look.radius, 1e-5);
-        EXPECT_NEAR(c, look.spawnCount, 1e-3);
-        EXPECT_NEAR(l, look.minLife, 1e-5);
+    size_t from = 0;
+    for (const auto& w : wanted) {
+        SCOPED_TRACE(Drones_Cues()[w.section].name);
+        const std::string head = std::string("  ") + w.cvar + " ";
+        from = output.find(head, from);
+        ASSERT_NE(from, std::string::npos) << output;
+        float value = -1.0f;
+        ASSERT_EQ(std::sscanf(output.c_str() + from + head.size(), "\"%*[^\"]\" %f", &value), 1) << output.substr(from, 80);
+        EXPECT_NEAR(value, w.value, 1e-5);
+        ++from;
     }
 }
 

@@ -1,6 +1,5 @@
 // vorn-gen-music: writes vorn's module "drones.xm" (synthesised here, the same bytes every
-// time) and prints where its cues fall; with --script, writes the start-up script made from
-// the same cues instead.
+// time) and prints where its cues fall, the positions the start-up script keys its looks on.
 #include <libopenmpt/libopenmpt.h>
 
 #include <cstdio>
@@ -8,17 +7,15 @@
 #include <vector>
 
 #include "base/file.h"
-#include "content/demo_script.h"
 #include "content/drones.h"
 #include "content/tool.h"
 
 namespace {
 const char kUsage[] =
     "usage: vorn-gen-music OUTPUT.xm\n"
-    "       vorn-gen-music --script OUTPUT.cfg\n"
     "Writes vorn's module (pads, bass, bells, arpeggio and drums, all synthesised) to\n"
-    "OUTPUT.xm and prints the times of its cues as libopenmpt plays them. With --script,\n"
-    "writes the start-up script whose tracks follow those cues (data/demo.cfg).\n"
+    "OUTPUT.xm and prints where its sections begin (order, row) and when libopenmpt plays\n"
+    "them: the positions the start-up script (data/demo.cfg) keys its looks on.\n"
     "-h, --help prints this; --version prints the version; \"--\" ends the options.\n"
     "Exit status 0 on success, 1 on any error.\n";
 
@@ -32,18 +29,9 @@ int main(int argc, char** argv) {
     Tool_Begin("vorn-gen-music", kUsage);
     if (Tool_WantsHelp(argc, argv)) return Tool_PrintUsage();
     if (Tool_WantsVersion(argc, argv)) return Tool_PrintVersion();
-    const char* script = nullptr;
-    const ToolOption options[] = {{"--script", "an OUTPUT.cfg", &script, nullptr}};
     std::vector<char*> operands;
-    if (!Tool_ParseArguments(nullptr, argc - 1, argv + 1, options, 1, &operands)) return 1;
+    if (!Tool_ParseArguments(nullptr, argc - 1, argv + 1, nullptr, 0, &operands)) return 1;
     char error[256];
-    if (script) {
-        if (!operands.empty()) return Tool_UsageError("unexpected argument '%s' (--script writes only the script)", operands[0]);
-        const std::string text = DemoScript_Build();
-        if (!File_WriteWhole(script, text.data(), text.size(), error, sizeof error)) return Tool_Fail("%s", error);
-        std::printf("vorn-gen-music: wrote %s (%zu bytes)\n", script, text.size());
-        return 0;
-    }
     if (operands.empty()) return Tool_UsageError("no OUTPUT.xm given");
     if (operands.size() > 1) return Tool_UsageError("unexpected argument '%s' (one OUTPUT.xm only)", operands[1]);
     const char* out = operands[0];
