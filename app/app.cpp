@@ -247,6 +247,26 @@ void App_Shutdown() {
     Log_Close();
 }
 
+namespace {
+// The window's keys the console edits with; CONSOLE_KEY_NONE for any other.
+ConsoleKey ConsoleKeyOf(int32_t virtualKey) {
+    static const struct {
+        int32_t virtualKey;
+        ConsoleKey key;
+    } kKeys[] = {
+        {Quarn::VKEY_ENTER, CONSOLE_KEY_ENTER},     {Quarn::VKEY_BACKSPACE, CONSOLE_KEY_BACKSPACE},
+        {Quarn::VKEY_DELETE, CONSOLE_KEY_DELETE},   {Quarn::VKEY_LEFT, CONSOLE_KEY_LEFT},
+        {Quarn::VKEY_RIGHT, CONSOLE_KEY_RIGHT},     {Quarn::VKEY_UP, CONSOLE_KEY_UP},
+        {Quarn::VKEY_DOWN, CONSOLE_KEY_DOWN},       {Quarn::VKEY_TAB, CONSOLE_KEY_TAB},
+        {Quarn::VKEY_PAGE_UP, CONSOLE_KEY_PAGE_UP}, {Quarn::VKEY_PAGE_DOWN, CONSOLE_KEY_PAGE_DOWN},
+        {Quarn::VKEY_HOME, CONSOLE_KEY_HOME},       {Quarn::VKEY_END, CONSOLE_KEY_END},
+    };
+    for (const auto& k : kKeys)
+        if (k.virtualKey == virtualKey) return k.key;
+    return CONSOLE_KEY_NONE;
+}
+}  // namespace
+
 // The one place a typed key goes where it belongs. Presses are taken from the typed queue, not
 // the key snapshot, so a tap within one window update counts too; auto-repeats of the three
 // switches do nothing.
@@ -265,7 +285,7 @@ void App_RouteTyped(const Quarn::Typed* typed, int32_t count) {
             break;
         case Quarn::VKEY_F1: if (!t.repeat) Timeline_TogglePause(); break;
         case Quarn::VKEY_ESCAPE: break;  // the frame loop's, latched by the key check
-        default: Console_KeyPress(t.key); break;
+        default: Console_KeyPress(ConsoleKeyOf(t.key)); break;
         }
     }
 }

@@ -10,7 +10,6 @@
 #include "console/cmd.h"
 #include "console/cvar.h"
 #include "console/font.h"
-#include "quarn/quarn.h"
 
 namespace {
 // The panel: the top half of the picture. Scrollback lines from the top, the input line at its
@@ -274,23 +273,23 @@ void Console_Toggle() { s_con.open = !s_con.open; }
 
 void Console_Close() { s_con.open = false; }
 
-void Console_KeyPress(int32_t key) {
+void Console_KeyPress(ConsoleKey key) {
     if (!s_con.open) return;
     const int32_t page = 5;
     switch (key) {
-    case Quarn::VKEY_ENTER: Submit(); break;
-    case Quarn::VKEY_BACKSPACE: if (s_con.cursor > 0) Erase(s_con.cursor - 1); break;
-    case Quarn::VKEY_DELETE: Erase(s_con.cursor); break;
-    case Quarn::VKEY_LEFT: if (s_con.cursor > 0) --s_con.cursor; break;
-    case Quarn::VKEY_RIGHT: if (s_con.cursor < s_con.length) ++s_con.cursor; break;
-    case Quarn::VKEY_UP: Recall(1); break;
-    case Quarn::VKEY_DOWN: Recall(-1); break;
-    case Quarn::VKEY_TAB: Complete(); break;
-    case Quarn::VKEY_PAGE_UP: s_con.scroll += page; break;
-    case Quarn::VKEY_PAGE_DOWN: s_con.scroll -= page; break;
-    case Quarn::VKEY_HOME: s_con.scroll = s_con.count; break;  // the oldest line
-    case Quarn::VKEY_END: s_con.scroll = 0; break;             // the newest
-    default: break;
+    case CONSOLE_KEY_ENTER: Submit(); break;
+    case CONSOLE_KEY_BACKSPACE: if (s_con.cursor > 0) Erase(s_con.cursor - 1); break;
+    case CONSOLE_KEY_DELETE: Erase(s_con.cursor); break;
+    case CONSOLE_KEY_LEFT: if (s_con.cursor > 0) --s_con.cursor; break;
+    case CONSOLE_KEY_RIGHT: if (s_con.cursor < s_con.length) ++s_con.cursor; break;
+    case CONSOLE_KEY_UP: Recall(1); break;
+    case CONSOLE_KEY_DOWN: Recall(-1); break;
+    case CONSOLE_KEY_TAB: Complete(); break;
+    case CONSOLE_KEY_PAGE_UP: s_con.scroll += page; break;
+    case CONSOLE_KEY_PAGE_DOWN: s_con.scroll -= page; break;
+    case CONSOLE_KEY_HOME: s_con.scroll = s_con.count; break;  // the oldest line
+    case CONSOLE_KEY_END: s_con.scroll = 0; break;             // the newest
+    case CONSOLE_KEY_NONE: break;
     }
     if (s_con.scroll > s_con.count - 1) s_con.scroll = s_con.count > 0 ? s_con.count - 1 : 0;
     if (s_con.scroll < 0) s_con.scroll = 0;

@@ -4,17 +4,23 @@
 //
 //   Console_Init();                          // after Cvar_Init: listens to Log_Printf, adds its commands
 //   Console_Toggle()                         // the tilde key opens and closes it (app routes the keys)
-//   Console_Char('s'); Console_KeyPress(Quarn::VKEY_ENTER)  // typed text; Enter hands the line to the buffer
+//   Console_Char('s'); Console_KeyPress(CONSOLE_KEY_ENTER)  // typed text; Enter hands the line to the buffer
 //   Console_Draw(pixels, 320, 200);          // into 0x00RRGGBB pixels, when open
 //
-// Keys are Windows virtual-key codes, as the window layer keeps them. Enter appends the line to
-// the command buffer, so it runs at the next CmdBuf_Update and "wait" and "waitframe" hold it as
-// they hold the script. The scrollback keeps the latest CONSOLE_LINES lines, wrapped at
+// Keys are the console's own editing keys, ConsoleKey: app maps the window's keys onto them, so the
+// console knows nothing of the window layer. Enter appends the line to the command buffer, so it
+// runs at the next CmdBuf_Update and "wait" and "waitframe" hold it as they hold the script. The scrollback keeps the latest CONSOLE_LINES lines, wrapped at
 // CONSOLE_COLUMNS; the history the latest CONSOLE_HISTORY lines, for the run. Main thread only.
 #pragma once
 #include <cstdint>
 
 enum { CONSOLE_LINES = 512, CONSOLE_COLUMNS = 53, CONSOLE_HISTORY = 32, CONSOLE_INPUT = 256 };
+
+enum ConsoleKey {
+    CONSOLE_KEY_NONE, CONSOLE_KEY_ENTER, CONSOLE_KEY_BACKSPACE, CONSOLE_KEY_DELETE, CONSOLE_KEY_LEFT,
+    CONSOLE_KEY_RIGHT, CONSOLE_KEY_UP, CONSOLE_KEY_DOWN, CONSOLE_KEY_TAB, CONSOLE_KEY_PAGE_UP,
+    CONSOLE_KEY_PAGE_DOWN, CONSOLE_KEY_HOME, CONSOLE_KEY_END
+};
 
 void Console_Init();                           // empty; registers "echo", "cmdlist", "cvarlist"; listens to the log
 void Console_Shutdown();                       // stops listening; everything back to empty
@@ -22,8 +28,8 @@ void Console_Print(const char* text);          // into the scrollback only; a li
 bool Console_IsOpen();
 void Console_Toggle();                         // opens or closes
 void Console_Close();
-void Console_KeyPress(int32_t virtualKey);     // open only, a Quarn::VirtualKey: Enter, Backspace, Delete, arrows,
-                                               // Home/End, Page Up/Down, Tab; any other key does nothing
+void Console_KeyPress(ConsoleKey key);         // open only: Enter, Backspace, Delete, arrows, Home/End (the
+                                               // scrollback), Page Up/Down, Tab; CONSOLE_KEY_NONE does nothing
 void Console_Char(char c);                     // open only: types c at the cursor (32 … 126)
 void Console_Draw(uint32_t* pixels, int32_t width, int32_t height);  // when open: the top half, darkened, with the text
 const char* Console_GetInput();                // the input line as typed so far (tests)

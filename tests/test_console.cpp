@@ -65,7 +65,7 @@ protected:
         Cvar_Shutdown();
         Cmd_Shutdown();
     }
-    // Text to type; <Name> is a key: BS DEL LEFT RIGHT UP DOWN TAB ENTER.
+    // Text to type; <Name> is a key: BS DEL LEFT RIGHT UP DOWN TAB ENTER HOME END PGUP PGDN TILDE ESC.
     void Type(const char* keys) {
         static const struct {
             const char* name;
@@ -74,7 +74,7 @@ protected:
                      {"RIGHT", Quarn::VKEY_RIGHT},    {"UP", Quarn::VKEY_UP},         {"DOWN", Quarn::VKEY_DOWN},
                      {"TAB", Quarn::VKEY_TAB},        {"ENTER", Quarn::VKEY_ENTER},   {"HOME", Quarn::VKEY_HOME},
                      {"END", Quarn::VKEY_END},        {"TILDE", Quarn::VKEY_TILDE},   {"ESC", Quarn::VKEY_ESCAPE},
-                     {"TILDE-REPEAT", Quarn::VKEY_TILDE}};
+                     {"TILDE-REPEAT", Quarn::VKEY_TILDE}, {"PGUP", Quarn::VKEY_PAGE_UP}, {"PGDN", Quarn::VKEY_PAGE_DOWN}};
         // Through the frame loop's router, as the window hands them over.
         for (const char* p = keys; *p;) {
             if (*p == '<') {
@@ -97,8 +97,8 @@ protected:
     }
     // Empties the input line (Home and End move the scrollback, not the cursor).
     void Clear() {
-        for (int i = 0; i < CONSOLE_INPUT; ++i) Console_KeyPress(Quarn::VKEY_RIGHT);
-        for (int i = 0; i < CONSOLE_INPUT; ++i) Console_KeyPress(Quarn::VKEY_BACKSPACE);
+        for (int i = 0; i < CONSOLE_INPUT; ++i) Console_KeyPress(CONSOLE_KEY_RIGHT);
+        for (int i = 0; i < CONSOLE_INPUT; ++i) Console_KeyPress(CONSOLE_KEY_BACKSPACE);
         ASSERT_STREQ(Console_GetInput(), "");
     }
     // Everything the console printed, newest last, as one text of lines.
@@ -367,22 +367,15 @@ TEST_F(Console, PageUpShowsOlderLinesAndEndComesBack) {
         return true;
     };
     EXPECT_TRUE(newestShown("row 39"));
-    Console_KeyPress(Quarn::VKEY_PAGE_UP);  // Page Up: the bottom row marks the scrolled view, the one above is 5 older
+    Type("<PGUP>");  // Page Up: the bottom row marks the scrolled view, the one above is 5 older
     std::vector<uint32_t> pixels(64000, 0);
     Console_Draw(pixels.data(), 320, 200);
     EXPECT_TRUE(CellShows(pixels, 1, 2 + (rows - 1) * FONT_HEIGHT, '^', 0x80A0C0));
     EXPECT_TRUE(CellShows(pixels, 1 + 4 * FONT_WIDTH, 2 + (rows - 2) * FONT_HEIGHT, '3', 0xC8D0D8));  // "row 33"
-    Console_KeyPress(Quarn::VKEY_END);
+    Type("<END>");
     EXPECT_TRUE(newestShown("row 39"));
-    Console_KeyPress(Quarn::VKEY_HOME);  // Home: the oldest line at the foot
-    Console_KeyPress(Quarn::VKEY_PAGE_DOWN);  // and Page Down from there
-    Console_KeyPress(Quarn::VKEY_PAGE_DOWN);
-    Console_KeyPress(Quarn::VKEY_PAGE_DOWN);
-    Console_KeyPress(Quarn::VKEY_PAGE_DOWN);
-    Console_KeyPress(Quarn::VKEY_PAGE_DOWN);
-    Console_KeyPress(Quarn::VKEY_PAGE_DOWN);
-    Console_KeyPress(Quarn::VKEY_PAGE_DOWN);
-    Console_KeyPress(Quarn::VKEY_PAGE_DOWN);
+    Type("<HOME><PGDN>");  // Home: the oldest line at the foot, and Page Down from there
+    Type("<PGDN><PGDN><PGDN><PGDN><PGDN><PGDN><PGDN>");
     EXPECT_TRUE(newestShown("row 39"));
 }
 
