@@ -127,14 +127,16 @@ void ReloadPictures(const char* name) {
 
 void TakeIn(const char* name) {
     ++s_reload.reloads;
-    if (IsNamed(name, CMDBUF_STARTUP_SCRIPT))
+    if (IsNamed(name, CMDBUF_STARTUP_SCRIPT)) {
         ReloadScript();
-    else if (IsNamed(name, kModuleName))
+    } else if (IsNamed(name, kModuleName)) {
         Music_Reload(kModuleName);
-    else if (std::strlen(name) > 4 && Ascii_EqualFolded(name + std::strlen(name) - 4, ".dil"))
+        Tracks_SongChanged();
+    } else if (std::strlen(name) > 4 && Ascii_EqualFolded(name + std::strlen(name) - 4, ".dil")) {
         ReloadPictures(name);
-    else
+    } else {
         Log_Printf("data: '%s' changed; it is read only at start-up or shutdown\n", name);
+    }
 }
 }  // namespace
 

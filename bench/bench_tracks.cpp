@@ -1,6 +1,7 @@
-// Per-frame cost of the tracks: the demo's own script (five tracks of step keys) and a heavy
-// one (64 tracks of 128 keys moving linearly, every value changing every frame), evaluated as
-// the frame loop does at positions that move on a fraction of a row each frame.
+// Per-frame cost of the tracks: the demo's own script (five tracks of step keys), a heavy one
+// (64 tracks of 128 keys moving linearly, every value changing every frame) and a wide one (26
+// tracks keyed across 65,535 orders), evaluated as the frame loop does at positions that move on
+// a fraction of a row each frame.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -72,7 +73,7 @@ void BM_TracksUpdate64LinearTracks(benchmark::State& state) {
     }
     Tracks_Init();
     for (int32_t i = 0; i < TRACK_CAPACITY; ++i)
-        for (int32_t k = 0; k < TRACK_KEYS; ++k)
+        for (int32_t k = 0; k < 128; ++k)
             Tracks_AddKey(names[i].c_str(), Clock_Pack(uint16_t(k * 4 / 256), uint16_t(k * 4 % 256)), 0.0f,
                           float(k % 2) * 3.0f + float(i), TRACK_LINEAR);
     Tracks_Start();
@@ -83,5 +84,47 @@ void BM_TracksUpdate64LinearTracks(benchmark::State& state) {
     Clock_SetSource(nullptr);
 }
 BENCHMARK(BM_TracksUpdate64LinearTracks);
+
+// 26 tracks, each with keys spread over the whole of a 65,535-order song (a key every 2,048
+// orders, moving linearly), evaluated at positions far from the start: a segment's rows are
+// counted through thousands of orders.
+void BM_TracksUpdate26TracksAcross65535Orders(benchmark::State& state) {
+    static const ClockSource source = {Nowhere, Rows};
+    Clock_SetSource(&source);
+    Cmd_Init();
+    Cvar_Init();
+    static std::vector<std::string> names;
+    static std::vector<Cvar> cvars(26);
+    names.clear();
+    for (int32_t i = 0; i < 26; ++i) names.push_back("wide_" + std::to_string(i));
+    for (int32_t i = 0; i < 26; ++i) {
+        cvars[i] = Cvar{names[i].c_str(), nullptr, 0.0f, CVAR_TEXT("0")};
+        Cvar_Register(&cvars[i]);
+    }
+    Tracks_Init();
+    for (int32_t i = 0; i < 26; ++i)
+        for (int32_t order = 0; order < 65536; order += 2048)
+            Tracks_AddKey(names[i].c_str(), Clock_Pack(uint16_t(order > 65535 ? 65535 : order), 0), 0.0f,
+                          float((order / 2048) % 2) + float(i), TRACK_LINEAR);
+    for (int32_t i = 0; i < 26; ++i) Tracks_AddKey(names[i].c_str(), Clock_Pack(65535, 0), 0.0f, 0.0f, TRACK_LINEAR);
+    Tracks_Start();
+    uint32_t row = 0;
+    float fraction = 0.0f;
+    for (auto _ : state) {
+        fraction += 1.0f / 21.0f;
+        if (fraction >= 1.0f) {
+            fraction -= 1.0f;
+            ++row;
+        }
+        // Late in the song, where each segment began 2,047 orders before.
+        Tracks_Update(Clock_Pack(uint16_t(63487 + (row / 256) % 2040), uint16_t(row % 256)), fraction);
+        benchmark::ClobberMemory();
+    }
+    Tracks_Shutdown();
+    Cvar_Shutdown();
+    Cmd_Shutdown();
+    Clock_SetSource(nullptr);
+}
+BENCHMARK(BM_TracksUpdate26TracksAcross65535Orders);
 
 }  // namespace

@@ -52,6 +52,13 @@ uint32_t Clock_SongRows() {
     return rows;
 }
 
+bool Clock_HasPosition(uint32_t position) {
+    // With no module loaded yet there are no lengths to check against.
+    if (!s_clock.source) return Music_OrderRows(0) <= 0 || Music_HasPosition(Clock_Order(position), Clock_Row(position));
+    if (!s_clock.source->orderRows) return true;
+    return int32_t(Clock_Row(position)) < s_clock.source->orderRows(Clock_Order(position));
+}
+
 void Clock_SetSource(const ClockSource* source) { s_clock.source = source; }
 
 bool Clock_ParsePart(const char* text, uint16_t* out) {

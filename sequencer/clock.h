@@ -29,5 +29,7 @@ uint32_t Clock_Read(float* fraction);          // the position heard now; fracti
 int32_t Clock_OrderRows(uint16_t order);       // rows of the order; 64 (a pattern's usual length) when unknown
 uint32_t Clock_SongRows();                     // rows of the song in play order: its orders up to the first of
                                                // unknown length (0 when none is known)
+bool Clock_HasPosition(uint32_t position);     // the music has that order and row (with no module loaded,
+                                               // or a source without order lengths: every position)
 void Clock_SetSource(const ClockSource* source);  // null: the music (Music_GetPositionInRow, Music_OrderRows);
                                                // the record must outlive its use

@@ -36,7 +36,9 @@ struct TrackKey {
 struct Track {
     Cvar* cvar;
     int32_t keyCount;
-    TrackKey keys[TRACK_KEYS];  // by position
+    int32_t keyCapacity;
+    TrackKey* keys;             // by position; grown when keyed, never per frame
+    bool saidFull;              // the refusal of a full track is said once
 };
 
 struct Cue {
@@ -61,6 +63,7 @@ struct TracksState {
     bool started;                  // "demo_start" has run: cues run and tracks follow the clock
     bool replayPending;            // a jump: rebuild the cues' state at position
     bool cuesRan;                  // a cue has run since the start or the last replay's restore
+    bool runningCue;               // a cue's line runs now
     Baseline baselines[kSnapshotCapacity];
     int32_t baselineCount;
     Cvar* snapshotCvars[kSnapshotCapacity];
@@ -69,6 +72,46 @@ struct TracksState {
 };
 TracksState s_tracks;
 
+// Rows of the song before each order, filled as far as asked: a key's distance to the position
+// is a subtraction, however many orders lie between them.
+struct SongRows {
+    int32_t known;              // orders whose start is in rowsBefore (rowsBefore[0] is 0)
+    double rowsBefore[0x10000 + 1];
+};
+SongRows s_songRows;
+
+double RowsBefore(uint16_t order) {
+    if (s_songRows.known == 0) {
+        s_songRows.rowsBefore[0] = 0.0;
+        s_songRows.known = 1;
+    }
+    for (int32_t o = s_songRows.known; o <= int32_t(order); ++o)
+        s_songRows.rowsBefore[o] = s_songRows.rowsBefore[o - 1] + Clock_OrderRows(uint16_t(o - 1));
+    if (int32_t(order) >= s_songRows.known) s_songRows.known = int32_t(order) + 1;
+    return s_songRows.rowsBefore[order];
+}
+
+void FreeKeys() {
+    for (int32_t i = 0; i < s_tracks.trackCount; ++i) Mem_Free(s_tracks.tracks[i].keys);
+    for (Track& track : s_tracks.tracks) track = Track{};
+    s_tracks.trackCount = 0;
+}
+
+// Lines a cue may not run: a jump, a start, more lines to run, a wait (which would hold the
+// script), a file written, the cue list changed under the cues that run.
+const char* const kRefusedInCue[] = {"demo_seek", "demo_loop",  "demo_step", "demo_start", "exec",
+                                     "track_write", "cue_add", "cue_remove", "wait", "waitframe"};
+
+// The command a line runs, as the tokenizer reads it (console/cmd.h): its first word, up to a
+// space or a '#'.
+const char* RefusedCommand(const char* line) {
+    while (*line == ' ') ++line;
+    size_t n = 0;
+    while (line[n] && line[n] != ' ' && line[n] != '#') ++n;
+    for (const char* name : kRefusedInCue)
+        if (std::strlen(name) == n && std::strncmp(line, name, n) == 0) return name;
+    return nullptr;
+}
 bool Before(uint32_t a, float af, uint32_t b, float bf) { return a < b || (a == b && af < bf); }
 
 Track* FindTrack(const Cvar* cvar) {
@@ -84,12 +127,18 @@ Track* FindTrackByName(const char* name) {
 
 float Evaluate(const Track& track, uint32_t position, float fraction) {
     const TrackKey* keys = track.keys;
-    // The last key at or before the position; before the first, the first holds.
-    int32_t k = track.keyCount - 1;
-    while (k > 0 && Before(position, fraction, keys[k].position, keys[k].fraction)) --k;
-    if (k == track.keyCount - 1 || keys[k].interpolation == TRACK_STEP ||
-        Before(position, fraction, keys[k].position, keys[k].fraction))
-        return keys[k].value;
+    // The last key at or before the position, by halving; before the first, the first holds.
+    int32_t low = 0, high = track.keyCount;
+    while (low < high) {
+        const int32_t middle = low + (high - low) / 2;
+        if (Before(position, fraction, keys[middle].position, keys[middle].fraction))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    const int32_t k = low - 1;
+    if (k < 0) return keys[0].value;
+    if (k == track.keyCount - 1 || keys[k].interpolation == TRACK_STEP) return keys[k].value;
     const TrackKey& a = keys[k];
     const TrackKey& b = keys[k + 1];
     const double span = Tracks_RowsBetween(a.position, a.fraction, b.position, b.fraction);
@@ -165,7 +214,9 @@ void KeepBaselines() {
 void RunCue(const Cue& cue) {
     s_tracks.cuesRan = true;
     TakeSnapshot();
+    s_tracks.runningCue = true;
     Cmd_Execute(cue.line);
+    s_tracks.runningCue = false;
     KeepBaselines();
 }
 
@@ -224,7 +275,13 @@ bool ReadRow(const char* text, uint16_t* row, float* fraction) {
 bool ReadValue(const char* text, float* value) {
     const NearestRounding nearest;
     char* end = nullptr;
+    errno = 0;
     const float v = std::strtof(text, &end);
+    const bool overflow = errno == ERANGE && std::isinf(v);
+    if (end != text && *end == 0 && overflow) {
+        Log_Printf("track: '%s' is out of range (a float holds up to 3.4e38)\n", text);
+        return false;
+    }
     if (end == text || *end != 0 || !std::isfinite(v)) {
         Log_Printf("track: '%s' is not a number\n", text);
         return false;
@@ -247,6 +304,12 @@ bool ReadInterpolation(const char* text, int32_t* interpolation) {
 // track_key <cvar> <order> <row> <value> [interpolation]
 void KeyCommand() {
     const int32_t n = Cmd_ArgCount();
+    if (n == 4) {
+        Log_Printf("track: a key of %s at order %s row %s needs a value: track_key <cvar> <order> <row> <value> "
+                   "[step|linear|smooth|ramp]\n",
+                   Cmd_Arg(1), Cmd_Arg(2), Cmd_Arg(3));
+        return;
+    }
     if (n != 5 && n != 6) return;
     uint16_t order, row;
     float fraction, value;
@@ -286,12 +349,15 @@ void KeyNowCommand() {
 void RemoveKeyAt(Track* track, int32_t k) {
     std::memmove(&track->keys[k], &track->keys[k + 1], size_t(track->keyCount - k - 1) * sizeof(TrackKey));
     --track->keyCount;
+    track->saidFull = false;
 }
 
 void RemoveTrack(Track* track) {
     const int32_t i = int32_t(track - s_tracks.tracks);
+    Mem_Free(track->keys);
     std::memmove(&s_tracks.tracks[i], &s_tracks.tracks[i + 1], size_t(s_tracks.trackCount - i - 1) * sizeof(Track));
     --s_tracks.trackCount;
+    s_tracks.tracks[s_tracks.trackCount] = Track{};
 }
 
 // track_remove <cvar> [<order> <row>]: one key, or the whole track. The cvar keeps its value.
@@ -447,7 +513,9 @@ bool SetGuard(Cvar* cvar, const char* text) {
 }  // namespace
 
 void Tracks_Init() {
+    FreeKeys();
     s_tracks = TracksState{};
+    s_songRows.known = 0;
     Cmd_Register("track_key", "<cvar> <order> <row> <value> [step|linear|smooth|ramp]",
                  "key a cvar's track at a music position (a fraction of a row allowed)", KeyCommand);
     Cmd_Register("track_keyNow", "<cvar> [value] [step|linear|smooth|ramp]",
@@ -465,6 +533,7 @@ void Tracks_Init() {
 
 void Tracks_Shutdown() {
     Cvar_SetGuard(nullptr);
+    FreeKeys();
     s_tracks = TracksState{};
 }
 
@@ -478,6 +547,7 @@ void Tracks_Clear() {
     const int32_t baselineCount = s_tracks.baselineCount;
     Baseline baselines[kSnapshotCapacity];
     std::memcpy(baselines, s_tracks.baselines, sizeof baselines);
+    FreeKeys();
     s_tracks = TracksState{};
     s_tracks.position = position;
     s_tracks.fraction = fraction;
@@ -501,9 +571,8 @@ float Tracks_Interpolate(int32_t interpolation, float t, float from, float to) {
 }
 
 double Tracks_RowsBetween(uint32_t from, float fromFraction, uint32_t to, float toFraction) {
-    double rows = double(Clock_Row(to)) + toFraction - double(Clock_Row(from)) - fromFraction;
-    for (uint32_t order = Clock_Order(from); order < Clock_Order(to); ++order) rows += Clock_OrderRows(uint16_t(order));
-    return rows;
+    return RowsBefore(Clock_Order(to)) - RowsBefore(Clock_Order(from)) + double(Clock_Row(to)) + toFraction -
+           double(Clock_Row(from)) - fromFraction;
 }
 
 bool Tracks_AddKey(const char* cvarName, uint32_t position, float fraction, float value, int32_t interpolation) {
@@ -516,6 +585,11 @@ bool Tracks_AddKey(const char* cvarName, uint32_t position, float fraction, floa
         Log_Printf("track: a key of %s with no such interpolation or fraction\n", cvar->name);
         return false;
     }
+    if (!Clock_HasPosition(position)) {
+        Log_Printf("track: the music has no order %u row %u; no key of %s there\n", unsigned(Clock_Order(position)),
+                   unsigned(Clock_Row(position)), cvar->name);
+        return false;
+    }
     Track* track = FindTrack(cvar);
     if (!track) {
         if (s_tracks.trackCount >= TRACK_CAPACITY) {
@@ -523,8 +597,8 @@ bool Tracks_AddKey(const char* cvarName, uint32_t position, float fraction, floa
             return false;
         }
         track = &s_tracks.tracks[s_tracks.trackCount++];
+        *track = Track{};
         track->cvar = cvar;
-        track->keyCount = 0;
     }
     int32_t k = 0;
     while (k < track->keyCount && Before(track->keys[k].position, track->keys[k].fraction, position, fraction)) ++k;
@@ -532,8 +606,24 @@ bool Tracks_AddKey(const char* cvarName, uint32_t position, float fraction, floa
         k < track->keyCount && track->keys[k].position == position && track->keys[k].fraction == fraction;
     if (!replaces) {
         if (track->keyCount >= TRACK_KEYS) {
-            Log_Printf("track: no room for another key of %s (%d at most)\n", cvar->name, int(TRACK_KEYS));
+            if (!track->saidFull)
+                Log_Printf("track: no room for another key of %s (%d at most); keys past it are left out\n",
+                           cvar->name, int(TRACK_KEYS));
+            track->saidFull = true;
             return false;
+        }
+        if (track->keyCount == track->keyCapacity) {
+            const int32_t capacity = track->keyCapacity ? track->keyCapacity * 2 : 16;
+            TrackKey* keys = static_cast<TrackKey*>(Mem_Alloc(size_t(capacity) * sizeof(TrackKey)));
+            if (!keys) {
+                Log_Printf("track: out of memory for %d keys of %s\n", int(capacity), cvar->name);
+                if (track->keyCount == 0) RemoveTrack(track);
+                return false;
+            }
+            if (track->keyCount) std::memcpy(keys, track->keys, size_t(track->keyCount) * sizeof(TrackKey));
+            Mem_Free(track->keys);
+            track->keys = keys;
+            track->keyCapacity = capacity;
         }
         std::memmove(&track->keys[k + 1], &track->keys[k], size_t(track->keyCount - k) * sizeof(TrackKey));
         ++track->keyCount;
@@ -600,6 +690,17 @@ bool Tracks_AddCue(uint32_t position, const char* line) {
         Log_Printf("track: a cue's line is 1 to %d characters without a double quote\n", int(TRACK_CUE_LINE - 1));
         return false;
     }
+    if (const char* refused = RefusedCommand(line)) {
+        Log_Printf("track: a cue cannot run '%s' (a cue runs at a row of the music and may not move it, start it, "
+                   "hold the script or run more lines); not added\n",
+                   refused);
+        return false;
+    }
+    if (!Clock_HasPosition(position)) {
+        Log_Printf("track: the music has no order %u row %u; no cue there\n", unsigned(Clock_Order(position)),
+                   unsigned(Clock_Row(position)));
+        return false;
+    }
     int32_t i = 0;
     while (i < s_tracks.cueCount && s_tracks.cues[i].position <= position) ++i;
     std::memmove(&s_tracks.cues[i + 1], &s_tracks.cues[i], size_t(s_tracks.cueCount - i) * sizeof(Cue));
@@ -636,13 +737,18 @@ void Tracks_Seek(uint32_t position) {
 }
 
 void Tracks_Start() {
+    // From a line a cue runs the cue loop would begin again within its own frame, for good.
+    if (s_tracks.runningCue) return;
     s_tracks.started = true;
+    s_songRows.known = 0;
     s_tracks.replayPending = false;
     s_tracks.nextCue = 0;
     s_tracks.cuesRan = false;
     s_tracks.position = 0;
     s_tracks.fraction = 0.0f;
 }
+
+void Tracks_SongChanged() { s_songRows.known = 0; }
 
 uint32_t Tracks_Position(float* fraction) {
     if (fraction) *fraction = s_tracks.fraction;

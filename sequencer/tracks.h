@@ -20,14 +20,19 @@
 //
 // Commands: "track_key", "track_keyNow", "track_remove", "tracklist", "cue_add", "cue_remove",
 // "cuelist", and "track_write [file]", which saves them into the data folder (the start-up script
-// by default, its other lines kept; Tracks_MergeIntoScript). Capacities are fixed (TRACK_*), nothing is allocated; main thread only.
+// by default, its other lines kept; Tracks_MergeIntoScript). Capacities are fixed (TRACK_*); a track's keys
+// are allocated as it is keyed (up to TRACK_KEYS), never per frame; main thread only.
+//
+// A key or a cue needs a position the music has. A cue's line may not jump or start the music
+// ("demo_seek", "demo_loop", "demo_step", "demo_start"), run or write files ("exec",
+// "track_write"), wait, or change the cues: such a cue is refused when it is added.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 enum TrackInterpolation { TRACK_STEP, TRACK_LINEAR, TRACK_SMOOTH, TRACK_RAMP, TRACK_INTERPOLATIONS };
-enum { TRACK_CAPACITY = 64, TRACK_KEYS = 128, TRACK_CUES = 256, TRACK_CUE_LINE = 160 };
+enum { TRACK_CAPACITY = 64, TRACK_KEYS = 65536, TRACK_CUES = 256, TRACK_CUE_LINE = 160 };
 
 void Tracks_Init();                            // no tracks, no cues; registers the commands and the "set" guard
 void Tracks_Shutdown();                        // no tracks, no cues; the guard removed
@@ -37,7 +42,8 @@ float Tracks_Interpolate(int32_t interpolation, float t, float from, float to); 
 double Tracks_RowsBetween(uint32_t from, float fromFraction, uint32_t to, float toFraction);  // rows from one
                                                // position to a later one, through the orders' lengths
 // A key (replacing one at the same position); false plus a message for an unknown cvar, a full
-// track or table, or an interpolation out of range. The cvar takes its track's value at once.
+// track or table, an interpolation out of range, or a position the music lacks (a full track
+// says so once). The cvar takes its track's value at once.
 bool Tracks_AddKey(const char* cvarName, uint32_t position, float fraction, float value, int32_t interpolation);
 bool Tracks_ValueAt(const char* cvarName, uint32_t position, float fraction, float* value);  // false: no track
 bool Tracks_IsTracked(const char* cvarName);
@@ -57,11 +63,14 @@ const char* Tracks_TrackCvarName(int32_t track);  // null out of range
 int32_t Tracks_KeyCount(int32_t track);           // 0 out of range
 bool Tracks_GetKey(int32_t track, int32_t key, TrackKeyView* out);  // false out of range
 bool Tracks_AddCue(uint32_t position, const char* line);  // after the cues at the same row; false plus a message
+                                               // (no room, a line too long or refused, no such position)
 void Tracks_Update(uint32_t position, float fraction);  // per frame, after "demo_start": a pending jump's
                                                // replay, the cues reached, then every track's value;
                                                // CLOCK_UNKNOWN holds the last known position
 void Tracks_Seek(uint32_t position);           // a jump there: the replay runs in the next Tracks_Update
-void Tracks_Start();                           // "demo_start": cues from the top, nothing replayed
+void Tracks_Start();                           // "demo_start": cues from the top, nothing replayed (nothing
+                                               // from within a cue's line)
+void Tracks_SongChanged();                     // the orders' lengths may have changed (a module loaded again)
 uint32_t Tracks_Position(float* fraction);     // where the tracks were last evaluated (0 before the start)
 // One key as a script line, the form the writer uses (a value and fraction that read back exactly).
 void Tracks_FormatKey(char* out, size_t size, const char* cvarName, uint32_t position, float fraction, float value,

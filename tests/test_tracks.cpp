@@ -2,6 +2,7 @@
 // refusal, cues run once and rebuilt after a jump, and the script lines they write back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -147,6 +148,11 @@ TEST_F(Tracks, BadKeysAreRefusedWithAReason) {
         {"track_key alpha 0 1e2 1", "'1e2' is not a row"},
         {"track_key alpha 0 1 fast", "'fast' is not a number"},
         {"track_key alpha 0 1 nan", "'nan' is not a number"},
+        {"track_key alpha 0 1 1e39", "'1e39' is out of range"},
+        {"track_key alpha 0 1 -1e400", "'-1e400' is out of range"},
+        {"track_key alpha 0 1", "a key of alpha at order 0 row 1 needs a value"},
+        {"track_key alpha 0 16 1", "the music has no order 0 row 16"},   // order 0 has 16 rows
+        {"track_key alpha 3 0 1", "the music has no order 3 row 0"},     // nor an order 3
         {"track_key alpha 0 1 1 bounce", "'bounce' is not an interpolation"},
         {"track_remove beta", "'beta' has no track"},
     };
@@ -154,6 +160,75 @@ TEST_F(Tracks, BadKeysAreRefusedWithAReason) {
         SCOPED_TRACE(c.line);
         EXPECT_NE(Output(c.line).find(c.message), std::string::npos);
         EXPECT_FALSE(Tracks_IsTracked("alpha"));
+    }
+}
+
+TEST_F(Tracks, ACueThatWouldJumpStartWaitOrRunMoreLinesIsRefusedWhenAdded) {
+    const char* const refused[] = {
+        "demo_seek 1 0", "demo_loop 0 0 1 0", "demo_step 4", "demo_start", "exec other.cfg", "track_write",
+        "cue_add 0 2 mark x", "cue_remove 0 2", "wait 1", "waitframe",
+        "  demo_seek 1 0",   // as the tokenizer reads the line: leading spaces,
+        "demo_seek#1 0",     // and a name cut by a comment still runs
+    };
+    for (const char* line : refused) {
+        SCOPED_TRACE(line);
+        std::string command = std::string("cue_add 0 1 ") + line;
+        const std::string said = Output(command.c_str());
+        EXPECT_NE(said.find("a cue cannot run '"), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_FALSE(Tracks_AddCue(Clock_Pack(0, 1), line));
+    }
+    EXPECT_EQ(Tracks_Text(), "");
+    // Names that only begin like them are other commands.
+    EXPECT_TRUE(Tracks_AddCue(Clock_Pack(0, 1), "demo_seeker"));
+    EXPECT_TRUE(Tracks_AddCue(Clock_Pack(0, 1), "mark demo_seek"));
+    EXPECT_NE(Output("cue_add 1 8 mark a").find("the music has no order 1 row 8"), std::string::npos);
+    EXPECT_NE(Output("cue_add 3 0 mark a").find("the music has no order 3 row 0"), std::string::npos);
+    EXPECT_EQ(Tracks_Text(), "cue_add 0 1 \"demo_seeker\"\ncue_add 0 1 \"mark demo_seek\"\n");
+}
+
+// A line a cue runs that starts the tracks again: counted, and after a few it stops, so that a
+// loop that would never end ends here.
+int32_t s_restarts;
+void Restart() {
+    if (++s_restarts < 50) Tracks_Start();
+}
+
+TEST_F(Tracks, AStartFromWithinACueDoesNotRunTheCuesAgainInTheSameFrame) {
+    Cmd_Register("restart", nullptr, nullptr, Restart);
+    s_restarts = 0;
+    Cmd_Execute("cue_add 0 0 restart");
+    Cmd_Execute("cue_add 0 2 mark later");
+    Tracks_Start();
+    Frame(0, 0);
+    EXPECT_EQ(s_restarts, 1);
+    Frame(0, 3);
+    EXPECT_EQ(s_ran, std::vector<std::string>{"later"});
+    EXPECT_EQ(s_restarts, 1);
+}
+
+TEST_F(Tracks, ATrackHoldsSixtyFiveThousandKeysAndAFullOneSaysSoOnce) {
+    static const ClockSource everywhere = {Read, nullptr};
+    Clock_SetSource(&everywhere);
+    testing::internal::CaptureStdout();
+    for (int32_t k = 0; k < TRACK_KEYS; ++k)
+        ASSERT_TRUE(Tracks_AddKey("alpha", Clock_Pack(uint16_t(k / 64), uint16_t(k % 64)), 0.0f, float(k), TRACK_LINEAR));
+    EXPECT_FALSE(Tracks_AddKey("alpha", Clock_Pack(1024, 0), 0.0f, 1.0f, TRACK_STEP));
+    EXPECT_FALSE(Tracks_AddKey("alpha", Clock_Pack(1024, 1), 0.0f, 1.0f, TRACK_STEP));
+    EXPECT_TRUE(Tracks_AddKey("alpha", Clock_Pack(0, 0), 0.0f, 0.0f, TRACK_LINEAR)) << "a key replaced needs no room";
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said, "track: no room for another key of alpha (65536 at most); keys past it are left out\n");
+    const struct {
+        uint32_t at;
+        float fraction, want;
+    } cases[] = {
+        {Clock_Pack(0, 0), 0.0f, 0.0f}, {Clock_Pack(0, 63), 0.5f, 63.5f}, {Clock_Pack(512, 17), 0.25f, 32785.25f},
+        {Clock_Pack(1023, 63), 0.0f, 65535.0f}, {Clock_Pack(2000, 0), 0.0f, 65535.0f},
+    };
+    for (const auto& c : cases) {
+        float value = -1.0f;
+        ASSERT_TRUE(Tracks_ValueAt("alpha", c.at, c.fraction, &value));
+        EXPECT_FLOAT_EQ(value, c.want) << Clock_Order(c.at) << " " << Clock_Row(c.at);
     }
 }
 
@@ -278,7 +353,9 @@ TEST_F(Tracks, TheStateAtAPositionIsTheSameHoweverItWasReached) {
 
 TEST_F(Tracks, ExtremeKeysStayExactAndFinite) {
     // A fraction far below a row's resolution in a double, and values that would overflow a
-    // difference.
+    // difference, at the last position a packed one can name (a source of every position).
+    static const ClockSource everywhere = {Read, nullptr};
+    Clock_SetSource(&everywhere);
     Cmd_Execute("track_key alpha 65535 65535.0000001 -3e+38 linear");
     Cmd_Execute("track_key alpha 65535 65535.5 3e+38");
     const std::string text = Tracks_Text();
