@@ -49,7 +49,7 @@ void BM_TracksUpdateDemoScript(benchmark::State& state) {
     const std::string script((std::istreambuf_iterator<char>(in)), {});
     CmdBuf_Append(script.c_str());
     CmdBuf_Execute();
-    Tracks_Start();
+    Tracks_Start(nullptr);
     Step(state);
     Tracks_Shutdown();
     Muck_Shutdown();
@@ -76,7 +76,7 @@ void BM_TracksUpdate64LinearTracks(benchmark::State& state) {
         for (int32_t k = 0; k < 128; ++k)
             Tracks_AddKey(names[i].c_str(), Clock_Pack(uint16_t(k * 4 / 256), uint16_t(k * 4 % 256)), 0.0f,
                           float(k % 2) * 3.0f + float(i), TRACK_LINEAR);
-    Tracks_Start();
+    Tracks_Start(nullptr);
     Step(state);
     Tracks_Shutdown();
     Cvar_Shutdown();
@@ -107,7 +107,7 @@ void BM_TracksUpdate26TracksAcross65535Orders(benchmark::State& state) {
             Tracks_AddKey(names[i].c_str(), Clock_Pack(uint16_t(order > 65535 ? 65535 : order), 0), 0.0f,
                           float((order / 2048) % 2) + float(i), TRACK_LINEAR);
     for (int32_t i = 0; i < 26; ++i) Tracks_AddKey(names[i].c_str(), Clock_Pack(65535, 0), 0.0f, 0.0f, TRACK_LINEAR);
-    Tracks_Start();
+    Tracks_Start(nullptr);
     uint32_t row = 0;
     float fraction = 0.0f;
     for (auto _ : state) {

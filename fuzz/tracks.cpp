@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RunLines(text);
 
     // A path over the positions: the input's bytes as steps, a few of them jumps.
-    Tracks_Start();
+    Tracks_Start(nullptr);
     uint32_t at = 0;
     float fraction = 0.0f;
     for (size_t i = 0; i < size && i < 512; ++i) {

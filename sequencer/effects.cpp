@@ -101,10 +101,24 @@ Effect* EarliestEffect() {
     return earliest;
 }
 
+// The table's side of the cues' replay (sequencer/tracks.h): every start back to what it was at
+// "demo_start", and the table chosen again at a position.
+void RestoreStarts() {
+    if (!s_seq.demoStarted) return;
+    for (int32_t i = 0; i < s_seq.count; ++i) {
+        EffectTiming& timing = s_seq.runs[i].timing;
+        timing.startOrder = s_seq.starts[i].startOrder;
+        timing.startRow = s_seq.starts[i].startRow;
+        timing.sortKey = s_seq.starts[i].sortKey;
+    }
+}
+void SeekToPosition(uint32_t position) { Effects_Seek(Clock_Order(position), Clock_Row(position)); }
+const TracksReplay kReplay = {RestoreStarts, SeekToPosition};
+
 void Command_Start() {
     s_seq.demoStarted = true;
     for (int32_t i = 0; i < s_seq.count; ++i) s_seq.starts[i] = s_seq.runs[i].timing;
-    Tracks_Start();
+    Tracks_Start(&kReplay);
     Music_Play();
     Effect* current = s_seq.first;
     if (!current) {
@@ -315,14 +329,4 @@ bool Effects_KeepStarts() {
         s_seq.starts[i] = timing;
     }
     return changed;
-}
-
-void Effects_RestoreStarts() {
-    if (!s_seq.demoStarted) return;
-    for (int32_t i = 0; i < s_seq.count; ++i) {
-        EffectTiming& timing = s_seq.runs[i].timing;
-        timing.startOrder = s_seq.starts[i].startOrder;
-        timing.startRow = s_seq.starts[i].startRow;
-        timing.sortKey = s_seq.starts[i].sortKey;
-    }
 }

@@ -68,4 +68,3 @@ void Effects_Seek(uint16_t order, uint16_t row);
 bool Effects_ReloadData();                     // every effect's data again (shutdown, phase-1 init), started afresh;
                                                // false when an effect's load failed
 bool Effects_KeepStarts();                     // the starts of now become those of "demo_start"; true if any moved
-void Effects_RestoreStarts();                  // every effect's start back to what it was at "demo_start"

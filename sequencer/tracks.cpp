@@ -18,7 +18,6 @@
 #include "console/cmd.h"
 #include "console/cvar.h"
 #include "sequencer/clock.h"
-#include "sequencer/effects.h"
 
 namespace {
 
@@ -64,6 +63,7 @@ struct TracksState {
     bool replayPending;            // a jump: rebuild the cues' state at position
     bool cuesRan;                  // a cue has run since the start or the last replay's restore
     bool runningCue;               // a cue's line runs now
+    const TracksReplay* replay;    // the effect table's side of a replay, from Tracks_Start (may be null)
     Baseline baselines[kSnapshotCapacity];
     int32_t baselineCount;
     Cvar* snapshotCvars[kSnapshotCapacity];
@@ -224,13 +224,13 @@ void Replay(uint32_t position) {
     for (int32_t b = 0; b < s_tracks.baselineCount; ++b)
         if (!FindTrack(s_tracks.baselines[b].cvar)) Cvar_SetText(s_tracks.baselines[b].cvar, s_tracks.baselines[b].text);
     const bool cuesRan = s_tracks.cuesRan;
-    if (cuesRan) Effects_RestoreStarts();
+    if (cuesRan && s_tracks.replay) s_tracks.replay->restoreStarts();
     s_tracks.nextCue = 0;
     while (s_tracks.nextCue < s_tracks.cueCount && s_tracks.cues[s_tracks.nextCue].position < position)
         RunCue(s_tracks.cues[s_tracks.nextCue++]);
     s_tracks.cuesRan = s_tracks.nextCue > 0;
     // A cue may have moved an effect's start: the table is chosen again at the position.
-    if (cuesRan || s_tracks.cuesRan) Effects_Seek(Clock_Order(position), Clock_Row(position));
+    if ((cuesRan || s_tracks.cuesRan) && s_tracks.replay) s_tracks.replay->seek(position);
 }
 
 void ApplyAll() {
@@ -544,6 +544,7 @@ void Tracks_Clear() {
     const float fraction = s_tracks.fraction;
     const bool started = s_tracks.started;
     const bool cuesRan = s_tracks.cuesRan;
+    const TracksReplay* replay = s_tracks.replay;
     const int32_t baselineCount = s_tracks.baselineCount;
     Baseline baselines[kSnapshotCapacity];
     std::memcpy(baselines, s_tracks.baselines, sizeof baselines);
@@ -553,6 +554,7 @@ void Tracks_Clear() {
     s_tracks.fraction = fraction;
     s_tracks.started = started;
     s_tracks.cuesRan = cuesRan;
+    s_tracks.replay = replay;
     s_tracks.baselineCount = baselineCount;
     std::memcpy(s_tracks.baselines, baselines, sizeof baselines);
 }
@@ -736,10 +738,11 @@ void Tracks_Seek(uint32_t position) {
     s_tracks.replayPending = true;
 }
 
-void Tracks_Start() {
+void Tracks_Start(const TracksReplay* replay) {
     // From a line a cue runs the cue loop would begin again within its own frame, for good.
     if (s_tracks.runningCue) return;
     s_tracks.started = true;
+    s_tracks.replay = replay;
     s_songRows.known = 0;
     s_tracks.replayPending = false;
     s_tracks.nextCue = 0;

@@ -68,8 +68,15 @@ void Tracks_Update(uint32_t position, float fraction);  // per frame, after "dem
                                                // replay, the cues reached, then every track's value;
                                                // CLOCK_UNKNOWN holds the last known position
 void Tracks_Seek(uint32_t position);           // a jump there: the replay runs in the next Tracks_Update
-void Tracks_Start();                           // "demo_start": cues from the top, nothing replayed (nothing
-                                               // from within a cue's line)
+// What a replay of the cues asks of the effect table, which the sequencer hands over at "demo_start":
+// the tracks know the table only through these two.
+struct TracksReplay {
+    void (*restoreStarts)();                   // before the cues run again: every start as "demo_start" left it
+    void (*seek)(uint32_t position);           // after, when a cue ran: the table chosen again at the position
+};
+void Tracks_Start(const TracksReplay* replay); // "demo_start": cues from the top, nothing replayed; replay (kept
+                                               // until shutdown; null: no table to move) serves later replays;
+                                               // nothing from within a cue's line
 void Tracks_SongChanged();                     // the orders' lengths may have changed (a module loaded again)
 uint32_t Tracks_Position(float* fraction);     // where the tracks were last evaluated (0 before the start)
 // One key as a script line, the form the writer uses (a value and fraction that read back exactly).

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "console/cmd.h"
+#include "console/cvar.h"
 #include "quarn/quarn.h"
 #include "sequencer/clock.h"
 #include "sequencer/effects.h"
+#include "sequencer/tracks.h"
 #include "video/progress.h"
 #include "video/video.h"
 
@@ -177,6 +179,46 @@ TEST_F(Sequencer, StartsChangedWhileRunningAreFollowed) {
     Cmd_Execute("effect_setTime beta 0 2");  // moved earlier, still ahead of the position
     EXPECT_TRUE(Frame(0, 2));
     EXPECT_EQ(Effects_GetCurrent(), &s_b);
+}
+
+// A cue that moves a start, then jumps: the frame at a position shows the effect that playing
+// there would, so the replay puts the starts back before the cues run again and chooses the
+// table afresh after them.
+TEST_F(Sequencer, AJumpReplaysTheCuesWithTheStartsTheyMoved) {
+    Cvar_Init();
+    Tracks_Init();
+    Cmd_Execute("effect_setTime beta 3 0");
+    Cmd_Execute("demo_setEndTime 10 0");
+    Cmd_Execute("cue_add 1 0 effect_setTime beta 1 4");
+    Cmd_Execute("demo_start");
+    Frame(0, 0);
+    Frame(1, 0);
+    EXPECT_EQ(Effect_GetTiming(&s_b).startOrder, 1) << "the cue ran";
+    Frame(1, 5);
+    EXPECT_EQ(Effects_GetCurrent(), &s_b);
+
+    const struct {
+        uint16_t order, row;
+        uint16_t betaStartOrder;
+        const char* frame;
+    } jumps[] = {
+        {0, 2, 3, "A.start A.update A.draw A.end "},  // before the cue: Beta's start as "demo_start" set it
+        {1, 6, 1, "B.start B.update B.draw "},        // past it: the cue again, and Beta already this frame
+        {2, 0, 1, "B.start B.update B.draw "},
+    };
+    for (const auto& j : jumps) {
+        SCOPED_TRACE(testing::Message() << "jump to " << j.order << " " << j.row);
+        Effects_Seek(j.order, j.row);
+        Tracks_Seek(Clock_Pack(j.order, j.row));
+        s_calls.clear();
+        Frame(j.order, j.row);
+        std::string calls;
+        for (const std::string& call : s_calls) calls += call + " ";
+        EXPECT_EQ(calls, j.frame);
+        EXPECT_EQ(Effect_GetTiming(&s_b).startOrder, j.betaStartOrder);
+    }
+    Tracks_Shutdown();
+    Cvar_Shutdown();
 }
 
 TEST_F(Sequencer, FirstEffectCommand) {

@@ -109,7 +109,7 @@ TEST_F(Tracks, EveryFrameSetsTheValueAndTextAndSetIsRefusedWithHowToKey) {
     Cmd_Execute("track_key alpha 0 0 1 linear");
     Cmd_Execute("track_key alpha 0 4 3");
     EXPECT_EQ(s_alpha.value, 1.0f) << "a key sets its cvar at once";
-    Tracks_Start();
+    Tracks_Start(nullptr);
     Frame(0, 1, 0.5f);
     EXPECT_FLOAT_EQ(s_alpha.value, 1.75f);
     EXPECT_STREQ(s_alpha.text, "1.75");
@@ -191,7 +191,7 @@ TEST_F(Tracks, ACueThatWouldJumpStartWaitOrRunMoreLinesIsRefusedWhenAdded) {
 // loop that would never end ends here.
 int32_t s_restarts;
 void Restart() {
-    if (++s_restarts < 50) Tracks_Start();
+    if (++s_restarts < 50) Tracks_Start(nullptr);
 }
 
 TEST_F(Tracks, AStartFromWithinACueDoesNotRunTheCuesAgainInTheSameFrame) {
@@ -199,7 +199,7 @@ TEST_F(Tracks, AStartFromWithinACueDoesNotRunTheCuesAgainInTheSameFrame) {
     s_restarts = 0;
     Cmd_Execute("cue_add 0 0 restart");
     Cmd_Execute("cue_add 0 2 mark later");
-    Tracks_Start();
+    Tracks_Start(nullptr);
     Frame(0, 0);
     EXPECT_EQ(s_restarts, 1);
     Frame(0, 3);
@@ -237,7 +237,7 @@ TEST_F(Tracks, CuesRunOnceAndAJumpRebuildsTheStateTheySet) {
     Cmd_Execute("cue_add 1 0 set beta 20");
     Cmd_Execute("cue_add 1 0 mark b");
     Cmd_Execute("cue_add 2 0 mark c");
-    Tracks_Start();
+    Tracks_Start(nullptr);
     const struct {
         bool seek;
         uint16_t order, row;
@@ -335,7 +335,7 @@ TEST_F(Tracks, TheStateAtAPositionIsTheSameHoweverItWasReached) {
     for (const auto& r : routes) {
         SCOPED_TRACE(r.route);
         Cvar_Set("beta", "5");
-        Tracks_Start();
+        Tracks_Start(nullptr);
         for (const Step& step : r.steps) {
             if (step.kind == 's') {
                 Tracks_Seek(Clock_Pack(step.order, step.row));
