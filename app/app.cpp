@@ -30,6 +30,7 @@
 #include "quarn/quarn.h"
 #include "sequencer/clock.h"
 #include "sequencer/effects.h"
+#include "sequencer/rocket.h"
 #include "sequencer/timeline.h"
 #include "sequencer/tracks.h"
 #include "video/progress.h"
@@ -126,6 +127,10 @@ AppOptions App_ParseOptions(int argc, char** argv) {
             options.console = true;
         } else if (std::strcmp(argv[i], "-data") == 0) {
             if (i + 1 < argc) options.data = argv[++i];
+        } else if (std::strcmp(argv[i], "-rocket") == 0) {
+            // The address is optional: what follows is one unless it is an option or a command.
+            const bool address = i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '+';
+            options.rocket = address ? argv[++i] : "";
         }
     }
     options.film.path = options.capture;
@@ -226,10 +231,25 @@ bool App_Init(int argc, char** argv) {
     Timeline_Init();
     Tracks_Init();
     Timeline_SetCapturing(Capture_IsActive() && early.maxFrames < 0);  // -frames bounds a capture
+    if (s_app.options.rocket) {
+        char host[256];
+        uint16_t port;
+        if (!Rocket_ParseAddress(s_app.options.rocket, host, sizeof host, &port)) {
+            Log_StartupFailure("-rocket takes [HOST[:PORT]] (port 1 to 65535), such as -rocket 127.0.0.1:1338, not '%s'\n",
+                               s_app.options.rocket);
+            return false;
+        }
+        // A capture films what the tracks hold on its own clock: an editor has nothing to drive there.
+        if (Capture_IsActive())
+            Log_Printf("rocket: a capture takes no editor; it films the tracks the script holds\n");
+        else
+            Rocket_Start(host, port, nullptr);
+    }
     return true;
 }
 
 void App_Shutdown() {
+    Rocket_Stop();
     Music_Shutdown();
     Effects_Shutdown();
     Timeline_Shutdown();
@@ -369,6 +389,7 @@ int App_Main(int argc, char** argv) {
         Limiter_Wait();  // to the next 1/70 s mark; dt stays the time between the last two frames shown
         HandleInput();
         Reload_Update(Display_GetTime());
+        Rocket_Update(Display_GetTime());  // the editor's keys, cursor and pause, before the frame uses them
         // Paused, the frame clock stands still: waits hold, the effect is not run, the picture
         // (and a fade) stays as it was.
         CmdBuf_Update(Timeline_IsPaused() ? 0.0f : dt);

@@ -20,6 +20,7 @@ struct AppOptions {        // what App_Init read from the argument vector
     bool integer;          // "-integer": full screen by the largest whole factor that fits
     bool console;          // "-console": console lines from standard input too
     const char* data;      // "-data DIR": a folder in front of the archive; null when not given
+    const char* rocket;    // "-rocket [HOST[:PORT]]": the sync editor's address ("" for the default); null when not given
     // A capture's own options: "-rate N", "-size WxH", "-upload", "-archive", "-from ORDER ROW",
     // "-to ORDER ROW", "-noloading", with "-scale", "-aspect" and "-frames" (film frames written).
     CaptureSettings film;
