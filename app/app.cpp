@@ -33,6 +33,7 @@
 #include "sequencer/rocket.h"
 #include "sequencer/timeline.h"
 #include "sequencer/tracks.h"
+#include "video/fade.h"
 #include "video/progress.h"
 #include "video/video.h"
 
@@ -251,6 +252,7 @@ bool App_Init(int argc, char** argv) {
 void App_Shutdown() {
     Rocket_Stop();
     Music_Shutdown();
+    Fade_Reset();  // a running fade points at a palette that its effect frees now
     Effects_Shutdown();
     Timeline_Shutdown();
     Tracks_Shutdown();

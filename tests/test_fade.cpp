@@ -126,15 +126,6 @@ TEST_F(Fade, KeyDownSeenByTheFirstOfTwoUpdatesIsLost) {
     Video_EndFrame(0.25f);
 }
 
-// The fade keeps its owner's palette, which is freed at shutdown: no fade outlives the video.
-TEST_F(Fade, ShutdownStopsARunningFade) {
-    Fade_FromBlack(1.0f, palette);
-    Video_EndFrame(0.25f);
-    ASSERT_TRUE(Fade_IsActive());
-    Video_Shutdown();
-    ASSERT_EQ(Video_Init(1, 0, 1), 1);
-    EXPECT_FALSE(Fade_IsActive());
-}
 
 }  // namespace
 

@@ -34,8 +34,11 @@ struct Recorder {
     uint32_t songFramesPerFrame = 0;     // the music rendered by each present (as a capture would)
     size_t songEndedAt = 0;              // frames shown when the song was first over
     double songSeconds = 0;
+    size_t fadeAt = SIZE_MAX;            // a fade starts at this present
+    std::vector<bool> fading;            // one per frame shown: a fade was running
 };
 Recorder* s_rec;
+uint8_t s_fadePalette[768];
 std::vector<int16_t> s_song;
 
 void OnFrame(const uint32_t* pixels, int32_t width, int32_t height, void*) {
@@ -49,6 +52,8 @@ void OnFrame(const uint32_t* pixels, int32_t width, int32_t height, void*) {
         if (s_rec->releaseToo) Display_GetWindow().QueueKey(Quarn::VKEY_ESCAPE, false);
     }
     if (n == s_rec->signalAt) std::raise(s_rec->signal);
+    if (n == s_rec->fadeAt) Fade_FromBlack(100.0f, s_fadePalette);
+    s_rec->fading.push_back(Fade_IsActive());
     if (n == s_rec->slowAt) Display_SpendVirtualTime(40000000);
     if (n >= s_rec->busyFrom) Display_SpendVirtualTime(s_rec->busyNs);
     if (s_rec->songFramesPerFrame) {
@@ -70,8 +75,7 @@ protected:
         s_rec = &rec;
     }
     void TearDown() override {
-        // A run that ends within a fade leaves it running, over a palette that shutdown freed.
-        Fade_Reset();
+        Fade_Reset();  // whatever a failed test left running
         Display_GetWindow().SetFrameSink(nullptr, nullptr);
         Display_SetVirtualClock(false);
         EXPECT_EQ(chdir(cwd), 0);
@@ -117,6 +121,15 @@ int64_t FirstTickAfter(int64_t t) {
     int64_t k = 0;
     while (Tick(k) <= t) ++k;
     return k;
+}
+
+// The fade steps its owner's palette, which shutdown frees: no fade outlives the run.
+TEST_F(FrameLoop, ARunEndingWithinAFadeLeavesNoneRunning) {
+    MeasureLoading();
+    rec.fadeAt = loadingFrames + 2;
+    ASSERT_EQ(Run({"-nosound", "-frames", "10"}), 0) << output;
+    ASSERT_TRUE(rec.fading.back()) << "the fade still ran at the final clear";
+    EXPECT_FALSE(Fade_IsActive());
 }
 
 TEST_F(FrameLoop, EveryPassWaitsForTheNextSeventiethOfASecond) {

@@ -6,7 +6,6 @@
 #include "app/log.h"
 #include "base/mem.h"
 #include "quarn/quarn.h"
-#include "video/fade.h"
 #include "video/palette.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -275,7 +274,6 @@ int32_t Video_Init(int32_t colourMode, int32_t fullscreen, int32_t scale) {
 }
 
 void Video_Shutdown() {
-    Fade_Reset();  // a running fade points at a palette that its owner frees at shutdown
     FreeBuffers();
     Display_Close();
 }

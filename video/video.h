@@ -14,7 +14,7 @@ enum { VIDEO_WIDTH = 320, VIDEO_HEIGHT = 200, VIDEO_FRAME_BYTES = 64000, VIDEO_L
 // colourMode is always 1, the palettised presentation, and is not looked at: it is the only
 // mode vorn has, and the call keeps the parameter its callers have always passed.
 int32_t Video_Init(int32_t colourMode, int32_t fullscreen, int32_t scale);  // 1 on success; shows one black frame
-void Video_Shutdown();                          // stops a running fade, releases the buffers, closes the window
+void Video_Shutdown();                          // releases the buffers, closes the window
 uint8_t* Video_GetFrameBuffer(int32_t index);   // frame buffer 0 … 3 (first pixel; guard rows around it)
 void Video_FillWords(void* destination, uint32_t value, uint32_t count);     // count 32-bit words of value
 void Video_CopyWords(const void* source, void* destination, uint32_t count);  // count is 0 or a multiple of 4
