@@ -1,8 +1,6 @@
 // Capture: the frame sink on the virtual clock, the sound beside it, progress and the end.
 #include "capture/capture.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "base/ascii.h"
@@ -20,9 +17,7 @@
 #include "base/platform.h"
 #include "base/reason.h"
 #include "base/stop.h"
-#include "capture/encoder.h"
-#include "capture/png_pool.h"
-#include "capture/wav.h"
+#include "capture/sink.h"
 #include "music/audio.h"
 #include "sequencer/clock.h"
 #include "quarn/quarn.h"
@@ -37,7 +32,7 @@ const int32_t kMaxRate = 240;
 
 struct CaptureState {
     bool active;
-    bool video;
+    const CaptureSink* sink;   // where the frames and the sound go
     bool failed;
     bool reasonPending;        // failed, and the encoder has the reason yet to be said
     bool progressOnTerminal;
@@ -46,8 +41,6 @@ struct CaptureState {
     bool framesFull;           // the frame limit was reached
     CaptureSettings settings;  // as checked; settings.path points into path
     int32_t rate;              // film frames a second
-    int folderLock;            // the folder, held with flock while the capture writes into it
-    bool madeFolder;           // the capture made the folder: a failed one leaves none behind
     std::string path;          // the folder, or the video file
     int64_t ticks;             // 1/70 s ticks recorded
     int64_t frames;            // film frames written
@@ -62,11 +55,11 @@ struct CaptureState {
 };
 CaptureState s_capture;
 
-std::string DirectoryOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+// A path as the terminal may show it.
+std::string Escaped(const char* text) {
+    char shown[4096];
+    Ascii_EscapeForTerminal(text, shown, sizeof shown);
+    return shown;
 }
 
 std::string Absolute(const std::string& path) {
@@ -112,15 +105,20 @@ void OnPresent(const uint8_t* frame, const uint32_t* packedPalette, void*) {
 // floor(j × 70 / rate).
 int64_t FramesBeforeTick(int64_t k) { return (k * s_capture.rate + 69) / 70; }
 
+// A sink's failure: said now, or at the end when only the sink's end knows why.
+void SinkFailed() {
+    if (s_capture.error[0]) {
+        Fail(s_capture.error);
+    } else {
+        s_capture.failed = true;
+        s_capture.reasonPending = true;
+    }
+}
+
 bool WriteFrame() {
-    if (s_capture.video) {
-        if (!Encoder_SubmitFrame(s_capture.standing, s_capture.standingPalette)) {
-            s_capture.failed = true;  // the encoder knows why: Capture_Finish says it
-            s_capture.reasonPending = true;
-            return false;
-        }
-    } else if (!PngPool_Submit(s_capture.standing, s_capture.standingPalette, s_capture.frames)) {
-        Fail(PngPool_GetError());
+    if (!s_capture.sink->frame(s_capture.standing, s_capture.standingPalette, s_capture.frames, s_capture.error,
+                               sizeof s_capture.error)) {
+        SinkFailed();
         return false;
     }
     ++s_capture.frames;
@@ -163,112 +161,19 @@ void OnTick(void*) {
     }
     if (count == 0) return;
     s_capture.soundWritten += count;
-    if (s_capture.video) {
-        if (!Encoder_SubmitAudio(s_capture.samples, count)) {
-            s_capture.failed = true;
-            s_capture.reasonPending = true;
-        }
-    } else if (!Wav_Write(s_capture.samples, count, s_capture.error, sizeof s_capture.error)) {
-        Fail(s_capture.error);
-    }
-}
-
-// A folder capture's own files: frames, the sound, and their temporary forms.
-bool IsCaptureFile(const char* name) {
-    return std::strncmp(name, "frame_", 6) == 0 || std::strncmp(name, "audio.wav", 9) == 0;
-}
-
-bool OpenFolder(const char* path) {
-    if (Platform_MakeDirectory(path)) {
-        s_capture.madeFolder = true;
-    } else if (errno != EEXIST) {
-        Log_Capture("capture: cannot create folder '%s': %s\n", path, std::strerror(errno));
-        return false;
-    }
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        Log_Capture("capture: '%s' is not a folder\n", path);
-        return false;
-    }
-    if (access(path, W_OK) != 0) {
-        Log_Capture("capture: cannot write into '%s': %s\n", path, std::strerror(errno));
-        return false;
-    }
-    // The lock keeps a second capture out while this one writes; the check below keeps it out after.
-    s_capture.folderLock = Platform_LockFolder(path);
-    if (s_capture.folderLock < 0) {
-        Log_Capture("capture: another capture is writing into '%s'\n", path);
-        return false;
-    }
-    DIR* dir = opendir(path);
-    if (!dir) {
-        Log_Capture("capture: cannot read folder '%s': %s\n", path, std::strerror(errno));
-        return false;
-    }
-    std::string found;
-    while (const dirent* entry = readdir(dir))
-        if (IsCaptureFile(entry->d_name)) {
-            found = entry->d_name;
-            break;
-        }
-    closedir(dir);
-    if (!found.empty()) {
-        Log_Capture("capture: '%s' already holds a capture ('%s'); choose another folder or empty this one\n",
-                    path, found.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool CheckVideoPath(const char* path) {
-    char reason[512];
-    if (!Encoder_Check(reason, sizeof reason)) {
-        Log_Capture("capture: '%s' %s\n", path, reason);
-        return false;
-    }
-    struct stat st;
-    // A folder of that name would fail the rename only after the whole encode.
-    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
-        Log_Capture("capture: '%s' is a folder; a film needs a file name\n", path);
-        return false;
-    }
-    const std::string dir = DirectoryOf(path);
-    if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        Log_Capture("capture: cannot write into '%s': not a folder\n", dir.c_str());
-        return false;
-    }
-    if (access(dir.c_str(), W_OK) != 0) {
-        Log_Capture("capture: cannot write into '%s': %s\n", dir.c_str(), std::strerror(errno));
-        return false;
-    }
-    // The temporary film is made here first, exclusively: a second capture of the same PATH stops.
-    const std::string part = std::string(path) + ".part";
-    const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            Log_Capture("capture: '%s' exists: another capture is writing '%s', or one was cut off; remove it to "
-                        "capture again\n",
-                        part.c_str(), path);
-        else
-            Log_Capture("capture: cannot create '%s': %s\n", part.c_str(), std::strerror(errno));
-        return false;
-    }
-    close(fd);
-    return true;
-}
-
-// FAILED: a folder this capture made goes again if nothing is left in it.
-void ReleaseFolder(bool failed) {
-    Platform_UnlockFolder(s_capture.folderLock);
-    s_capture.folderLock = -1;
-    std::error_code ignored;  // a folder that holds files stays
-    if (failed && s_capture.madeFolder) std::filesystem::remove(s_capture.path, ignored);
+    if (!s_capture.sink->audio(s_capture.samples, count, s_capture.error, sizeof s_capture.error)) SinkFailed();
 }
 
 }  // namespace
 
-bool Capture_IsVideoPath(const char* path) {
-    return Ascii_EndsFolded(path, ".mp4") || Ascii_EndsFolded(path, ".mkv") || Ascii_EndsFolded(path, ".webm");
+bool Capture_IsVideoPath(const char* path) { return CaptureSink_IsFilmPath(path); }
+
+const CaptureSink* CaptureSink_For(const char* path) {
+    // The first that claims PATH; the folder, last, takes any other.
+    static const CaptureSink* const kSinks[] = {&CaptureSink_Film(), &CaptureSink_Folder()};
+    for (const CaptureSink* sink : kSinks)
+        if (sink->claims(path)) return sink;
+    return kSinks[sizeof kSinks / sizeof kSinks[0] - 1];
 }
 
 CaptureSettings Capture_DefaultSettings() {
@@ -334,26 +239,35 @@ bool CheckSettings(const CaptureSettings& in, CaptureSettings* out, CaptureGeome
     CaptureSettings c = in;
     const char* path = c.path ? c.path : "";
     if (!*path) {
-        Log_Capture("capture: -capture needs a PATH: a folder, or a film ending in .mp4, .mkv or .webm\n");
+        Log_Capture("capture: -capture needs a PATH: a folder, or a film ending in %s\n", CaptureSink_FilmEndings());
         return false;
     }
-    const bool video = Capture_IsVideoPath(path);
+    const std::string text = Escaped(path);
+    // The last part of the path names what is written, a trailing '/' or not.
+    std::string last = path;
+    const bool trailingSlash = last.size() > 1 && last.back() == '/';
+    while (last.size() > 1 && last.back() == '/') last.pop_back();
+    const size_t slash = last.find_last_of('/');
+    if (slash != std::string::npos) last = last.substr(slash + 1);
+    const bool film = CaptureSink_IsFilmPath(last.c_str());
+    if (film && trailingSlash) {
+        Log_Capture("capture: '%s' ends in '/', which names a folder; a film needs a file name\n", text.c_str());
+        return false;
+    }
     // A folder is named without an extension (or exists); any other ending is a film format
     // this program does not write, and must not silently become a folder.
-    const char* name = std::strrchr(path, '/');
-    name = name ? name + 1 : path;
-    const char* dot = std::strrchr(name, '.');
+    const size_t dot = last.find_last_of('.');
     struct stat st;
     const bool isFolder = stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-    if (!video && dot && dot != name && dot[1] && !isFolder) {
-        Log_Capture("capture: '%s': films are written as .mp4, .mkv or .webm; '%s' is none of them (a folder of "
-                    "frames needs a name without an extension)\n",
-                    path, dot);
+    if (!film && dot != std::string::npos && dot != 0 && dot + 1 < last.size() && !isFolder) {
+        Log_Capture("capture: '%s': films are written as %s; '%s' is none of them (a folder of frames needs a name "
+                    "without an extension)\n",
+                    text.c_str(), CaptureSink_FilmEndings(), Escaped(last.c_str() + dot).c_str());
         return false;
     }
     if (c.preset == CAPTURE_PRESET_UPLOAD) {
         if (!Ascii_EndsFolded(path, ".mp4")) {
-            Log_Capture("capture: -upload writes an .mp4 film; '%s' is not one\n", path);
+            Log_Capture("capture: -upload writes an .mp4 film; '%s' is not one\n", text.c_str());
             return false;
         }
         if (c.width == 0) {
@@ -364,7 +278,7 @@ bool CheckSettings(const CaptureSettings& in, CaptureSettings* out, CaptureGeome
         if (c.rate == 0) c.rate = 60;
     } else if (c.preset == CAPTURE_PRESET_ARCHIVE) {
         if (!Ascii_EndsFolded(path, ".mkv")) {
-            Log_Capture("capture: -archive writes an .mkv film; '%s' is not one\n", path);
+            Log_Capture("capture: -archive writes an .mkv film; '%s' is not one\n", text.c_str());
             return false;
         }
         if (c.width != 0) {
@@ -380,17 +294,26 @@ bool CheckSettings(const CaptureSettings& in, CaptureSettings* out, CaptureGeome
             Log_Capture("capture: -rate %d: a whole number of frames a second, 1 to %d\n", c.rate, kMaxRate);
         return false;
     }
-    if (!video && (c.width != 0 || c.preset != CAPTURE_PRESET_NONE)) {
-        Log_Capture("capture: '%s' is a folder of 320 x 200 frames; -size, -upload and -archive are for films\n", path);
+    if (c.scale < 1) {
+        Log_Capture("capture: -scale %d: a capture takes a whole scale of 1 or more\n", c.scale);
         return false;
     }
-    if (c.from && c.to && !AtOrAfter(c.toOrder, c.toRow, c.fromOrder, c.fromRow)) {
-        Log_Capture("capture: -to order %u row %u is not after -from order %u row %u\n", unsigned(c.toOrder),
-                    unsigned(c.toRow), unsigned(c.fromOrder), unsigned(c.fromRow));
+    if (c.maxFrames == 0) {
+        Log_Capture("capture: -frames 0 would write no film; give 1 or more\n");
         return false;
     }
-    char error[256];
-    if (video && !Capture_Fit(c.width, c.height, c.aspect, c.scale < 1 ? 1 : c.scale, geometry, error, sizeof error)) {
+    if (c.from && c.to && !AtOrAfter(c.toOrder, c.toRow, c.fromOrder, c.fromRow + 1u)) {
+        Log_Capture("capture: -to order %u row %u is not after -from order %u row %u: the section would be empty\n",
+                    unsigned(c.toOrder), unsigned(c.toRow), unsigned(c.fromOrder), unsigned(c.fromRow));
+        return false;
+    }
+    char error[512];
+    const CaptureSink* sink = CaptureSink_For(path);
+    if (!sink->check(c, error, sizeof error)) {
+        Log_Capture("capture: %s\n", error);
+        return false;
+    }
+    if (film && !Capture_Fit(c.width, c.height, c.aspect, c.scale, geometry, error, sizeof error)) {
         Log_Capture("capture: %s\n", error);
         return false;
     }
@@ -401,37 +324,18 @@ bool CheckSettings(const CaptureSettings& in, CaptureSettings* out, CaptureGeome
 
 bool Capture_Begin(const CaptureSettings& settings) {
     s_capture = CaptureState{};
-    s_capture.folderLock = -1;
     CaptureGeometry geometry = {};
     if (!CheckSettings(settings, &s_capture.settings, &geometry)) return false;
     s_capture.path = s_capture.settings.path;
     s_capture.settings.path = s_capture.path.c_str();
     s_capture.rate = s_capture.settings.rate;
-    s_capture.video = Capture_IsVideoPath(s_capture.path.c_str());
+    s_capture.sink = CaptureSink_For(s_capture.path.c_str());
     s_capture.progressOnTerminal = isatty(2) != 0;
     s_capture.recording = !s_capture.settings.noLoading && !s_capture.settings.from;
-    const char* path = s_capture.path.c_str();
     char error[1024];
-    if (s_capture.video) {
-        if (!CheckVideoPath(path)) return false;
-        EncoderSettings encoder = {path, geometry, s_capture.rate, s_capture.settings.preset};
-        if (!Encoder_Start(encoder, error, sizeof error)) {
-            Log_Capture("capture: %s\n", error);
-            std::remove((s_capture.path + ".part").c_str());
-            return false;
-        }
-    } else {
-        if (!OpenFolder(path)) {
-            ReleaseFolder(true);
-            return false;
-        }
-        if (!Wav_Open((s_capture.path + "/audio.wav").c_str(), error, sizeof error) ||
-            !PngPool_Start(path, error, sizeof error)) {
-            Log_Capture("capture: %s\n", error);
-            Wav_Discard();
-            ReleaseFolder(true);
-            return false;
-        }
+    if (!s_capture.sink->start(s_capture.settings, geometry, error, sizeof error)) {
+        Log_Capture("capture: %s\n", error);
+        return false;
     }
     s_capture.active = true;
     Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
@@ -495,21 +399,14 @@ void Capture_Finish() {
     if (!s_capture.failed) ShowProgress();
     if (s_capture.progressOnTerminal) Log_Capture("\n");
     char error[1024];
-    std::string written = s_capture.path;
-    if (s_capture.video) {
-        if (!Encoder_Finish(error, sizeof error)) Fail(error);
-        else if (s_capture.reasonPending) Fail("ffmpeg stopped taking the film");
-        else if (s_capture.failed && s_capture.frames == 0) std::remove(s_capture.path.c_str());  // an empty film is no film
-        written = Absolute(s_capture.path);
-    } else {
-        if (!PngPool_Finish(error, sizeof error)) Fail(error);
-        if (s_capture.failed)
-            Wav_Discard();
-        else if (!Wav_Close(error, sizeof error))
-            Fail(error);
-        written = Absolute(s_capture.path);
-        ReleaseFolder(s_capture.failed);
+    if (s_capture.failed) {
+        // Nothing partial stands, and what stood at PATH before is as it was.
+        s_capture.sink->discard(error, sizeof error);
+        if (s_capture.reasonPending) Fail(error[0] ? error : "the output stopped taking the film");
+    } else if (!s_capture.sink->finish(error, sizeof error)) {
+        Fail(error);
     }
+    const std::string written = Escaped(Absolute(s_capture.path).c_str());
     const int signal = Stop_Signal();
     if (!s_capture.failed && signal)
         Log_Capture("capture: interrupted by %s at %d %% of the song (order %u row %u): %.1f s of film (%lld frames at "

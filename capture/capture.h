@@ -10,12 +10,14 @@
 // picture standing at the instant j / N, so at 60 a tick in seven is never shown and at 140 each
 // is shown twice; the sound is every tick's samples, whatever the rate.
 //
-// PATH ending in .mp4, .mkv or .webm (in any case): one ffmpeg run makes the film
-// (capture/encoder.h). A PATH with no extension, or an existing folder, is a folder that receives
-// frame_000000.png … (8-bit indexed, capture/png_pool.h) and audio.wav (capture/wav.h); any other
-// extension is refused. A folder that already holds a capture, or that another capture is writing
-// into, is refused. Every file is written under a temporary name and renamed when whole. Progress
-// goes to standard error in seconds of film; the last line names the absolute path written.
+// What PATH becomes is its sink's (capture/sink.h): PATH ending in .mp4, .mkv or .webm (in any
+// case, and not in '/'): one ffmpeg run makes the film (capture/encoder.h). A PATH with no
+// extension, or an existing folder, is a folder that receives frame_000000.png … (8-bit indexed,
+// capture/png_pool.h) and audio.wav (capture/wav.h); any other extension is refused. A folder
+// that already holds a capture, or that another capture is writing into, is refused. Every file
+// is written under a temporary name and renamed when whole; a capture that fails leaves what
+// stood at PATH before as it was. Progress goes to standard error in seconds of film; the last
+// line names the absolute path written.
 //
 // A section (-from, -to) or a film without the loading display (-noloading) begins when the app
 // says so (Capture_StartRecording: the demo played unfilmed up to there, so its state is the whole
@@ -75,4 +77,4 @@ void Capture_Finish();                         // the last picture as a frame, o
 void Capture_Abort(const char* reason);        // the run failed: says why, keeps only whole files
 bool Capture_Failed();                         // a write failed; the run should stop
 int64_t Capture_FramesWritten();               // film frames written so far
-bool Capture_IsVideoPath(const char* path);    // ends in .mp4, .mkv or .webm, in any case
+bool Capture_IsVideoPath(const char* path);    // ends in a film's ending (.mp4, .mkv, .webm), in any case

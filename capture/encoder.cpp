@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/ascii.h"
 #include "base/steady_clock.h"
 #include "base/reason.h"
 #include "base/stop.h"
@@ -37,6 +36,10 @@ const int64_t kStallLimitMs = 30000;
 const int64_t kStallLimitStoppingMs = 3000;
 // After both pipes are closed, ffmpeg has this long to write the end of the film and exit.
 const int64_t kExitLimitMs = 10000;
+// An ffmpeg that failed has this long to exit by itself after its inputs end.
+const int64_t kFailedExitMs = 2000;
+// "ffmpeg -version" answers in a few milliseconds; one that has not after this long never will.
+const int64_t kCheckLimitMs = 10000;
 
 // A ring of fixed-size slots from the main thread to one writer thread, which turns each slot
 // into bytes and writes them to its pipe. After a write fails the thread keeps taking slots
@@ -301,7 +304,31 @@ bool Encoder_Check(char* error, uint32_t errorSize) {
         if (spawnError == ENOENT) return Reason_Fail(error, errorSize, "needs ffmpeg, which was not found; install it or capture to a folder");
         return Reason_Fail(error, errorSize, "needs ffmpeg, which cannot be started: %s", std::strerror(spawnError));
     }
-    const int status = WaitFor(pid);
+    // An ffmpeg that never answers must not hold the start, nor a signal that asks to stop.
+    const int64_t start = NowMs();
+    int status = -1;
+    for (;;) {
+        int raw = 0;
+        const pid_t got = waitpid(pid, &raw, WNOHANG);
+        if (got == pid) {
+            status = StatusOf(raw);
+            break;
+        }
+        if (got < 0 && errno != EINTR) break;
+        const bool stopping = Stop_IsRequested();
+        if (stopping || NowMs() - start > kCheckLimitMs) {
+            kill(pid, SIGKILL);
+            WaitFor(pid);
+            if (stopping)
+                return Reason_Fail(error, errorSize, "was not started: %s came while \"ffmpeg -version\" ran",
+                                   Stop_SignalName(Stop_Signal()));
+            return Reason_Fail(error, errorSize,
+                               "needs ffmpeg, which did not answer \"ffmpeg -version\" within %lld s; repair it or "
+                               "capture to a folder",
+                               static_cast<long long>(kCheckLimitMs / 1000));
+        }
+        usleep(5000);
+    }
     if (status != 0)
         return Reason_Fail(error, errorSize, "needs ffmpeg, which failed \"ffmpeg -version\" (exit status %d); repair it or capture to a folder", status);
     return true;
@@ -330,7 +357,6 @@ std::vector<std::string> FfmpegArguments(const EncoderSettings& e, const std::st
                   ":" + std::to_string(g.y) + ":black,";
     filter += "setsar=" + std::to_string(g.sarNum) + "/" + std::to_string(g.sarDen);
     args.insert(args.end(), {"-vf", filter});
-    const bool webm = Ascii_EndsFolded(e.path, ".webm");
     if (e.preset == CAPTURE_PRESET_ARCHIVE) {
         // Lossless both: every frame exactly the colours shown, each one a key frame.
         args.insert(args.end(), {"-c:v", "ffv1", "-level", "3", "-g", "1", "-slices", "4", "-slicecrc", "1",
@@ -341,15 +367,11 @@ std::vector<std::string> FfmpegArguments(const EncoderSettings& e, const std::st
         // A site re-encodes what it gets: enough quality that its encode starts from a clean picture.
         args.insert(args.end(), {"-c:v", "libx264", "-preset", "medium", "-profile:v", "high", "-crf", "12",
                                  "-c:a", "aac", "-b:a", "320k", "-movflags", "+faststart"});
-    else if (webm)
-        args.insert(args.end(), {"-c:v", "libvpx-vp9", "-crf", "24", "-b:v", "0", "-deadline", "realtime",
-                                 "-cpu-used", "8", "-row-mt", "1", "-c:a", "libopus", "-b:a", "192k"});
     else
-        args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-c:a", "aac", "-b:a", "192k"});
+        for (const char* const* codec = e.codecs; codec && *codec; ++codec) args.push_back(*codec);
     // The planes are made with the BT.709 matrix in limited range: say so, or players guess.
-    const char* container = webm ? "webm" : Ascii_EndsFolded(e.path, ".mkv") ? "matroska" : "mp4";
     args.insert(args.end(), {"-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
-                             "-color_trc", "bt709", "-color_range", "tv", "-f", container, output});
+                             "-color_trc", "bt709", "-color_range", "tv", "-f", e.muxer, output});
     return args;
 }
 }  // namespace
@@ -417,19 +439,34 @@ bool Encoder_SubmitAudio(const int16_t* stereo, uint32_t frames) {
     return Put(&s_enc.audio, stereo, frames * 4, nullptr, 0);
 }
 
-bool Encoder_Finish(char* error, uint32_t errorSize) {
+namespace {
+// Both pipes closed, then ffmpeg waited for (KEEP: the film's end written within the limit) or
+// ended at once, and reaped. True when the film is whole in PATH.part; false plus the reason
+// (none when it was ended here and had nothing to say).
+bool End(bool keep, char* error, uint32_t errorSize) {
+    if (error && errorSize) error[0] = '\0';
     if (!s_enc.running) return Reason_Fail(error, errorSize, "the encoder is not running");
     const bool endedEarly = s_enc.broken.load();  // ffmpeg failed or left while it still had film to take
+    bool pipeFailed = false;                      // a pipe it closed, seen before its exit
+    for (Pipe* pipe : {&s_enc.video, &s_enc.audio}) {
+        std::lock_guard<std::mutex> lock(pipe->mutex);
+        pipeFailed = pipeFailed || pipe->failed;
+    }
+    if (!keep) MarkBroken();                      // the writers drop what they hold
     StopPipe(&s_enc.video);
     StopPipe(&s_enc.audio);
     // Both inputs have ended: a healthy ffmpeg writes the end of the film and exits. One that
     // does not within the limit is ended.
     Watch& w = s_enc.watch;
     const bool stalled = s_enc.video.stalled || s_enc.audio.stalled;  // known stuck: no more waiting
-    bool killed = false;
+    bool killed = false, exitedByItself = false;
     {
         std::unique_lock<std::mutex> lock(w.mutex);
-        if (!w.exited.wait_for(lock, std::chrono::milliseconds(stalled ? 0 : kExitLimitMs), [&w] { return w.done; })) {
+        // Discarded, a healthy ffmpeg is ended at once; one that failed first has a moment to
+        // exit, so that what it said or its status is the reason given.
+        const int64_t limit = stalled ? 0 : keep ? kExitLimitMs : endedEarly || pipeFailed ? kFailedExitMs : 0;
+        exitedByItself = w.exited.wait_for(lock, std::chrono::milliseconds(limit), [&w] { return w.done; });
+        if (!exitedByItself) {
             kill(s_enc.pid, SIGKILL);
             killed = true;
         }
@@ -438,22 +475,33 @@ bool Encoder_Finish(char* error, uint32_t errorSize) {
     s_enc.running = false;
     s_enc.yuv.clear();
     s_enc.yuv.shrink_to_fit();
-    bool ok = true;
     const char* part = s_enc.partPath.c_str();
-    if (w.firstLine[0])
-        ok = Reason_Fail(error, errorSize, "ffmpeg failed writing '%s': %s", part, w.firstLine);
-    else if (stalled)
-        ok = Reason_Fail(error, errorSize, "%s writing '%s'", s_enc.video.stalled ? s_enc.video.error : s_enc.audio.error, part);
-    else if (killed)
-        ok = Reason_Fail(error, errorSize, "ffmpeg did not end within %lld s of the film's end writing '%s'",
-                         static_cast<long long>(kExitLimitMs / 1000), part);
-    else if (w.status != 0)
-        ok = Reason_Fail(error, errorSize, "ffmpeg ended with exit status %d writing '%s'", w.status, part);
-    else if (endedEarly || s_enc.video.failed || s_enc.audio.failed)  // a pipe it closed, seen before its exit
-        ok = Reason_Fail(error, errorSize, "ffmpeg ended before the film was whole writing '%s'", part);
-    else if (std::rename(part, s_enc.path.c_str()) != 0)
-        ok = Reason_Fail(error, errorSize, "cannot rename '%s' to '%s': %s", part, s_enc.path.c_str(),
+    if (w.firstLine[0]) return Reason_Fail(error, errorSize, "ffmpeg failed writing '%s': %s", part, w.firstLine);
+    if (stalled)
+        return Reason_Fail(error, errorSize, "%s writing '%s'", s_enc.video.stalled ? s_enc.video.error : s_enc.audio.error,
+                           part);
+    if (killed && keep)
+        return Reason_Fail(error, errorSize, "ffmpeg did not end within %lld s of the film's end writing '%s'",
+                           static_cast<long long>(kExitLimitMs / 1000), part);
+    if (exitedByItself && w.status != 0)
+        return Reason_Fail(error, errorSize, "ffmpeg ended with exit status %d writing '%s'", w.status, part);
+    if (endedEarly || pipeFailed || (keep && (s_enc.video.failed || s_enc.audio.failed)))
+        return Reason_Fail(error, errorSize, "ffmpeg ended before the film was whole writing '%s'", part);
+    return keep;
+}
+}  // namespace
+
+bool Encoder_Finish(char* error, uint32_t errorSize) {
+    bool ok = End(true, error, errorSize);
+    if (ok && std::rename(s_enc.partPath.c_str(), s_enc.path.c_str()) != 0)
+        ok = Reason_Fail(error, errorSize, "cannot rename '%s' to '%s': %s", s_enc.partPath.c_str(), s_enc.path.c_str(),
                          std::strerror(errno));
-    if (!ok) std::remove(part);
+    if (!ok) std::remove(s_enc.partPath.c_str());
     return ok;
+}
+
+void Encoder_Discard(char* error, uint32_t errorSize) {
+    const bool wasRunning = s_enc.running;
+    End(false, error, errorSize);
+    if (wasRunning) std::remove(s_enc.partPath.c_str());
 }

@@ -24,3 +24,7 @@ bool Encoder_Finish(char* error, uint32_t errorSize) {
     std::snprintf(error, errorSize, "no video encoder in this build");
     return false;
 }
+
+void Encoder_Discard(char* error, uint32_t errorSize) {
+    if (error && errorSize) error[0] = '\0';
+}

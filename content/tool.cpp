@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "app/version.h"
 
 namespace {
@@ -112,30 +113,7 @@ bool Tool_ParseArguments(const char* command, int argc, char** argv, const ToolO
     return true;
 }
 
-void Tool_EscapeText(const char* text, char* out, size_t outSize) {
-    if (outSize == 0) return;
-    size_t used = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        char piece[5];
-        if (*p == '\n') {
-            std::strcpy(piece, "\\n");
-        } else if (*p == '\t') {
-            std::strcpy(piece, "\\t");
-        } else if (*p == '\\') {
-            std::strcpy(piece, "\\\\");
-        } else if (*p < 0x20 || *p == 0x7F) {
-            std::snprintf(piece, sizeof piece, "\\x%02X", *p);
-        } else {
-            piece[0] = char(*p);
-            piece[1] = 0;
-        }
-        const size_t length = std::strlen(piece);
-        if (used + length >= outSize) break;
-        std::memcpy(out + used, piece, length);
-        used += length;
-    }
-    out[used] = 0;
-}
+void Tool_EscapeText(const char* text, char* out, size_t outSize) { Ascii_EscapeForTerminal(text, out, outSize); }
 
 size_t Tool_TextWidth(const char* text) {
     size_t width = 0;

@@ -46,8 +46,9 @@ struct ToolOption {
 bool Tool_ParseArguments(const char* command, int argc, char** argv, const ToolOption* options, int optionCount,
                          std::vector<char*>* operands);
 
-// A text for a terminal: control characters and DEL become \n, \t, \\ or \xHH, so a name cannot
-// move the cursor or hide itself; other bytes (UTF-8 included) stay. Cut to fit outSize.
+// A text for a terminal, as Ascii_EscapeForTerminal makes it: control characters, DEL and bytes
+// that are not printable UTF-8 become \n, \t, \\ or \xHH, so a name cannot move the cursor or
+// hide itself. Cut to fit outSize.
 void Tool_EscapeText(const char* text, char* out, size_t outSize);
 // Columns the text takes on a terminal: one per character, counting UTF-8 continuation bytes
 // as part of their character.

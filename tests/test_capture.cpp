@@ -440,6 +440,61 @@ TEST_F(FakeFfmpeg, ASecondCaptureOfOneFilmIsRefused) {
     EXPECT_NE(access(film.c_str(), F_OK), 0);
 }
 
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A film that stood at PATH before a capture: a failed capture, whatever failed and however early,
+// leaves it as it was (and no temporary file); only a capture that ends whole replaces it.
+TEST_F(FakeFfmpeg, AFilmIsReplacedOnlyByAWholeOne) {
+    // Takes both inputs to their end, then writes its film where it was told (the last argument).
+    Write("for a; do out=$a; done; cat <&3 >/dev/null & cat >/dev/null; wait; printf 'new film' >\"$out\"");
+    const std::string film = dir + "/keep.mp4";
+    const struct {
+        const char* name;
+        bool from;          // a section that never begins
+        const char* abort;  // the run failed so (null: it ends as it should)
+        const char* want;
+    } cases[] = {
+        {"start-up failed after the film began", false, "start-up failed, nothing was captured", "old film"},
+        {"the section never began", true, nullptr, "old film"},
+        {"a whole film", false, nullptr, "new film"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        { std::ofstream(film) << "old film"; }
+        CaptureSettings settings = Settings(film, 1);
+        settings.from = c.from;
+        settings.fromOrder = 1;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(Capture_Begin(settings));
+        for (int tick = 0; tick < 70; ++tick) Display_SpendVirtualTime(14285715);
+        if (c.abort)
+            Capture_Abort(c.abort);
+        else
+            Capture_Finish();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ReadText(film), c.want) << said;
+        EXPECT_NE(access((film + ".part").c_str(), F_OK), 0) << said;
+        EXPECT_EQ(Capture_Failed(), std::string(c.want) == "old film") << said;
+        Display_SetVirtualClock(false);
+    }
+}
+
+// An ffmpeg whose "-version" never answers holds nothing up for good: a stop request ends the
+// wait at once, and the run is told why.
+TEST_F(FakeFfmpeg, AVersionCheckThatNeverAnswersIsBounded) {
+    const std::string path = dir + "/ffmpeg";
+    std::ofstream(path) << "#!/bin/sh\nexec sleep 60\n";
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    Stop_Request();
+    char error[512];
+    EXPECT_FALSE(Encoder_Check(error, sizeof error));
+    Stop_Shutdown();
+    EXPECT_NE(std::string(error).find("came while \"ffmpeg -version\" ran"), std::string::npos) << error;
+}
+
 // ffmpeg failing in the middle of a capture ends it at once: the capture fails with one line
 // naming the reason, and no film, whole or temporary, is left. The stuck case is a full disk as
 // ffmpeg meets it: it says so and stops reading while it waits for its inputs to end.
