@@ -1,12 +1,14 @@
 // The spine: start-up in its fixed order, the frame loop, shutdown in its fixed order.
 #include "app/app.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "capture/capture.h"
+#include "base/ascii.h"
 #include "app/help.h"
 #include "app/key.h"
 #include "app/limiter.h"
@@ -56,28 +58,48 @@ AppState s_app;
 }  // namespace
 
 namespace {
+// A whole number in decimal digits and nothing else (no blank, no sign, no fraction), at most max.
+bool ReadWhole(const char* text, int64_t max, int64_t* out) {
+    if (!*text) return false;
+    int64_t value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        const int64_t digit = *p - '0';
+        if (value > (max - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    *out = value;
+    return true;
+}
+
 // "WxH": two whole numbers and an x between them, nothing else.
 bool ReadSize(const char* text, int32_t* width, int32_t* height) {
-    char* end = nullptr;
-    const long w = std::strtol(text, &end, 10);
-    if (end == text || (*end != 'x' && *end != 'X') || w < 1 || w > 65535) return false;
-    const char* second = end + 1;
-    const long h = std::strtol(second, &end, 10);
-    if (end == second || *end != 0 || h < 1 || h > 65535 || *text == '-' || *text == '+' || *second == '-' || *second == '+')
-        return false;
-    *width = int32_t(w);
-    *height = int32_t(h);
+    const char* x = std::strpbrk(text, "xX");
+    if (!x) return false;
+    const std::string w(text, size_t(x - text));
+    int64_t a = 0, b = 0;
+    if (!ReadWhole(w.c_str(), 65535, &a) || !ReadWhole(x + 1, 65535, &b) || a < 1 || b < 1) return false;
+    *width = int32_t(a);
+    *height = int32_t(b);
     return true;
 }
 
 // An order or a row: a whole number 0 … 65535, nothing after it.
 bool ReadPosition(const char* text, uint16_t* out) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != 0 || value < 0 || value > 0xFFFF) return false;
+    int64_t value = 0;
+    if (!ReadWhole(text, 0xFFFF, &value)) return false;
     *out = uint16_t(value);
     return true;
 }
+
+// The option's text as a message shows it: escaped, and cut short when long.
+std::string Shown(const char* text) {
+    char shown[64];
+    Ascii_EscapeForTerminal(text, shown, sizeof shown);
+    return shown;
+}
+
+void SetError(char* error, const std::string& text) { std::snprintf(error, 192, "%s", text.c_str()); }
 }  // namespace
 
 AppOptions App_ParseOptions(int argc, char** argv) {
@@ -95,12 +117,19 @@ AppOptions App_ParseOptions(int argc, char** argv) {
                 scaleGiven = true;
             }
         } else if (std::strcmp(argv[i], "-rate") == 0) {
-            // 0 would be the preset's rate: an explicit 0, or no number, is out of range instead.
-            options.film.rate = i + 1 < argc ? Number_ClampToInt32(Number_LeadingInteger(argv[++i])) : -1;
-            if (options.film.rate == 0) options.film.rate = -1;
+            int64_t rate = 0;
+            if (i + 1 >= argc)
+                SetError(options.filmError, "-rate takes a whole number of frames a second, 1 to 240");
+            else if (!ReadWhole(argv[++i], 240, &rate) || rate < 1)
+                SetError(options.filmError,
+                         "-rate '" + Shown(argv[i]) + "': a whole number of frames a second, 1 to 240");
+            else
+                options.film.rate = int32_t(rate);
         } else if (std::strcmp(argv[i], "-size") == 0) {
-            if (i + 1 >= argc || !ReadSize(argv[++i], &options.film.width, &options.film.height))
-                options.filmError = "-size takes WIDTHxHEIGHT, such as 1920x1080";
+            if (i + 1 >= argc)
+                SetError(options.filmError, "-size takes WIDTHxHEIGHT, such as 1920x1080");
+            else if (!ReadSize(argv[++i], &options.film.width, &options.film.height))
+                SetError(options.filmError, "-size '" + Shown(argv[i]) + "': -size takes WIDTHxHEIGHT, such as 1920x1080");
         } else if (std::strcmp(argv[i], "-upload") == 0) {
             options.film.preset = CAPTURE_PRESET_UPLOAD;
         } else if (std::strcmp(argv[i], "-archive") == 0) {
@@ -110,14 +139,26 @@ AppOptions App_ParseOptions(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "-from") == 0 || std::strcmp(argv[i], "-to") == 0) {
             const bool from = argv[i][1] == 'f';
             uint16_t order = 0, row = 0;
-            if (i + 2 >= argc || !ReadPosition(argv[i + 1], &order) || !ReadPosition(argv[i + 2], &row))
-                options.filmError = from ? "-from takes ORDER ROW, such as -from 1 0" : "-to takes ORDER ROW, such as -to 1 16";
+            if (i + 2 >= argc || !ReadPosition(argv[i + 1], &order) || !ReadPosition(argv[i + 2], &row)) {
+                std::string given;
+                for (int k = i + 1; k <= i + 2 && k < argc; ++k) given += std::string(given.empty() ? "" : " ") + argv[k];
+                SetError(options.filmError, std::string(from ? "-from" : "-to") + " '" + Shown(given.c_str()) +
+                                                "': " + (from ? "-from takes ORDER ROW, such as -from 1 0"
+                                                              : "-to takes ORDER ROW, such as -to 1 16") +
+                                                " (whole numbers 0 to 65535)");
+            }
             i += 2;
             (from ? options.film.from : options.film.to) = true;
             (from ? options.film.fromOrder : options.film.toOrder) = order;
             (from ? options.film.fromRow : options.film.toRow) = row;
         } else if (std::strcmp(argv[i], "-frames") == 0) {
-            if (i + 1 < argc) options.maxFrames = Number_LeadingInteger(argv[++i]);
+            int64_t frames = 0;
+            if (i + 1 >= argc)
+                SetError(options.error, "-frames takes a whole number of frames");
+            else if (!ReadWhole(argv[++i], INT64_MAX / 10, &frames))
+                SetError(options.error, "-frames '" + Shown(argv[i]) + "': a whole number of frames, 0 or more");
+            else
+                options.maxFrames = frames;
         } else if (std::strcmp(argv[i], "-capture") == 0) {
             options.capture = i + 1 < argc ? argv[++i] : "";  // no PATH: refused, not a real-time run
         } else if (std::strcmp(argv[i], "-aspect") == 0) {
@@ -188,7 +229,14 @@ bool App_Init(int argc, char** argv) {
         }
         Log_Printf("data: files in '%s' stand in for the archive's\n", Datafile_GetFolder());
     }
-    if (early.capture && early.filmError) {
+    if (early.error[0]) {
+        if (early.capture)
+            Log_Capture("capture: %s\n", early.error);
+        else
+            Log_StartupFailure("%s\n", early.error);
+        return false;
+    }
+    if (early.capture && early.filmError[0]) {
         Log_Capture("capture: %s\n", early.filmError);
         return false;
     }
@@ -208,6 +256,10 @@ bool App_Init(int argc, char** argv) {
     if (!Music_Load(kModuleName, kModuleChunks, Progress_Step)) {
         Video_Shutdown();
         Log_StartupFailure("Failed to initialise module system\n");
+        return false;
+    }
+    if (!Capture_CheckSection(Music_OrderRows)) {
+        Video_Shutdown();
         return false;
     }
     Progress_Step();

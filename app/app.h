@@ -24,7 +24,8 @@ struct AppOptions {        // what App_Init read from the argument vector
     // A capture's own options: "-rate N", "-size WxH", "-upload", "-archive", "-from ORDER ROW",
     // "-to ORDER ROW", "-noloading", with "-scale", "-aspect" and "-frames" (film frames written).
     CaptureSettings film;
-    const char* filmError; // an option of the capture that could not be read, or null
+    char filmError[192];   // an option of the capture that could not be read (with its text), or ""
+    char error[192];       // an option of every run ("-frames") that could not be read, or ""
 };
 
 int App_Main(int argc, char** argv);          // the whole run; the exit status: 1 when start-up (or a capture)

@@ -44,6 +44,7 @@ struct CaptureState {
     std::string path;          // the folder, or the video file
     int64_t ticks;             // 1/70 s ticks recorded
     int64_t frames;            // film frames written
+    int64_t framesShown;       // film frames the last progress line told of (-1: none)
     uint64_t soundWritten;     // stereo frames of sound written
     uint16_t stopOrder, stopRow;  // the music's position when the capture ended
     uint64_t songFrames;       // stereo frames of the song mixed so far
@@ -55,6 +56,11 @@ struct CaptureState {
 };
 CaptureState s_capture;
 
+std::string Absolute(const std::string& path) {
+    char resolved[4096];
+    return Platform_AbsolutePath(path.c_str(), resolved, sizeof resolved) ? std::string(resolved) : path;
+}
+
 // A path as the terminal may show it.
 std::string Escaped(const char* text) {
     char shown[4096];
@@ -62,13 +68,9 @@ std::string Escaped(const char* text) {
     return shown;
 }
 
-std::string Absolute(const std::string& path) {
-    char resolved[4096];
-    return Platform_AbsolutePath(path.c_str(), resolved, sizeof resolved) ? std::string(resolved) : path;
-}
-
 void Fail(const char* what) {
-    if (!s_capture.failed || s_capture.reasonPending) Log_Capture("%scapture: %s\n", s_capture.progressOnTerminal ? "\n" : "", what);
+    if (!s_capture.failed || s_capture.reasonPending)
+        Log_Capture("%scapture: %s\n", s_capture.progressOnTerminal ? "\n" : "", Escaped(what).c_str());
     s_capture.failed = true;
     s_capture.reasonPending = false;
 }
@@ -82,6 +84,7 @@ int SongPercent() {
 double FilmSeconds() { return double(s_capture.frames) / double(s_capture.rate); }
 
 void ShowProgress() {
+    s_capture.framesShown = s_capture.frames;
     const double seconds = FilmSeconds();
     const int percent = SongPercent();
     if (s_capture.complete) {
@@ -310,7 +313,7 @@ bool CheckSettings(const CaptureSettings& in, CaptureSettings* out, CaptureGeome
     char error[512];
     const CaptureSink* sink = CaptureSink_For(path);
     if (!sink->check(c, error, sizeof error)) {
-        Log_Capture("capture: %s\n", error);
+        Log_Capture("capture: %s\n", Escaped(error).c_str());
         return false;
     }
     if (film && !Capture_Fit(c.width, c.height, c.aspect, c.scale, geometry, error, sizeof error)) {
@@ -324,6 +327,7 @@ bool CheckSettings(const CaptureSettings& in, CaptureSettings* out, CaptureGeome
 
 bool Capture_Begin(const CaptureSettings& settings) {
     s_capture = CaptureState{};
+    s_capture.framesShown = -1;
     CaptureGeometry geometry = {};
     if (!CheckSettings(settings, &s_capture.settings, &geometry)) return false;
     s_capture.path = s_capture.settings.path;
@@ -334,7 +338,7 @@ bool Capture_Begin(const CaptureSettings& settings) {
     s_capture.recording = !s_capture.settings.noLoading && !s_capture.settings.from;
     char error[1024];
     if (!s_capture.sink->start(s_capture.settings, geometry, error, sizeof error)) {
-        Log_Capture("capture: %s\n", error);
+        Log_Capture("capture: %s\n", Escaped(error).c_str());
         return false;
     }
     s_capture.active = true;
@@ -343,6 +347,26 @@ bool Capture_Begin(const CaptureSettings& settings) {
     Video_SetFrameSink(OnPresent, nullptr);
     Display_SetTickSink(OnTick, nullptr);
     return true;
+}
+
+bool Capture_CheckSection(int32_t (*orderRows)(uint16_t order)) {
+    if (!s_capture.active) return true;
+    const CaptureSettings& c = s_capture.settings;
+    char reason[256] = "";
+    uint32_t orders = 0;
+    while (orders <= 0xFFFF && orderRows(uint16_t(orders)) > 0) ++orders;
+    if (c.from && c.fromOrder >= orders)
+        std::snprintf(reason, sizeof reason, "-from order %u is past the song, whose orders are 0 to %d",
+                      unsigned(c.fromOrder), int(orders) - 1);
+    else if (c.from && c.fromRow >= orderRows(c.fromOrder))
+        std::snprintf(reason, sizeof reason, "-from order %u row %u: that order has rows 0 to %d", unsigned(c.fromOrder),
+                      unsigned(c.fromRow), int(orderRows(c.fromOrder)) - 1);
+    else if (c.to && c.toOrder < orders && c.toRow >= orderRows(c.toOrder))
+        std::snprintf(reason, sizeof reason, "-to order %u row %u: that order has rows 0 to %d", unsigned(c.toOrder),
+                      unsigned(c.toRow), int(orderRows(c.toOrder)) - 1);
+    if (!reason[0]) return true;
+    Capture_Abort(reason);
+    return false;
 }
 
 bool Capture_IsWaitingToRecord() { return s_capture.active && !s_capture.recording; }
@@ -396,7 +420,8 @@ void Capture_Finish() {
     }
     Display_SetTickSink(nullptr, nullptr);
     Video_SetFrameSink(nullptr, nullptr);
-    if (!s_capture.failed) ShowProgress();
+    // The last line, unless the same one stands already (a -frames end on a whole second).
+    if (!s_capture.failed && (s_capture.complete || s_capture.frames != s_capture.framesShown)) ShowProgress();
     if (s_capture.progressOnTerminal) Log_Capture("\n");
     char error[1024];
     if (s_capture.failed) {

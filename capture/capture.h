@@ -68,6 +68,9 @@ bool Capture_Fit(int32_t width, int32_t height, bool aspect, int32_t scale, Capt
                  uint32_t errorSize);
 bool Capture_Begin(const CaptureSettings& settings);  // checks everything (and ffmpeg) and starts; false plus a message
 bool Capture_IsActive();
+// With the module loaded: a section whose -from (or -to) names a row its order lacks, or an
+// order past the song, is refused (said, the capture ended, nothing left): false.
+bool Capture_CheckSection(int32_t (*orderRows)(uint16_t order));
 void Capture_MarkComplete();                   // the run showed the whole demo: the last progress line says so
 bool Capture_IsWaitingToRecord();              // a section or -noloading: nothing is written until Capture_StartRecording
 bool Capture_GetFrom(uint16_t* order, uint16_t* row);  // the section's start, if one was asked for

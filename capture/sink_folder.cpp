@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/platform.h"
 #include "base/reason.h"
 #include "capture/png_pool.h"
@@ -52,17 +53,31 @@ bool Open(const char* path, char* error, uint32_t errorSize) {
     if (s_folder.lock < 0) return Reason_Fail(error, errorSize, "another capture is writing into '%s'", path);
     DIR* dir = opendir(path);
     if (!dir) return Reason_Fail(error, errorSize, "cannot read folder '%s': %s", path, std::strerror(errno));
-    std::string found;
-    while (const dirent* entry = readdir(dir))
-        if (IsCaptureFile(entry->d_name)) {
-            found = entry->d_name;
-            break;
+    // A capture goes into a new or empty folder: frames among someone's files (or in "/") would
+    // be theirs to sort out, and a folder of a capture would be mixed with another.
+    std::string capture, other;
+    while (const dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (IsCaptureFile(name)) {
+            if (capture.empty()) capture = name;
+        } else if (other.empty()) {
+            other = name;
         }
+    }
     closedir(dir);
-    if (!found.empty())
+    char shown[256];
+    if (!capture.empty()) {
+        Ascii_EscapeForTerminal(capture.c_str(), shown, sizeof shown);
         return Reason_Fail(error, errorSize,
-                           "'%s' already holds a capture ('%s'); choose another folder or empty this one", path,
-                           found.c_str());
+                           "'%s' already holds a capture ('%s'); choose another folder or empty this one", path, shown);
+    }
+    if (!other.empty()) {
+        Ascii_EscapeForTerminal(other.c_str(), shown, sizeof shown);
+        return Reason_Fail(error, errorSize,
+                           "'%s' holds files that are not a capture ('%s'); a capture goes into a new or empty folder",
+                           path, shown);
+    }
     return true;
 }
 

@@ -60,7 +60,7 @@ TEST(AppOptions, CaptureOptionsBecomeTheFilmsSettings) {
     } cases[] = {
         {{}, 0, 0, 0, 2, CAPTURE_PRESET_NONE, false, false, false, 0, 0, 0, 0, -1, false},
         {{"-rate", "60", "-size", "1920x1080"}, 60, 1920, 1080, 2, CAPTURE_PRESET_NONE, false, false, false, 0, 0, 0, 0, -1, false},
-        {{"-rate", "x"}, -1, 0, 0, 2, CAPTURE_PRESET_NONE, false, false, false, 0, 0, 0, 0, -1, false},  // refused later
+        {{"-rate", "x"}, 0, 0, 0, 2, CAPTURE_PRESET_NONE, false, false, false, 0, 0, 0, 0, -1, true},
         {{"-size", "1920"}, 0, 0, 0, 2, CAPTURE_PRESET_NONE, false, false, false, 0, 0, 0, 0, -1, true},
         {{"-size", "1920x1080p"}, 0, 0, 0, 2, CAPTURE_PRESET_NONE, false, false, false, 0, 0, 0, 0, -1, true},
         {{"-size", "-2x100"}, 0, 0, 0, 2, CAPTURE_PRESET_NONE, false, false, false, 0, 0, 0, 0, -1, true},
@@ -92,8 +92,57 @@ TEST(AppOptions, CaptureOptionsBecomeTheFilmsSettings) {
             EXPECT_EQ(f.toRow, c.toRow);
         }
         EXPECT_EQ(f.maxFrames, c.frames);
-        EXPECT_EQ(o.filmError != nullptr, c.error) << (o.filmError ? o.filmError : "");
+        EXPECT_EQ(o.filmError[0] != 0, c.error) << o.filmError;
     }
+}
+
+// Our own numbers are read whole or refused with their text: a leading number followed by more,
+// a blank, a sign, a fraction or a number past the range is not quietly taken for another.
+TEST(AppOptions, NumbersAreReadWholeOrRefusedWithTheirText) {
+    const struct {
+        std::vector<const char*> args;
+        const char* said;  // in the error; null: read
+        long long frames;
+        int rate;
+    } cases[] = {
+        {{"-rate", "60"}, nullptr, -1, 60},
+        {{"-rate", "240"}, nullptr, -1, 240},
+        {{"-rate", "60abc"}, "-rate '60abc'", -1, 0},
+        {{"-rate", "60.9"}, "-rate '60.9'", -1, 0},
+        {{"-rate", "1e400"}, "-rate '1e400'", -1, 0},
+        {{"-rate", "2147483648"}, "-rate '2147483648'", -1, 0},
+        {{"-rate", "0"}, "-rate '0'", -1, 0},
+        {{"-rate", "+60"}, "-rate '+60'", -1, 0},
+        {{"-rate"}, "-rate takes a whole number", -1, 0},
+        {{"-size", " 640x400"}, "-size ' 640x400'", -1, 0},
+        {{"-size", "640x400 "}, "-size '640x400 '", -1, 0},
+        {{"-size", "640x+400"}, "-size '640x+400'", -1, 0},
+        {{"-from", "1", "0x"}, "-from '1 0x'", -1, 0},
+        {{"-from", " 1", "0"}, "-from ' 1 0'", -1, 0},
+        {{"-to", "1", "1.5"}, "-to '1 1.5'", -1, 0},
+        {{"-frames", "0"}, nullptr, 0, 0},
+        {{"-frames", "12"}, nullptr, 12, 0},
+        {{"-frames", "nan"}, "-frames 'nan'", -1, 0},
+        {{"-frames", "5x"}, "-frames '5x'", -1, 0},
+        {{"-frames", "-3"}, "-frames '-3'", -1, 0},
+        {{"-frames", "99999999999999999999"}, "-frames '99999999999999999999'", -1, 0},
+        {{"-frames", "\x9b" "2J"}, "-frames '\\x9B2J'", -1, 0},  // shown escaped, never raw
+    };
+    for (const auto& c : cases) {
+        std::string args;
+        for (const char* a : c.args) args += std::string(a) + " ";
+        SCOPED_TRACE(args);
+        const AppOptions o = Parse(c.args);
+        const std::string error = std::string(o.filmError) + o.error;
+        if (!c.said) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        }
+        EXPECT_EQ(o.maxFrames, c.frames);
+        EXPECT_EQ(o.film.rate, c.rate);
+    }
+    EXPECT_EQ(Parse({"-scale", "3x"}).scale, 3) << "-scale keeps the command line's leading-integer rule";
 }
 
 TEST(FrameLimiter, WaitsForTheNextMarkOfOneFixedGrid) {

@@ -505,8 +505,14 @@ TEST_F(EndToEnd, FilmsAreSamplesOfTheSeventyHertzRun) {
     const std::vector<uint8_t> sixtySound = Sound(sixty);
     ASSERT_EQ(sixtySound.size(), 600u * 735 * 4) << "10 s of sound";
     EXPECT_TRUE(std::equal(sixtySound.begin(), sixtySound.end(), wholeSound.begin()));
-    EXPECT_NE(ReadText(dir + "/sixty.log").find("(600 frames at 60 per second"), std::string::npos)
-        << ReadText(dir + "/sixty.log");
+    const std::string sixtyLog = ReadText(dir + "/sixty.log");
+    EXPECT_NE(sixtyLog.find("(600 frames at 60 per second"), std::string::npos) << sixtyLog;
+    // Its end falls on a progress line's second: the line is not said twice.
+    size_t lines = 0;
+    for (size_t at = sixtyLog.find("capture: 10.0 s of film, "); at != std::string::npos;
+         at = sixtyLog.find("capture: 10.0 s of film, ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << sixtyLog;
 
     // Without the loading display: the film begins with the demo's first frame, and its sound there.
     int start = 0;
@@ -652,14 +658,15 @@ TEST_F(EndToEnd, ASixtyHertzFilmHasEvenFrames) {
 // so; no film is left, nor a folder the capture made (one that stood before stays).
 TEST_F(EndToEnd, ASectionNeverFilmedLeavesNothing) {
     const std::string film = dir + "/never.mp4";
-    ASSERT_EQ(RunVorn({"-capture", film, "-from", "200", "0"}, dir + "/never.log", 1), 1);
-    EXPECT_NE(ReadText(dir + "/never.log").find("capture: the demo ended before -from order 200 row 0; nothing was filmed"),
+    // (4, 1) is in the song, after the end marker at (4, 0).
+    ASSERT_EQ(RunVorn({"-capture", film, "-from", "4", "1"}, dir + "/never.log", 1), 1);
+    EXPECT_NE(ReadText(dir + "/never.log").find("capture: the demo ended before -from order 4 row 1; nothing was filmed"),
               std::string::npos) << ReadText(dir + "/never.log");
-    ASSERT_EQ(RunVorn({"-capture", dir + "/frames", "-from", "200", "0"}, dir + "/folder.log", 1), 1);
+    ASSERT_EQ(RunVorn({"-capture", dir + "/frames", "-from", "4", "1"}, dir + "/folder.log", 1), 1);
     ASSERT_EQ(mkdir((dir + "/kept").c_str(), 0755), 0);
-    ASSERT_EQ(RunVorn({"-capture", dir + "/kept", "-from", "200", "0"}, dir + "/kept.log", 1), 1);
+    ASSERT_EQ(RunVorn({"-capture", dir + "/kept", "-from", "4", "1"}, dir + "/kept.log", 1), 1);
     const std::string cut = dir + "/cut.mp4";
-    const pid_t pid = StartVorn({"-capture", cut, "-from", "200", "0"}, dir + "/cut.log");
+    const pid_t pid = StartVorn({"-capture", cut, "-from", "4", "1"}, dir + "/cut.log");
     for (int i = 0; i < 1000 && access((cut + ".part").c_str(), F_OK) != 0; ++i) usleep(5000);
     usleep(300000);
     kill(pid, SIGINT);
@@ -819,7 +826,21 @@ TEST_F(EndToEnd, UnusableCapturePathsFailBeforeAnyWork) {
         // An unknown film format never silently becomes a folder; numbers out of range are refused.
         {{"-capture", dir + "/film.avi"}, "films are written as .mp4, .mkv or .webm; '.avi' is none of them"},
         {{"-capture", dir + "/film.mp4", "-rate", "0"}, "a whole number of frames a second, 1 to 240"},
-        {{"-capture", dir + "/film.mp4", "-rate", "241"}, "-rate 241: a whole number"},
+        {{"-capture", dir + "/film.mp4", "-rate", "241"}, "-rate '241': a whole number"},
+        {{"-capture", dir + "/film.mp4", "-rate", "60abc"}, "-rate '60abc': a whole number"},
+        {{"-capture", dir + "/film.mp4", "-frames", "nan"}, "-frames 'nan': a whole number"},
+        {{"-capture", dir + "/film.mp4", "-frames", "0"}, "-frames 0 would write no film"},
+        {{"-capture", dir + "/film.mp4", "-scale", "0"}, "-scale 0: a capture takes a whole scale of 1 or more"},
+        {{"-capture", dir + "/frames", "-scale", "-2"}, "-scale -2: a capture takes a whole scale of 1 or more"},
+        // A film's name never becomes a folder; a folder of someone's files is not a capture's.
+        {{"-capture", dir + "/film.mp4/"}, "ends in '/', which names a folder; a film needs a file name"},
+        {{"-capture", "/"}, "'/' holds files that are not a capture"},
+        {{"-capture", dir}, "holds files that are not a capture ('"},
+        // Empty sections and positions the song lacks, refused before any frame.
+        {{"-capture", dir + "/film.mp4", "-from", "1", "0", "-to", "1", "0"}, "the section would be empty"},
+        {{"-capture", dir + "/frames", "-from", "0", "500"}, "-from order 0 row 500: that order has rows 0 to "},
+        {{"-capture", dir + "/film.mp4", "-from", "9", "0"}, "-from order 9 is past the song, whose orders are 0 to 4"},
+        {{"-capture", dir + "/frames", "-from", "1", "0", "-to", "1", "999"}, "-to order 1 row 999: that order has rows"},
         {{"-capture", dir + "/film.mp4", "-size", "1921x1080"}, "-size 1921x1080: each side must be even"},
         {{"-capture", dir + "/film.mp4", "-size", "160x100"}, "smaller than its own 320 x 200"},
         {{"-capture", dir + "/film.mp4", "-size", "wide"}, "-size takes WIDTHxHEIGHT"},
