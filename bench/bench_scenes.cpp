@@ -17,6 +17,7 @@
 #include "console/cvar.h"
 #include "content/scenes.h"
 #include "effects/bore.h"
+#include "effects/facet.h"
 #include "effects/roll.h"
 #include "effects/seam.h"
 #include "quarn/quarn.h"
@@ -41,10 +42,12 @@ struct SceneEffect {
 //   (read, written) and composed (light, base, frame): about eight frames' worth.
 // Bore: three tables read, the base and the light written, the base copied, the composition.
 // Roll: the page copied twice, the light banded, blurred and composed.
+// Facet: two tables read and the frame written for the rings, the knot's facets drawn over them.
 const SceneEffect EFFECTS[] = {
     {SCENES_SEAM, Seam_Init, Seam_Start, Seam_Update, Seam_Draw, Seam_Shutdown, 8 * 64000},
     {SCENES_BORE, Bore_Init, Bore_Start, Bore_Update, Bore_Draw, Bore_Shutdown, 10 * 64000},
     {SCENES_ROLL, Roll_Init, Roll_Start, Roll_Update, Roll_Draw, Roll_Shutdown, 8 * 64000},
+    {SCENES_FACET, Facet_Init, Facet_Start, Facet_Update, Facet_Draw, Facet_Shutdown, 4 * 64000},
 };
 
 uint16_t s_row;
@@ -96,7 +99,7 @@ struct SceneRun {
     std::string path;
 };
 
-// Argument: the effect (0 Seam, 1 Bore, 2 Roll).
+// Argument: the effect (0 Seam, 1 Bore, 2 Roll, 3 Facet: its budget is 1 ms a frame).
 void BM_SceneFrame(benchmark::State& state) {
     SceneRun run(EFFECTS[state.range(0)]);
     if (!run.ok) {
@@ -112,7 +115,7 @@ void BM_SceneFrame(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * run.effect.bytes);
 }
-BENCHMARK(BM_SceneFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SceneFrame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 // The copy limit of the same byte counts.
 void BM_SceneBytesMemcpy(benchmark::State& state) {
@@ -124,6 +127,6 @@ void BM_SceneBytesMemcpy(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes) * 2);
 }
-BENCHMARK(BM_SceneBytesMemcpy)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SceneBytesMemcpy)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

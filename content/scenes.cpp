@@ -14,6 +14,7 @@
 #include "console/font.h"
 #include "content/pictures.h"
 #include "effects/bore.h"
+#include "effects/facet.h"
 #include "effects/roll.h"
 #include "effects/seam.h"
 #include "video/image_file.h"
@@ -356,10 +357,26 @@ uint8_t* BuildRoll(uint32_t* size) {
     return ImageFile_Build(palette.data(), entries, 2, size, nullptr, 0);
 }
 
+// ---- Facet: its palettes only; the knots are built by the effect. Ramp 0 is the rings behind
+// the knot, the others the facets' bands and their stripe.
+
+const RampColours kFacetPalettes[FACET_SCENES][4] = {
+    // night violet rings; gold and teal bands, a rose stripe
+    {{{40, 20, 90}, {150, 90, 255}}, {{150, 90, 10}, {255, 210, 90}}, {{10, 90, 100}, {90, 235, 220}}, {{140, 30, 70}, {255, 140, 170}}},
+    // ember rings; ice and magenta bands, a white-gold stripe
+    {{{110, 20, 10}, {255, 110, 40}}, {{150, 30, 130}, {255, 120, 240}}, {{20, 80, 150}, {120, 200, 255}}, {{130, 110, 40}, {255, 245, 190}}},
+};
+
+uint8_t* BuildFacet(uint32_t* size) {
+    const std::vector<uint8_t> p0 = PaletteEntry(kFacetPalettes[0]), p1 = PaletteEntry(kFacetPalettes[1]);
+    const ImageFileSource entries[] = {{"palette_1", 0, 768, 1, p1.data()}};
+    return ImageFile_Build(p0.data(), entries, 1, size, nullptr, 0);
+}
+
 }  // namespace
 
 const char* Scenes_FileName(int32_t which) {
-    static const char* const kNames[SCENES_FILES] = {"seam.dil", "bore.dil", "roll.dil"};
+    static const char* const kNames[SCENES_FILES] = {"seam.dil", "bore.dil", "roll.dil", "facet.dil"};
     return which >= 0 && which < SCENES_FILES ? kNames[which] : nullptr;
 }
 
@@ -368,6 +385,7 @@ uint8_t* Scenes_BuildFile(int32_t which, uint32_t* size) {
         case SCENES_SEAM: return BuildSeam(size);
         case SCENES_BORE: return BuildBore(size);
         case SCENES_ROLL: return BuildRoll(size);
+        case SCENES_FACET: return BuildFacet(size);
         default: return nullptr;
     }
 }

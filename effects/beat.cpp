@@ -63,3 +63,15 @@ void Beat_Update(float dt) {
 uint32_t Beat_Hits() { return s_beat.hits; }
 
 float Beat_Level(uint32_t drum) { return s_beat.levels[Slot(drum)]; }
+
+float Beat_LevelAt(uint32_t drum, uint32_t position, float fraction, float fallRows) {
+    if (position == CLOCK_UNKNOWN || !(fallRows > 0.0f)) return 0.0f;
+    const Cvar& mask = drum == BEAT_KICK ? beat_kicks : drum == BEAT_SNARE ? beat_snares : beat_hats;
+    const uint16_t row = Clock_Row(position);
+    for (uint16_t back = 0; back <= row && static_cast<float>(back) < fallRows; ++back) {
+        if (!Plays(mask, static_cast<uint16_t>(row - back))) continue;
+        const float level = 1.0f - (static_cast<float>(back) + fraction) / fallRows;
+        return level > 0.0f ? level : 0.0f;
+    }
+    return 0.0f;
+}

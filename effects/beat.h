@@ -19,3 +19,7 @@ void Beat_Reset();                             // no row heard yet, every level 
 void Beat_Update(float dt);                    // reads the position (Clock_Read); new row: hits by the masks
 uint32_t Beat_Hits();                          // the drums that hit on this frame's update (BEAT_* bits)
 float Beat_Level(uint32_t drum);               // 0 … 1: 1 on a hit, falling to 0 over beat_fall seconds
+// The level as a function of the position alone (a seek shows the same): 1 where a row the drum
+// plays on begins, falling in a straight line to 0 over fallRows rows; the mask in force now
+// tells which of the rows just heard in this order it played on.
+float Beat_LevelAt(uint32_t drum, uint32_t position, float fraction, float fallRows);

@@ -75,22 +75,6 @@ int32_t SceneFromCvar() {
 
 float SinTurns(float turns) { return Math_TableSin(Math_Truncate(turns * 8192.0f)); }
 
-// atan2 in turns (0 … 1) by a polynomial in plain float arithmetic: the same bytes everywhere.
-float TurnsOf(float y, float x) {
-    const float ax = std::fabs(x), ay = std::fabs(y);
-    const float big = ax > ay ? ax : ay;
-    if (big == 0.0f) return 0.0f;
-    const float z = (ax > ay ? ay : ax) / big;
-    const float z2 = z * z;
-    float a = z * (0.9998660f + z2 * (-0.3302995f + z2 * (0.1801410f + z2 * (-0.0851330f + z2 * 0.0208351f))));
-    if (ay > ax) a = 1.5707963f - a;
-    if (x < 0.0f) a = 3.1415927f - a;
-    if (y < 0.0f) a = -a;
-    float turns = a * 0.15915494f;
-    if (turns < 0.0f) turns += 1.0f;
-    return turns;
-}
-
 // The passage seen from its axis: angle and depth from the offset to the far end.
 void BuildTables() {
     for (int32_t y = 0; y < BORE_VIEW_HEIGHT; ++y)
@@ -99,7 +83,7 @@ void BuildTables() {
             const float dy = (static_cast<float>(y - BORE_VIEW_HEIGHT / 2) + 0.5f) * 1.2f;  // a passage a little taller than wide
             const float r = std::sqrt(dx * dx + dy * dy);
             const int32_t i = y * BORE_VIEW_WIDTH + x;
-            s_bore.angle[i] = static_cast<uint8_t>(Math_Truncate(TurnsOf(dy, dx) * 512.0f) & 255);  // the texture twice round
+            s_bore.angle[i] = static_cast<uint8_t>(Math_Truncate(Scene_Turns(dy, dx) * 512.0f) & 255);  // the texture twice round
             s_bore.depth[i] = static_cast<uint8_t>(Math_Truncate(6144.0f / (r + 4.0f)) & 255);
             const float near = r / 200.0f;
             s_bore.distance[i] = static_cast<uint8_t>(near >= 1.0f ? 255 : Math_Truncate(near * 255.0f));

@@ -1,6 +1,8 @@
 // The scene effects' data checks, light stamps and palette changes.
 #include "effects/scene.h"
 
+#include <cmath>
+
 #include "app/log.h"
 #include "video/fade.h"
 #include "video/image.h"
@@ -54,6 +56,21 @@ void Scene_Disc(uint8_t* light, int32_t x, int32_t y, int32_t radius, int32_t pe
             if (line[column] < level) line[column] = level;
         }
     }
+}
+
+float Scene_Turns(float y, float x) {
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    const float big = ax > ay ? ax : ay;
+    if (big == 0.0f) return 0.0f;
+    const float z = (ax > ay ? ay : ax) / big;
+    const float z2 = z * z;
+    float a = z * (0.9998660f + z2 * (-0.3302995f + z2 * (0.1801410f + z2 * (-0.0851330f + z2 * 0.0208351f))));
+    if (ay > ax) a = 1.5707963f - a;
+    if (x < 0.0f) a = 3.1415927f - a;
+    if (y < 0.0f) a = -a;
+    float turns = a * 0.15915494f;
+    if (turns < 0.0f) turns += 1.0f;
+    return turns;
 }
 
 void Scene_Raise(uint8_t* light, int32_t amount) {

@@ -27,6 +27,7 @@ Image* Scene_Load(const char* file, const SceneEntry* entries, int32_t count, co
 // A round light of radius r (pixels) and peak level (0 … 63) at (x, y), falling off as
 // (1 - d² / r²)²: each pixel of the 320 × 200 buffer keeps the larger of its level and the disc's.
 void Scene_Disc(uint8_t* light, int32_t x, int32_t y, int32_t radius, int32_t peak);
+float Scene_Turns(float y, float x);            // atan2 in turns (0 … 1) by a polynomial: the same bytes everywhere
 void Scene_Raise(uint8_t* light, int32_t amount);   // every level plus amount (0 … 63), at most 63
 void Scene_Clamp(uint8_t* light);                   // every level at most 63
 

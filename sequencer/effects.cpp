@@ -7,6 +7,7 @@
 #include "base/number.h"
 #include "console/cmd.h"
 #include "effects/bore.h"
+#include "effects/facet.h"
 #include "effects/muck.h"
 #include "effects/roll.h"
 #include "effects/seam.h"
@@ -160,8 +161,9 @@ void AddEffect(Effect* effect) {
 
 void Effects_Register() {
     // Muck first, as it always was; the scene effects after it, then the end marker.
-    Effect* table[5] = {Muck_GetEffect(), Seam_GetEffect(), Bore_GetEffect(), Roll_GetEffect(), &s_endMarker};
-    Effects_RegisterTable(table, 5);
+    Effect* table[6] = {Muck_GetEffect(), Seam_GetEffect(), Bore_GetEffect(), Facet_GetEffect(), Roll_GetEffect(),
+                        &s_endMarker};
+    Effects_RegisterTable(table, 6);
 }
 
 void Effects_RegisterTable(Effect* const* effects, int32_t count) {

@@ -42,7 +42,7 @@ struct EffectTiming {
     bool started;                              // its start entry has run since it last became current afresh
 };
 
-void Effects_Register();                       // the table: Muck, Seam, Bore, Roll, then the end marker
+void Effects_Register();                       // the table: Muck, Seam, Bore, Facet, Roll, then the end marker
 void Effects_RegisterTable(Effect* const* effects, int32_t count);  // another table (tests); the last is the end marker;
                                                // an effect with more than EFFECT_MAX_SYNC_EVENTS is refused
 int32_t Effects_Count();

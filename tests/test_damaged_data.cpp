@@ -247,7 +247,7 @@ TEST_F(DamagedData, DamagedPicturesFailTheEffectSystemCleanly) {
 // The scene effects' files fail the same way, each named in the message.
 TEST_F(DamagedData, DamagedScenePicturesFailTheEffectSystemCleanly) {
     const std::vector<File> demo = files;
-    for (const char* name : {"seam.dil", "bore.dil", "roll.dil"}) {
+    for (const char* name : {"seam.dil", "bore.dil", "roll.dil", "facet.dil"}) {
         for (int cut = 0; cut < 2; ++cut) {
             SCOPED_TRACE(std::string(name) + (cut ? " cut short" : " missing"));
             files = demo;

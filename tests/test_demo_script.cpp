@@ -1,7 +1,8 @@
 // The authored start-up script against the module: every effect start, scene change and drum
 // key the committed data/demo.cfg (and the tracks file beside it, when there is one) names falls
 // where the module's sections begin, as its cue table (content/drones.h) gives them; the drums
-// the picture answers are the kit's own; and nothing waits after the start.
+// the picture answers are the kit's own; the staging keeps every effect and every look within
+// its share of the film; and nothing waits after the start.
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.h>
 
@@ -19,6 +20,7 @@
 #include "console/cvar.h"
 #include "content/drones.h"
 #include "effects/bore.h"
+#include "effects/facet.h"
 #include "effects/muck.h"
 #include "effects/roll.h"
 #include "effects/seam.h"
@@ -94,6 +96,7 @@ protected:
         ASSERT_EQ(Seam_Init(0), 1);
         ASSERT_EQ(Bore_Init(0), 1);
         ASSERT_EQ(Roll_Init(0), 1);
+        ASSERT_EQ(Facet_Init(0), 1);
         Tracks_Init();
         Cmd_Register("effect_setTime", nullptr, nullptr, SetTime);
         Cmd_Register("demo_setEndTime", nullptr, nullptr, SetEndTime);
@@ -113,6 +116,7 @@ protected:
     void TearDown() override {
         if (module) openmpt_module_destroy(module);
         Muck_Shutdown();
+        Facet_Shutdown();
         Tracks_Shutdown();
         Cvar_Shutdown();
         Cmd_Shutdown();
@@ -170,6 +174,36 @@ TEST_F(DemoScript, TheDrumsThePictureAnswersAreTheKitsOwnOnEveryRow) {
         float value = -1.0f;
         ASSERT_TRUE(Tracks_ValueAt(name, Clock_Pack(cues[DRONES_CUE_TITLE].order, cues[DRONES_CUE_TITLE].row), 0.0f, &value));
         EXPECT_EQ(value, 0.0f) << name << ": no drums after the rise";
+    }
+}
+
+// No effect holds more than 35 % of the film, and no look (an effect in one scene) more than
+// 20 s: the looks of an effect change at its scene track's keys, and the particles give way
+// to the title card on the title's hit.
+TEST_F(DemoScript, NoEffectHoldsMoreThanAThirdOfTheFilmNorAnyLookTwentySeconds) {
+    RunStartUp();
+    std::vector<Start> starts = s_starts;
+    std::stable_sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.at < b.at; });
+    ASSERT_EQ(starts.back().effect, "demo_end");
+    const double film = Seconds(starts.back().at);
+    ASSERT_GT(film, 100.0);
+    const std::multimap<std::string, uint32_t> keys = KeyPositions(text);
+    const DronesCue& title = Drones_Cues()[DRONES_CUE_TITLE];
+    for (size_t i = 0; i + 1 < starts.size(); ++i) {
+        const uint32_t from = starts[i].at, to = starts[i + 1].at;
+        const double span = Seconds(to) - Seconds(from);
+        EXPECT_LE(span, 0.35 * film) << starts[i].effect << " holds " << span << " s of " << film;
+        std::set<uint32_t> cuts = {from, to};
+        std::string scene = starts[i].effect + "_scene";
+        std::transform(scene.begin(), scene.end(), scene.begin(), [](char c) { return char(std::tolower(c)); });
+        const auto range = keys.equal_range(scene);
+        for (auto k = range.first; k != range.second; ++k)
+            if (k->second > from && k->second < to) cuts.insert(k->second);
+        const uint32_t hit = Clock_Pack(title.order, title.row);
+        if (hit > from && hit < to) cuts.insert(hit);
+        for (auto c = cuts.begin(); std::next(c) != cuts.end(); ++c)
+            EXPECT_LE(Seconds(*std::next(c)) - Seconds(*c), 20.0)
+                << starts[i].effect << " keeps one look from " << Name(*c) << " to " << Name(*std::next(c));
     }
 }
 

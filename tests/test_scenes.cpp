@@ -17,6 +17,7 @@
 #include "content/scenes.h"
 #include "effects/beat.h"
 #include "effects/bore.h"
+#include "effects/facet.h"
 #include "effects/roll.h"
 #include "effects/seam.h"
 #include "quarn/quarn.h"
@@ -45,11 +46,16 @@ const SceneEffect EFFECTS[] = {
     {"Seam", SCENES_SEAM, Seam_Init, Seam_Start, Seam_Update, Seam_Draw, Seam_Shutdown},
     {"Bore", SCENES_BORE, Bore_Init, Bore_Start, Bore_Update, Bore_Draw, Bore_Shutdown},
     {"Roll", SCENES_ROLL, Roll_Init, Roll_Start, Roll_Update, Roll_Draw, Roll_Shutdown},
+    {"Facet", SCENES_FACET, Facet_Init, Facet_Start, Facet_Update, Facet_Draw, Facet_Shutdown},
 };
 
 // The music's position as the test sets it.
 uint16_t s_order, s_row;
-uint32_t Position(float*) { return Clock_Pack(s_order, s_row); }
+float s_fraction;
+uint32_t Position(float* fraction) {
+    *fraction = s_fraction;
+    return Clock_Pack(s_order, s_row);
+}
 const ClockSource kPositionSource = {Position, nullptr};
 
 // Each file is generated once per run of the tests.
@@ -113,6 +119,7 @@ protected:
         ASSERT_EQ(Video_Init(1, 0, 1), 1);
         Fade_Reset();
         s_order = s_row = 0;
+        s_fraction = 0.0f;
         Clock_SetSource(&kPositionSource);
         for (const SceneEffect& e : EFFECTS) ASSERT_EQ(e.init(0), 1) << e.name;
     }
@@ -137,6 +144,7 @@ protected:
     void Run(const SceneEffect& e, int frames) {
         for (int f = 0; f < frames; ++f) {
             s_row = uint16_t(f / 21);
+            s_fraction = float(f % 21) / 21.0f;
             e.update(DT);
             e.draw();
             Video_EndFrame(DT);
@@ -169,6 +177,8 @@ TEST_F(Scenes, MissingOrDamagedDataFailsTheLoadWithAMessage) {
         {2, "damaged", nullptr, 0, true, false, "image: 'data/roll.dil' is damaged"},
         {2, "short page", "page", 799, false, false, "effect: 'data/roll.dil' entry 'page' is 320x799; 320x800 needed\n"},
         {2, "no table", "lighting_lut", 0, false, false, "effect: 'data/roll.dil' has no entry 'lighting_lut'\n"},
+        {3, "missing", nullptr, 0, false, true, "image: 'data/facet.dil' is not in the archive"},
+        {3, "no second palette", "palette_1", 0, false, false, "effect: 'data/facet.dil' has no entry 'palette_1'\n"},
     };
     for (const Case& c : cases) {
         const SceneEffect& e = EFFECTS[c.effect];
@@ -196,11 +206,12 @@ TEST_F(Scenes, FrameAfterTwoSecondsMatchesItsChecksum) {
         {0xa684e9a1u, 0xec0c11e0u, 0xdf013996u},  // Seam
         {0x799cd1b2u, 0x2aa36abcu, 0x5e34a7a2u},  // Bore
         {0x96c8ec68u, 0x77b69527u, 0x2c36f5cfu},  // Roll
+        {0x163e3c37u, 0x77b69527u, 0xa58559a2u},  // Facet (its light is what Roll left: it draws none)
     };
     Cvar_Set("beat_kicks", "85");
     Cvar_Set("beat_snares", "68");
     Cvar_Set("beat_hats", "170");
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         const SceneEffect& e = EFFECTS[i];
         Load(e);
         e.start();
@@ -230,7 +241,7 @@ TEST_F(Scenes, KicksAndSnaresBrightenTheFrameTheyLandOn) {
         }
         return sum;
     };
-    for (int i = 0; i < 2; ++i) {  // Seam and Bore; the closing roll has no drums
+    for (int i : {0, 1, 3}) {  // Seam, Bore and Facet; the closing roll has no drums
         const SceneEffect& e = EFFECTS[i];
         Load(e);
         for (const char* drum : {"beat_kicks", "beat_snares"}) {
@@ -241,8 +252,9 @@ TEST_F(Scenes, KicksAndSnaresBrightenTheFrameTheyLandOn) {
                 e.start();
                 Run(e, 20);  // row 0 throughout
                 const uint64_t before = brightness();
-                Cvar_Set(drum, with ? "2" : "0");  // the bar's row 1
+                Cvar_Set(drum, with ? "2" : "0");  // the bar's row 1, from its start
                 s_row = 1;
+                s_fraction = 0.0f;
                 e.update(DT);
                 e.draw();
                 Video_EndFrame(DT);
@@ -289,7 +301,7 @@ TEST_F(Scenes, SceneChangeCutsOrCrossFadesThePalette) {
         const char* sceneCvar;
         const char* fadeCvar;
     };
-    const Case cases[] = {{0, "seam_scene", "seam_crossFade"}, {1, "bore_scene", "bore_crossFade"}};
+    const Case cases[] = {{0, "seam_scene", "seam_crossFade"}, {1, "bore_scene", "bore_crossFade"}, {3, "facet_scene", nullptr}};
     for (const Case& c : cases) {
         const SceneEffect& e = EFFECTS[c.effect];
         const std::vector<uint8_t> bytes = Generated(e.file);
@@ -304,8 +316,9 @@ TEST_F(Scenes, SceneChangeCutsOrCrossFadesThePalette) {
         }
         Load(e);
         for (const char* fade : {"0", "1"}) {
+            if (!c.fadeCvar && fade[0] == '1') continue;  // Facet cuts on the bar, always
             Cvar_Set(c.sceneCvar, "0");
-            Cvar_Set(c.fadeCvar, fade);
+            if (c.fadeCvar) Cvar_Set(c.fadeCvar, fade);
             e.start();
             Run(e, 3);
             Cvar_Set(c.sceneCvar, "1");
@@ -321,6 +334,32 @@ TEST_F(Scenes, SceneChangeCutsOrCrossFadesThePalette) {
         Datafile_Unmount();
         Fade_Reset();
     }
+}
+
+// Facet's frame is the position's: played up to a row (and its fraction) or jumped to it, the
+// same bytes; and it moves from one position to the next.
+TEST_F(Scenes, FacetsFrameIsThePositionsHoweverItIsReached) {
+    const SceneEffect& e = EFFECTS[3];
+    Load(e);
+    Cvar_Set("beat_kicks", "85");
+    Cvar_Set("beat_snares", "68");
+    Cvar_Set("beat_hats", "170");
+    e.start();
+    Run(e, 21 * 40 + 7);  // to row 40, frame 7 of its 21
+    const uint32_t played = Checksum(Video_GetFrameBuffer(0), VIDEO_FRAME_BYTES);
+    for (int pass = 0; pass < 2; ++pass) {
+        e.start();  // a jump straight there, twice
+        e.update(DT);
+        e.draw();
+        EXPECT_EQ(Checksum(Video_GetFrameBuffer(0), VIDEO_FRAME_BYTES), played) << "pass " << pass;
+    }
+    s_row = 41;
+    s_fraction = 0.0f;
+    e.update(DT);
+    e.draw();
+    EXPECT_NE(Checksum(Video_GetFrameBuffer(0), VIDEO_FRAME_BYTES), played) << "the next row moves on";
+    e.shutdown();
+    Datafile_Unmount();
 }
 
 TEST_F(Scenes, RollSinksToBlackWhenItsTimeComes) {

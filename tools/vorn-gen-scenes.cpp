@@ -1,4 +1,4 @@
-// vorn-gen-scenes: writes the scene effects' image files "seam.dil", "bore.dil" and "roll.dil"
+// vorn-gen-scenes: writes the scene effects' image files "seam.dil", "bore.dil", "roll.dil" and "facet.dil"
 // into a folder, the same bytes on every run. With --preview DIR it also writes a PNG of each
 // file's pictures under an even light, in each of the file's palettes, to look at.
 #include <sys/stat.h>
@@ -20,8 +20,8 @@ namespace {
 const char kUsage[] =
     "usage: vorn-gen-scenes OUTDIR [--preview DIR]\n"
     "\n"
-    "Writes the scene effects' image files seam.dil, bore.dil and roll.dil into the existing\n"
-    "folder OUTDIR. --preview DIR also writes PNGs of their pictures, lit evenly through their\n"
+    "Writes the scene effects' image files seam.dil, bore.dil, roll.dil and facet.dil into the\n"
+    "existing folder OUTDIR. --preview DIR also writes PNGs of their pictures, lit evenly through their\n"
     "lighting tables, in every palette each file holds, into the existing folder DIR.\n"
     "-h, --help prints this; --version prints the version; \"--\" ends the options.\n"
     "Exit status 0 on success, 1 on any error.\n";
