@@ -83,6 +83,9 @@ void FillOutsidePicture(uint32_t* target, int32_t pitch, int32_t targetWidth, in
 // Turns width × height words (pitch in pixels) between 0x00RRGGBB and 0x00BBGGRR in place, for a
 // surface that keeps red in the low byte (a browser canvas's); the top byte is kept.
 void SwapRedBlue(uint32_t* target, int32_t pitch, int32_t width, int32_t height);
+// Copies count words of 0x00RRGGBB into a browser canvas's bytes (red, green, blue, then an
+// opaque alpha: 0xFFBBGGRR as a little-endian word); true when any word of target changed.
+bool CopyToCanvas(const uint32_t* source, uint32_t* target, int32_t count);
 
 struct Backend;
 

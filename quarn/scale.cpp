@@ -143,4 +143,15 @@ void SwapRedBlue(uint32_t* target, int32_t pitch, int32_t width, int32_t height)
     }
 }
 
+bool CopyToCanvas(const uint32_t* source, uint32_t* target, int32_t count) {
+    uint32_t changed = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t v = source[i];
+        const uint32_t c = 0xFF000000u | (v & 0x0000FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+        changed |= c ^ target[i];
+        target[i] = c;
+    }
+    return changed != 0;
+}
+
 }  // namespace Quarn

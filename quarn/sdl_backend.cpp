@@ -5,9 +5,10 @@
 // - otherwise the window surface (XShm under X): our own scaler writes the stretched picture
 //   straight into it, and only the picture's rectangle is sent each frame. A renderer on a
 //   software rasteriser costs many times that (threads that copy, convert and clear the window).
-// SDL_RENDER_DRIVER (or its hint) still forces a renderer. In a browser tab the window surface
-// is a 2D canvas that takes each frame as one putImageData: far cheaper than SDL's WebGL
-// renderer, which Chromium without a GPU draws in software.
+// SDL_RENDER_DRIVER (or its hint) still forces a renderer. In a browser tab the window is a 2D
+// canvas that takes a frame as one putImageData at the browser's paint (quarn/canvas_web.h):
+// far cheaper than SDL's WebGL renderer, which Chromium without a GPU draws in software, and
+// than SDL's window surface, which copies every frame in JavaScript and puts it at once.
 #include <SDL.h>
 
 #include <cstdio>
@@ -21,6 +22,9 @@
 #include "app/log.h"
 #include "quarn/backend.h"
 #include "quarn/sdl_keys.h"
+#ifdef __EMSCRIPTEN__
+#include "quarn/canvas_web.h"
+#endif
 
 namespace {
 
@@ -30,6 +34,7 @@ struct SdlWindow {
     SDL_Texture* texture;
     bool renderCovers;        // the picture covers the whole window: no clear before a copy
     bool surfacePath;
+    bool canvasPath;          // a browser tab's canvas, painted by the page (web build)
     bool surfaceSwapsRedBlue; // the surface keeps red in the low byte (a browser canvas)
     bool surfaceFresh;        // the surface is new or was exposed: bands and the whole window again
     int32_t width, height;
@@ -128,6 +133,9 @@ bool OpenRenderer(SdlWindow* w, Quarn::Geometry* geometry, const Quarn::OpenRequ
 void Close(void* native) {
     SdlWindow* w = static_cast<SdlWindow*>(native);
     if (!w) return;
+#ifdef __EMSCRIPTEN__
+    if (w->canvasPath) CanvasWeb_Close();
+#endif
     DestroyRenderer(w);
     if (w->window) SDL_DestroyWindow(w->window);
     delete w;
@@ -179,6 +187,14 @@ void* Open(const char* caption, const Quarn::OpenRequest& r, Quarn::Geometry* ge
         w->renderer = SDL_CreateRenderer(w->window, -1, SDL_RENDERER_ACCELERATED);
         if (w->renderer && !OnRealGpu(w->renderer)) DestroyRenderer(w);
     }
+#ifdef __EMSCRIPTEN__
+    // The canvas is the picture's own size (the page stretches it); another size takes SDL's surface.
+    if (!forced && !geometry->stretch && CanvasWeb_Open(r.width, r.height)) {
+        w->canvasPath = true;
+        std::snprintf(w->presentation, sizeof w->presentation, "canvas");
+        return w;
+    }
+#endif
     if (!w->renderer && !forced) {
         // SDL would otherwise put its own GL renderer behind the window surface.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -288,6 +304,12 @@ void ShowOnSurface(SdlWindow* w, const uint32_t* pixels, Quarn::Geometry* g) {
 
 void Show(void* native, const uint32_t* pixels, Quarn::Geometry* g) {
     SdlWindow* w = static_cast<SdlWindow*>(native);
+#ifdef __EMSCRIPTEN__
+    if (w->canvasPath) {
+        CanvasWeb_Show(pixels);
+        return;
+    }
+#endif
     if (w->surfacePath) {
         ShowOnSurface(w, pixels, g);
         return;
@@ -301,6 +323,9 @@ void Hide(void* native) { SDL_HideWindow(static_cast<SdlWindow*>(native)->window
 
 bool ReadShown(void* native, const Quarn::Geometry& g, uint32_t* out) {
     SdlWindow* w = static_cast<SdlWindow*>(native);
+#ifdef __EMSCRIPTEN__
+    if (w->canvasPath) return CanvasWeb_ReadShown(out);
+#endif
     if (w->surfacePath) {
         SDL_Surface* surface = SDL_GetWindowSurface(w->window);
         if (!SurfaceUsable(surface) || surface->w != g.windowWidth || surface->h != g.windowHeight) return false;

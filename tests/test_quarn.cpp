@@ -622,6 +622,28 @@ TEST(QuarnScale, SwapRedBlueTurnsTheRectangleOnly) {
     EXPECT_EQ(target, twice);
 }
 
+// A canvas takes red, green, blue, alpha in memory order, opaque whatever the top byte held;
+// the answer says whether the canvas must be put again, so a repeated frame (paused, a fade's
+// second present of an unchanged palette) costs no put, and a change in any one word does.
+TEST(QuarnScale, CopyToCanvasMakesOpaqueBytesAndTellsAChange) {
+    const std::vector<uint32_t> source = {0x00FF8001u, 0x00000000u, 0xAB123456u, 0x00FFFFFFu};
+    std::vector<uint32_t> canvas(4, 0u);
+    EXPECT_TRUE(Quarn::CopyToCanvas(source.data(), canvas.data(), 4));
+    EXPECT_EQ(canvas, (std::vector<uint32_t>{0xFF0180FFu, 0xFF000000u, 0xFF563412u, 0xFFFFFFFFu}));
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(canvas.data());
+    EXPECT_EQ((std::vector<uint8_t>(bytes, bytes + 4)), (std::vector<uint8_t>{0xFF, 0x80, 0x01, 0xFF}));
+    EXPECT_FALSE(Quarn::CopyToCanvas(source.data(), canvas.data(), 4));
+    for (size_t i = 0; i < source.size(); ++i) {
+        std::vector<uint32_t> changed = source;
+        changed[i] ^= 0x00010000u;
+        std::vector<uint32_t> again = canvas;
+        EXPECT_TRUE(Quarn::CopyToCanvas(changed.data(), again.data(), 4)) << "word " << i;
+    }
+    // Black on a fresh (all-zero) canvas is still a change: the alpha becomes opaque.
+    std::vector<uint32_t> fresh(1, 0u);
+    EXPECT_TRUE(Quarn::CopyToCanvas(&source[1], fresh.data(), 1));
+}
+
 std::vector<uint32_t> ShownThrough(const char* renderDriver, bool fullscreen, int32_t scale, std::string* presentation) {
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, renderDriver);
     Quarn::Window window;
