@@ -354,8 +354,13 @@ void App_RouteTyped(const Quarn::Typed* typed, int32_t count) {
         }
         switch (t.key) {
         case Quarn::VKEY_TILDE: if (!t.repeat) Console_Toggle(); break;
-        case Quarn::VKEY_F12:  // the frame as last shown
-            if (!t.repeat) Screenshot_Write(Video_GetFrameBuffer(0), Video_GetPackedPalette());
+        case Quarn::VKEY_F12:  // the frame as last shown; a web page hands it to the viewer
+            if (!t.repeat) {
+                char name[64];
+                if (Screenshot_Write(Video_GetFrameBuffer(0), Video_GetPackedPalette(), name, sizeof name) &&
+                    Platform_OfferDownload(name))
+                    Log_Printf("screenshot: %s goes to the browser's downloads\n", name);
+            }
             break;
         case Quarn::VKEY_F1: if (!t.repeat) Timeline_TogglePause(); break;
         case Quarn::VKEY_ESCAPE: break;  // the frame loop's, latched by the key check

@@ -52,3 +52,6 @@ bool Platform_ProgramFolder(char* out, unsigned size);
 bool Platform_HasThreads();
 // False while a web page waits for the viewer's click that lets it play sound; true elsewhere.
 bool Platform_ViewerReady();
+// A web page hands the file at PATH (in its own memory) to the viewer as a download: true then.
+// False elsewhere, where the file already is in the viewer's folder.
+bool Platform_OfferDownload(const char* path);

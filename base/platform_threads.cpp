@@ -4,3 +4,5 @@
 bool Platform_HasThreads() { return true; }
 
 bool Platform_ViewerReady() { return true; }
+
+bool Platform_OfferDownload(const char*) { return false; }

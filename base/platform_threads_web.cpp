@@ -1,5 +1,5 @@
-// Threads in the web build: one thread (a tab without shared memory starts none); and the page
-// that waits for the viewer's click.
+// Threads in the web build: one thread (a tab without shared memory starts none); the page
+// that waits for the viewer's click, and hands files to the viewer.
 #include <emscripten.h>
 
 #include "base/platform.h"
@@ -10,4 +10,26 @@ bool Platform_HasThreads() { return false; }
 // a page that does not ask never wait.
 bool Platform_ViewerReady() {
     return EM_ASM_INT({ return (typeof Module === 'undefined' || !Module['vornWaitForViewer']) ? 1 : 0; }) != 0;
+}
+
+// A page's files live in its memory: a link to the file's bytes, clicked, downloads it under
+// its base name. Node (vorn-node.js) writes the machine's own files and has no page.
+bool Platform_OfferDownload(const char* path) {
+    return EM_ASM_INT({
+        if (typeof document === 'undefined' || typeof FS === 'undefined') return 0;
+        try {
+            var path = UTF8ToString($0);
+            var blob = new Blob([FS.readFile(path)], { type: 'image/png' });
+            var link = document.createElement('a');
+            link.href = URL.createObjectURL(blob);
+            link.download = path.replace(/^.*\//, '');
+            document.body.appendChild(link);
+            link.click();
+            link.remove();
+            setTimeout(function() { URL.revokeObjectURL(link.href); }, 60000);
+            return 1;
+        } catch (e) {
+            return 0;
+        }
+    }, path) != 0;
 }

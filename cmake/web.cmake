@@ -18,7 +18,7 @@ set(VORN_WEB_SHELL ${CMAKE_CURRENT_SOURCE_DIR}/data/web/shell.html)
 # The page asks whether the console is open (the F key types an f there instead of going full
 # screen); the HTML minifier of this emscripten crashes on the page, so it is left as written.
 target_link_options(vorn PRIVATE ${VORN_WEB_LINK} --shell-file ${VORN_WEB_SHELL} -sMINIFY_HTML=0
-  --preload-file ${VORN_WEB_ARCHIVE}@/ek-vorn.dat -sEXPORTED_FUNCTIONS=_main,_vorn_ConsoleIsOpen)
+  --preload-file ${VORN_WEB_ARCHIVE}@/ek-vorn.dat -sEXPORTED_FUNCTIONS=_main,_vorn_ConsoleIsOpen,_vorn_TogglePause,_vorn_End,_vorn_IsPaused)
 set_target_properties(vorn PROPERTIES SUFFIX .html LINK_DEPENDS "${VORN_WEB_SHELL};${VORN_WEB_ARCHIVE}")
 
 add_executable(vorn-node app/main.cpp)
