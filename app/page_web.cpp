@@ -1,7 +1,7 @@
 // What the web page asks the program (data/web/shell.html).
 #include <emscripten.h>
 
-#include "app/stop.h"
+#include "base/stop.h"
 #include "console/console.h"
 #include "sequencer/timeline.h"
 
