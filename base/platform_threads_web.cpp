@@ -22,7 +22,7 @@ bool Platform_OfferDownload(const char* path) {
             var blob = new Blob([FS.readFile(path)], { type: 'image/png' });
             var link = document.createElement('a');
             link.href = URL.createObjectURL(blob);
-            link.download = path.replace(/^.*\//, '');
+            link.download = path.split('/').pop();
             document.body.appendChild(link);
             link.click();
             link.remove();

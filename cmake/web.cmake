@@ -1,11 +1,12 @@
-# The web build (scripts/build-web, emscripten): the program as a page (vorn.html, .js, .wasm
-# and .data, the archive preloaded) and the same program for node (vorn-node.js), which reads
-# and writes the machine's files, for captures.
+# The web build (scripts/build-web, emscripten): the program as one page (vorn.html, holding
+# vorn.js, and vorn.wasm and the archive compressed: it plays from the disk as from a server)
+# and the same program for node (vorn-node.js), which reads and writes the machine's files,
+# for captures.
 #
 # One thread (a tab without shared memory starts none); sleeps hand the tab back to the browser
 # through asyncify; memory grows as the archive and the module need. SDL's audio needs two of
 # emscripten's JavaScript library functions that nothing else names; their '$' survives only in a file.
-set(VORN_WEB_ARCHIVE "${CMAKE_BINARY_DIR}/ek-vorn.dat" CACHE FILEPATH "The archive the page preloads")
+set(VORN_WEB_ARCHIVE "${CMAKE_BINARY_DIR}/ek-vorn.dat" CACHE FILEPATH "The archive the page holds")
 file(WRITE ${CMAKE_BINARY_DIR}/web-library-funcs.txt "[\"$autoResumeAudioContext\",\"$dynCall\"]")
 set(VORN_WEB_LINK -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1
   "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${CMAKE_BINARY_DIR}/web-library-funcs.txt")
@@ -17,9 +18,16 @@ target_compile_options(vorn_core PUBLIC -ffile-prefix-map=${CMAKE_CURRENT_SOURCE
 set(VORN_WEB_SHELL ${CMAKE_CURRENT_SOURCE_DIR}/data/web/shell.html)
 # The page asks whether the console is open (the F key types an f there instead of going full
 # screen); the HTML minifier of this emscripten crashes on the page, so it is left as written.
-target_link_options(vorn PRIVATE ${VORN_WEB_LINK} --shell-file ${VORN_WEB_SHELL} -sMINIFY_HTML=0
-  --preload-file ${VORN_WEB_ARCHIVE}@/ek-vorn.dat -sEXPORTED_FUNCTIONS=_main,_vorn_ConsoleIsOpen,_vorn_TogglePause,_vorn_End,_vorn_IsPaused)
-set_target_properties(vorn PROPERTIES SUFFIX .html LINK_DEPENDS "${VORN_WEB_SHELL};${VORN_WEB_ARCHIVE}")
+# The page's touch controls pause and end it. The archive is written into the file system
+# before main runs (the shell's preRun), from the copy the page holds.
+target_link_options(vorn PRIVATE ${VORN_WEB_LINK} --shell-file ${VORN_WEB_SHELL} -sMINIFY_HTML=0 -sFORCE_FILESYSTEM=1
+  -sEXPORTED_FUNCTIONS=_main,_vorn_ConsoleIsOpen,_vorn_TogglePause,_vorn_End,_vorn_IsPaused)
+set_target_properties(vorn PROPERTIES SUFFIX .html LINK_DEPENDS "${VORN_WEB_SHELL};${VORN_WEB_ARCHIVE};${CMAKE_CURRENT_SOURCE_DIR}/cmake/web_page.js")
+find_program(VORN_NODE NAMES node nodejs REQUIRED)
+add_custom_command(TARGET vorn POST_BUILD
+  COMMAND ${VORN_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/web_page.js ${CMAKE_BINARY_DIR}/vorn.html
+    ${CMAKE_BINARY_DIR}/vorn.js ${CMAKE_BINARY_DIR}/vorn.wasm ${VORN_WEB_ARCHIVE}
+  COMMENT "Making vorn.html one page")
 
 add_executable(vorn-node app/main.cpp)
 target_link_libraries(vorn-node PRIVATE vorn_core)

@@ -3,20 +3,23 @@
 #   1. a whole-demo capture from vorn-node.js, compared byte for byte (every frame and
 #      audio.wav) with the capture of the Linux build in LINUX_BUILD, made now from the same
 #      sources;
-#   2. the page in headless Chromium, from a server on 127.0.0.1 (tests/web_tab.js): the start
-#      card and the click, the audio context running, the canvas at 3 s and 30 s against that
-#      capture, the console on the tilde, Escape to the final card; Chromium's CPU and the frame
-#      intervals are logged. Its screenshots stay in build-web/web-*.png.
+#   2. the zip: one folder holding the page, its preview image, the README and the licence;
+#   3. the page in headless Chromium, from a server on 127.0.0.1 and from the disk, as the zip
+#      unpacks it (tests/web_tab.js): the start card and the click, Enter and Space, the audio
+#      context running, the canvas at 3 s and 30 s against that capture, hidden and paused, F12,
+#      the console on the tilde, Escape to the final card, a tap's controls, phone-sized cards;
+#      Chromium's CPU beside a bare page's and the frame intervals are logged. Its screenshots
+#      stay in build-web/web-*.png.
 # Usage: tests/web.sh LINUX_BUILD
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 linux=$(cd "${1:?usage: tests/web.sh LINUX_BUILD}" && pwd)
 web=$root/build-web
-for f in vorn.html vorn.js vorn.wasm vorn.data vorn-node.js; do
+for f in vorn.html vorn-web.zip vorn-node.js; do
   [ -f "$web/$f" ] || { echo "web test: $web/$f is missing (scripts/build-web makes it)" >&2; exit 1; }
 done
-for tool in node chromium python3; do
+for tool in node chromium python3 unzip; do
   command -v "$tool" >/dev/null || { echo "web test: $tool is missing" >&2; exit 1; }
 done
 
@@ -42,6 +45,16 @@ diff -rq "$work/linux" "$work/node" >"$work/diff.txt" ||
   { head -n 5 "$work/diff.txt"; fail "the node capture differs from the Linux one ($(wc -l <"$work/diff.txt") files)"; }
 echo "   equal: $frames frames and audio.wav"
 
+echo "-- the zip"
+unzip -q "$web/vorn-web.zip" -d "$work/zip"
+top=$(ls "$work/zip")
+[ "$(echo "$top" | wc -l)" -eq 1 ] && [[ $top == vorn-*-web ]] || fail "the zip holds more than one folder, or not vorn-VERSION-web: $top"
+# The licence goes with the page wherever the checkout has one.
+for f in vorn.html vorn-preview.png README.txt $([ ! -f LICENSE ] || echo LICENSE); do
+  [ -f "$work/zip/$top/$f" ] || fail "the zip's $top/ has no $f"
+done
+echo "   $top/: $(cd "$work/zip/$top" && ls | tr '\n' ' ')($(stat -c %s "$web/vorn-web.zip") bytes)"
+
 echo "-- the page in headless Chromium"
 python3 -m http.server -b 127.0.0.1 0 -d "$web" >"$work/server.log" 2>&1 &
 server=$!
@@ -53,4 +66,5 @@ for _ in $(seq 100); do
 done
 [ -n "$port" ] || fail "the HTTP server did not start"
 rm -f "$web"/web-*.png
-node tests/web_tab.js "$(command -v chromium)" "http://127.0.0.1:$port/vorn.html" "$work/linux" "$web"
+node tests/web_tab.js "$(command -v chromium)" "http://127.0.0.1:$port/vorn.html" "$work/linux" "$web" \
+  "$work/zip/$top/vorn.html"

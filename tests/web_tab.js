@@ -1,11 +1,16 @@
 // Drives the web build in headless Chromium through the DevTools protocol (on a pipe: nothing
 // to install) and checks what a viewer meets: the start card, the click that starts the demo and
-// its sound, the picture at 3 s and 30 s against the capture of the same build, F and a double
-// click for full screen, the console on the tilde, Escape to the final card, and the message of a
-// browser without WebAssembly or Web Audio. Logs the CPU of all of Chromium's processes and the
-// intervals at which frames reach the canvas.
+// its sound, the picture at 3 s and 30 s against the capture of the same build, a hidden tab and
+// a paused demo that draw nothing, F12's download, F and a double click for full screen, the
+// console on the tilde, Escape to the final card, the message of a browser without WebAssembly
+// or Web Audio; the page from the disk started with Enter, served with Space, a tap's controls,
+// the card on phones, ?-help and ?-integer. Logs the CPU of all of Chromium's processes beside a
+// bare page's (hidden and paused too) and the intervals at which frames reach the canvas.
 //
-//   node tests/web_tab.js CHROMIUM URL CAPTURE_FOLDER OUT_FOLDER
+//   node tests/web_tab.js CHROMIUM URL CAPTURE_FOLDER OUT_FOLDER [PAGE_ON_DISK]
+//
+// PAGE_ON_DISK (default OUT_FOLDER/vorn.html) is opened from file://, as a viewer opens the
+// unpacked zip's page.
 //
 // Screenshots go to OUT_FOLDER (web-start.png, web-3s.png, web-30s.png, web-fullscreen.png,
 // web-console.png, web-end.png). Exit status 0 when every check holds, 1 with the failures listed.
@@ -16,9 +21,9 @@ const os = require('os');
 const path = require('path');
 const zlib = require('zlib');
 
-const [chromium, url, captureDir, outDir] = process.argv.slice(2);
+const [chromium, url, captureDir, outDir, pageOnDisk] = process.argv.slice(2);
 if (!outDir) {
-  console.error('usage: node tests/web_tab.js CHROMIUM URL CAPTURE_FOLDER OUT_FOLDER');
+  console.error('usage: node tests/web_tab.js CHROMIUM URL CAPTURE_FOLDER OUT_FOLDER [PAGE_ON_DISK]');
   process.exit(2);
 }
 const failures = [];
@@ -137,7 +142,86 @@ function chromiumTicks() {
 }
 const kTicksPerSecond = 100;  // Linux's USER_HZ
 
+// A tab of its own, with what the checks ask of it.
+async function openTab(url, setup) {
+  const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+  const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
+  const page = (method, params) => send(method, params, sessionId);
+  const evaluate = async (expression) => {
+    const r = await page('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true });
+    if (r.exceptionDetails) throw new Error(expression + ': ' + JSON.stringify(r.exceptionDetails));
+    return r.result.value;
+  };
+  const waitFor = async (expression, ms) => {
+    const until = Date.now() + ms;
+    while (Date.now() < until) {
+      if (await evaluate(expression).catch(() => false)) return true;
+      await sleep(50);
+    }
+    return false;
+  };
+  await page('Page.enable');
+  await page('Runtime.enable');
+  await page('Page.addScriptToEvaluateOnNewDocument', { source: kCountPuts });
+  if (setup) await setup(page);
+  await page('Page.navigate', { url });
+  const key = async (keyName, code, keyCode, text) => {
+    for (const type of ['keyDown', 'keyUp'])
+      await page('Input.dispatchKeyEvent', { type, key: keyName, code, windowsVirtualKeyCode: keyCode,
+        nativeVirtualKeyCode: keyCode, text: type === 'keyDown' ? text : undefined });
+  };
+  const tap = async (x, y) => {
+    await page('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y }] });
+    await page('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  };
+  const centre = (selector) => evaluate('(function(){var r=document.querySelector(' + JSON.stringify(selector) +
+    ').getBoundingClientRect();return [r.x + r.width / 2, r.y + r.height / 2];})()');
+  return { targetId, sessionId, page, evaluate, waitFor, key, tap, centre,
+    close: () => send('Target.closeTarget', { targetId }) };
+}
+
+// Every put to a canvas, timed.
+const kCountPuts = 'window.__presents = []; (function (put) { CanvasRenderingContext2D.prototype.putImageData = ' +
+  'function () { window.__presents.push(performance.now()); return put.apply(this, arguments); }; })' +
+  '(CanvasRenderingContext2D.prototype.putImageData);';
+
+// The bare page the demo's cost is measured against: a 320 × 200 canvas stretched by CSS over
+// the window, a new picture put to it 70 times a second, nothing else.
+const kBarePage = 'data:text/html,' + encodeURIComponent('<!doctype html><html><body style="margin:0;background:#000;' +
+  'overflow:hidden"><canvas id="c" width="320" height="200" style="display:block;width:100vw;height:100vh;' +
+  'image-rendering:pixelated"></canvas><script>var c=document.getElementById("c").getContext("2d",{alpha:false});' +
+  'var d=c.createImageData(320,200),w=new Uint32Array(d.data.buffer),n=0;setInterval(function(){n++;' +
+  'for(var i=0;i<w.length;i++)w[i]=0xFF000000|((i+n)*2654435761>>>8);c.putImageData(d,0,0);},1000/70);</script></body></html>');
+
+// All of Chromium's CPU over some seconds, by kind of process, and the puts to the canvas meanwhile.
+async function measureCost(tab, seconds) {
+  const ticks0 = chromiumTicks(), wall0 = Date.now();
+  const presents0 = await tab.evaluate('window.__presents.length');
+  await sleep(seconds * 1000);
+  const ticks1 = chromiumTicks(), wall1 = Date.now();
+  const presents = await tab.evaluate('window.__presents.slice(' + presents0 + ')');
+  const s = (wall1 - wall0) / 1000;
+  const share = (kind) => (100 * ((ticks1[kind] || 0) - (ticks0[kind] || 0))) / kTicksPerSecond / s;
+  const kinds = Object.keys(ticks1).filter((k) => k !== 'all').sort()
+    .map((k) => `${k} ${share(k).toFixed(1)} %`).join(', ');
+  return { all: share('all'), renderer: share('renderer'), kinds, presents, seconds: s };
+}
+function describeCost(c) {
+  const intervals = c.presents.slice(1).map((t, i) => t - c.presents[i]).sort((a, b) => a - b);
+  const pct = (q) => intervals.length ? intervals[Math.min(intervals.length - 1, Math.floor(q * intervals.length))].toFixed(2) : '-';
+  return `Chromium ${c.all.toFixed(1)} % of one core over ${c.seconds.toFixed(1)} s (${c.kinds}); ` +
+    `${(c.presents.length / c.seconds).toFixed(1)} puts a second; intervals p50 ${pct(0.5)} ms, p99 ${pct(0.99)} ms`;
+}
+
 async function main() {
+  // The bare page first, alone in the browser: the anchor of every cost figure below.
+  const bare = await openTab(kBarePage);
+  await sleep(2000);
+  const bareCost = await measureCost(bare, 10);
+  console.log('     bare page: ' + describeCost(bareCost));
+  await bare.close();
+  await sleep(500);
+
   const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
   const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
   const page = (method, params) => send(method, params, sessionId);
@@ -232,29 +316,73 @@ async function main() {
   };
   await compare(3, 'web-3s.png');
 
-  // Cost: all of Chromium's processes over ten seconds of the particle picture.
-  const ticks0 = chromiumTicks(), wall0 = Date.now();
-  const presents0 = await evaluate('window.__presents.length');
-  await sleep(10000);
-  const ticks1 = chromiumTicks(), wall1 = Date.now();
-  const presents = await evaluate('window.__presents.slice(' + presents0 + ')');
-  const seconds = (wall1 - wall0) / 1000;
-  const share = (kind) => (100 * ((ticks1[kind] || 0) - (ticks0[kind] || 0))) / kTicksPerSecond / seconds;
-  const cpu = share('all');
-  const kinds = Object.keys(ticks1).filter((k) => k !== 'all').sort()
-    .map((k) => `${k} ${share(k).toFixed(1)} %`).join(', ');
-  const intervals = presents.slice(1).map((t, i) => t - presents[i]).sort((a, b) => a - b);
-  const pct = (q) => intervals[Math.min(intervals.length - 1, Math.floor(q * intervals.length))];
-  console.log(`     cost: Chromium ${cpu.toFixed(1)} % of one core over ${seconds.toFixed(1)} s (${kinds}); ` +
-    `${(presents.length / seconds).toFixed(1)} frames a second; intervals p50 ${pct(0.5).toFixed(2)} ms, ` +
-    `p99 ${pct(0.99).toFixed(2)} ms, max ${intervals[intervals.length - 1].toFixed(2)} ms`);
-  // Logged, not asserted: the rate is a measurement of the machine. What must hold is that the
+  // Cost: all of Chromium's processes over ten seconds of the particle picture, beside the bare
+  // page's. Logged, not asserted: the figures are the machine's. What must hold is that the
   // picture keeps reaching the canvas.
-  check(presents.length >= seconds, 'frames keep reaching the canvas');
+  const main = { evaluate };
+  const playing = await measureCost(main, 10);
+  console.log('     playing: ' + describeCost(playing));
+  console.log(`     playing against the bare page: renderer ${playing.renderer.toFixed(1)} % against ` +
+    `${bareCost.renderer.toFixed(1)} % (vorn's own ${(playing.renderer - bareCost.renderer).toFixed(1)} points), ` +
+    `all of Chromium ${playing.all.toFixed(1)} % against ${bareCost.all.toFixed(1)} % (${(playing.all / bareCost.all).toFixed(2)}×)`);
+  check(playing.presents.length >= playing.seconds, 'frames keep reaching the canvas');
+  // At most one put per paint of the browser, however often the demo presents (a fade: twice a pass).
+  const maxPerSecond = (times) => {
+    let most = 0;
+    for (let i = 0, j = 0; i < times.length; ++i) {
+      while (times[i] - times[j] >= 1000) ++j;
+      most = Math.max(most, i - j + 1);
+    }
+    return most;
+  };
+  const paintRate = await evaluate('new Promise(function (done) { var n = 0, t0 = performance.now();' +
+    ' (function f() { if (++n === 60) done(60000 / (performance.now() - t0)); else requestAnimationFrame(f); })(); })');
+  console.log(`     the browser paints ${paintRate.toFixed(1)} times a second; at most ${maxPerSecond(playing.presents)} puts in any second`);
+  check(maxPerSecond(playing.presents) <= Math.ceil(paintRate * 1.1) + 1, 'no more puts than the browser paints');
+
+  // Hidden (the window minimised, as a viewer's other tab would hide it): nothing is drawn, the
+  // music goes on, and back in sight the picture is where the music is.
+  const { windowId } = await send('Browser.getWindowForTarget', { targetId });
+  await send('Browser.setWindowBounds', { windowId, bounds: { windowState: 'minimized' } });
+  check(await waitFor('document.visibilityState === "hidden"', 2000), 'a minimised window hides the tab');
+  await sleep(500);
+  const hidden = await measureCost(main, 6);
+  console.log('     hidden: ' + describeCost(hidden) + ` (the bare page: ${bareCost.all.toFixed(1)} %)`);
+  check(hidden.presents.length === 0, 'a hidden tab draws nothing (' + hidden.presents.length + ' puts)');
+  const heardHidden = await evaluate('Module.SDL2 && Module.SDL2.audioContext ? Module.SDL2.audioContext.state : "none"');
+  check(heardHidden === 'running', 'the music plays on while hidden (' + heardHidden + ')');
+  const putsHidden = await evaluate('window.__presents.length');
+  await send('Browser.setWindowBounds', { windowId, bounds: { windowState: 'normal' } });
+  check(await waitFor('document.visibilityState === "visible" && window.__presents.length > ' + putsHidden, 3000),
+    'back in sight the picture is drawn again');
 
   await compare(30, 'web-30s.png');
   check(!shown[3].every((v, i) => v === shown[30][i]),
     'the picture moves on between 3 s and 30 s');
+
+  // Paused (F1): the picture stands, so nothing more is put once it is shown.
+  await key('F1', 'F1', 112);
+  check(await waitFor('Module._vorn_IsPaused() === 1', 2000), 'F1 pauses');
+  await sleep(500);
+  const paused = await measureCost(main, 6);
+  console.log('     paused: ' + describeCost(paused) + ` (the bare page: ${bareCost.all.toFixed(1)} %)`);
+  check(paused.presents.length === 0, 'paused, the standing picture is not put again (' + paused.presents.length + ' puts)');
+  await key('F1', 'F1', 112);
+  check(await waitFor('Module._vorn_IsPaused() === 0', 2000), 'F1 again plays on');
+
+  // F12: the screenshot reaches the viewer as a download, a 320 × 200 PNG.
+  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'vorn-downloads-'));
+  await send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await key('F12', 'F12', 123);
+  let shot = null;
+  for (let i = 0; i < 60 && !shot; ++i) {
+    await sleep(100);
+    const names = fs.readdirSync(downloads).filter((n) => /^vorn-\d{4}\.png$/.test(n));
+    if (names.length) shot = fs.readFileSync(path.join(downloads, names[0]));
+  }
+  check(shot !== null && shot.readUInt32BE(16) === 320 && shot.readUInt32BE(20) === 200,
+    'F12 downloads the picture as a 320 × 200 PNG' + (shot ? '' : ' (no file arrived)'));
+  fs.rmSync(downloads, { recursive: true, force: true });
 
   // F and a double click go full screen and back; with the console open F is a letter typed.
   await key('f', 'KeyF', 70, 'f');
@@ -289,7 +417,7 @@ async function main() {
   // A browser without WebAssembly, or without Web Audio, is told so, and nothing starts; without
   // Web Audio the silent demo still runs.
   const lacking = [
-    { take: 'WebAssembly', query: '', says: 'WebAssembly', starts: false },
+    { take: 'WebAssembly', query: '', says: 'WebAssembly is turned off', starts: false },
     { take: 'AudioContext', query: '', says: 'Web Audio', starts: false },
     { take: 'AudioContext', query: '?-nosound', says: null, starts: true },
   ];
@@ -312,9 +440,80 @@ async function main() {
     else check(ready && text === null, `${what} the page gets ready to start`);
     await send('Target.closeTarget', { targetId: t.targetId });
   }
+
+  // The page as it is met elsewhere: opened from the disk (the zip unpacked) and started with
+  // Enter; served and started with Space on the focused button. Either way it plays: the card
+  // goes, the sound runs, frames reach the canvas, and a tap then shows the touch controls,
+  // whose pause pauses and whose end ends.
+  const fileUrl = 'file://' + path.resolve(pageOnDisk || path.join(outDir, 'vorn.html'));
+  const starts = [
+    { how: 'from the disk, Enter', url: fileUrl, key: ['Enter', 'Enter', 13, '\r'] },
+    { how: 'served, Space', url, key: [' ', 'Space', 32, ' '] },
+  ];
+  for (const c of starts) {
+    const tab = await openTab(c.url, (p) => p('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 }));
+    const ready = await tab.waitFor('!document.getElementById("go").disabled', 30000);
+    const focused = await tab.evaluate('document.activeElement === document.getElementById("go")');
+    await tab.key(...c.key);
+    const started = ready && await tab.waitFor('document.getElementById("start").hidden', 3000);
+    const sounding = started && await tab.waitFor('Module.SDL2.audioContext.state === "running"', 5000);
+    const puts0 = await tab.evaluate('window.__presents.length');
+    await sleep(1500);
+    const drawing = (await tab.evaluate('window.__presents.length')) > puts0 + 10;
+    const failed = await tab.evaluate('document.getElementById("end").hidden ? "" : document.getElementById("end-text").textContent');
+    check(ready && focused && started && sounding && drawing && !failed, `${c.how}: the page plays` +
+      (failed ? ' (it says: ' + failed + ')' : ` (ready ${ready}, Start focused ${focused}, started ${started}, sound ${sounding}, drawing ${drawing})`));
+    if (!started) { await tab.close(); continue; }
+    await tab.tap(640, 300);
+    check(await tab.waitFor('!document.getElementById("touchbar").hidden', 2000), `${c.how}: a tap shows the touch controls`);
+    const pause = await tab.centre('#touch-pause');
+    await tab.tap(pause[0], pause[1]);
+    check(await tab.waitFor('Module._vorn_IsPaused() === 1', 2000), `${c.how}: the touch bar's pause pauses`);
+    const end = await tab.centre('#touch-end');
+    await tab.tap(end[0], end[1]);
+    check(await tab.waitFor('window.vornExitStatus === 0 && !document.getElementById("end").hidden', 5000),
+      `${c.how}: the touch bar's end ends the demo`);
+    await tab.close();
+  }
+
+  // The start card on a phone held either way keeps to the screen, its Start button in sight;
+  // ?-help shows the page's help instead and starts nothing; ?-integer keeps whole multiples.
+  const viewports = [
+    { width: 844, height: 390 },
+    { width: 390, height: 844 },
+  ];
+  for (const v of viewports) {
+    const tab = await openTab(url, (p) => p('Emulation.setDeviceMetricsOverride',
+      { width: v.width, height: v.height, deviceScaleFactor: 3, mobile: true }));
+    await tab.waitFor('!document.getElementById("go").disabled', 30000);
+    const fit = await tab.evaluate('(function(){var b=document.querySelector("#start .box").getBoundingClientRect(),' +
+      'g=document.getElementById("go").getBoundingClientRect(),w=innerWidth,h=innerHeight;' +
+      'return {box:[b.left,b.top,b.right,b.bottom].map(Math.round),inside:b.left>=0&&b.top>=0&&b.right<=w&&b.bottom<=h&&' +
+      'g.top>=0&&g.bottom<=h,tap:document.querySelector("#start .keys").textContent.indexOf("a tap")>=0};})()');
+    check(fit.inside && fit.tap, `the start card fits ${v.width} × ${v.height} and says what a tap does (box ${fit.box})`);
+    await tab.close();
+  }
+  {
+    const tab = await openTab(url + '?-help');
+    const shown = await tab.waitFor('!document.getElementById("help").hidden', 10000);
+    await sleep(1500);
+    const text = await tab.evaluate('document.getElementById("help").textContent');
+    const ran = await tab.evaluate('window.vornExitStatus !== undefined || !document.getElementById("end").hidden');
+    check(shown && !ran && text.includes('-nosound') && text.includes('demo_seek'),
+      '?-help shows the page\'s options and keys and starts nothing');
+    await tab.close();
+  }
+  {
+    const tab = await openTab(url + '?-integer', (p) => p('Emulation.setDeviceMetricsOverride',
+      { width: 1000, height: 700, deviceScaleFactor: 1, mobile: false }));
+    await tab.waitFor('!document.getElementById("go").disabled', 30000);
+    const size = await tab.evaluate('[document.getElementById("canvas").style.width, document.getElementById("canvas").style.height]');
+    check(size[0] === '960px' && size[1] === '600px', `?-integer shows the picture at 3 × 320 × 200 in 1000 × 700 (${size})`);
+    await tab.close();
+  }
 }
 
-const timeout = setTimeout(() => { failures.push('the tab test did not finish within 120 s'); finish(); }, 120000);
+const timeout = setTimeout(() => { failures.push('the tab test did not finish within 300 s'); finish(); }, 300000);
 function finish() {
   clearTimeout(timeout);
   try { process.kill(-browser.pid, 'SIGKILL'); } catch (e) {}
