@@ -17,6 +17,7 @@
 #include "sequencer/clock.h"
 #include "sequencer/effects.h"
 #include "sequencer/tracks.h"
+#include "video/fade.h"
 #include "video/image.h"
 
 namespace {
@@ -111,6 +112,7 @@ void ReloadPictures(const char* name) {
         return;
     }
     Image_Free(image);
+    Fade_Reset();  // a fade steps the palette of a picture that the effects free now
     if (Effects_ReloadData()) {
         Log_Printf("data: the effects' data loaded again ('%s')\n", name);
         return;

@@ -6,7 +6,8 @@
 //     again but for "wait", "waitframe" and "demo_start", and the cues are rebuilt at the
 //     current position (a moved effect start chooses the effect again there);
 //   - the module: Music_Reload, on from the same order and row;
-//   - a picture (".dil"): checked first, then every effect loads its data again.
+//   - a picture (".dil"): checked first, then a running fade stops (it steps a palette the
+//     effects free) and every effect loads its data again.
 // A file that does not load leaves the running data as it was and says why.
 #pragma once
 #include <cstdint>

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "base/mem.h"
+#include "console/cmd.h"
 #include "console/cvar.h"
 #include "content/drones.h"
 #include "content/pictures.h"
@@ -21,6 +23,7 @@
 #include "music/music.h"
 #include "quarn/quarn.h"
 #include "sequencer/effects.h"
+#include "video/fade.h"
 #include "video/image.h"
 #include "video/image_file.h"
 #include "tests/temp_dir.h"
@@ -32,6 +35,7 @@ struct Tick {
     float radius;            // muck_minRadius
     uint64_t greenBlue;      // green and blue of the picture standing at the tick
     double songLength;
+    bool fading;             // a palette fade runs
 };
 
 struct Plan {
@@ -39,6 +43,7 @@ struct Plan {
     std::function<void()> write;
     std::vector<Tick> ticks;
     std::vector<uint32_t> standing;
+    std::function<void(size_t tick)> each;  // optional: called at every tick with its number
 };
 Plan* s_plan;
 
@@ -56,7 +61,9 @@ void OnTick(void*) {
         t.radius = radius ? radius->value : 0.0f;
         for (uint32_t p : s_plan->standing) t.greenBlue += (p >> 8 & 0xFF) + (p & 0xFF);
         t.songLength = Audio_SongLength();
+        t.fading = Fade_IsActive();
         s_plan->ticks.push_back(t);
+        if (s_plan->each) s_plan->each(s_plan->ticks.size());
         if (s_plan->ticks.size() == s_plan->writeAt) s_plan->write();
     }
     Audio_Render(samples, 630);
@@ -176,6 +183,34 @@ TEST_F(Reload, ASavedPictureTakesEffectWithinASecond) {
     std::printf("picture: seen %zu ticks (%.0f ms of the demo's clock) after the write\n", seen - kWriteAt,
                 1000.0 * double(seen - kWriteAt) / 70.0);
     EXPECT_NE(output.find("data: the effects' data loaded again ('seam.dil')"), std::string::npos) << output;
+}
+
+// Muck's fades step the palette of its picture, which taking in a picture frees; Muck's start
+// sets the palette but leaves a fade running. The fade stops there rather than step freed memory.
+TEST_F(Reload, ASavedPictureStopsARunningFade) {
+    uint32_t size = 0;
+    std::unique_ptr<Pictures> pictures(new Pictures);
+    Pictures_Build(pictures.get());
+    uint8_t* generated = Pictures_BuildFile(pictures.get(), &size);
+    ASSERT_NE(generated, nullptr);
+    const std::vector<uint8_t> bytes(generated, generated + size);
+    Mem_Free(generated);
+    static uint8_t palette[768];
+    Plan plan;
+    plan.writeAt = kWriteAt;
+    plan.each = [](size_t tick) {
+        if (tick == 40) CmdBuf_Append("demo_seek 1 192\n");  // Muck's start
+        if (tick == 80) Fade_FromBlack(100.0f, palette);
+    };
+    plan.write = [&] { WriteFile(folder + "/muck.dil", bytes.data(), bytes.size()); };
+    ASSERT_EQ(Run(&plan, 300), 0) << output;
+    const std::vector<Tick>& t = plan.ticks;
+    ASSERT_NE(output.find("data: the effects' data loaded again ('muck.dil')"), std::string::npos) << output;
+    ASSERT_GT(t.size(), kWriteAt + kSecond);
+    ASSERT_EQ(t[kWriteAt].order, 1);
+    ASSERT_EQ(t.back().order, 1) << "still Muck's, before its own fades";
+    ASSERT_TRUE(t[kWriteAt].fading);
+    EXPECT_FALSE(t.back().fading);
 }
 
 TEST_F(Reload, ASavedModulePlaysOnFromTheSameRowWithinASecond) {
