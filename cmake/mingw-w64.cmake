@@ -27,6 +27,8 @@ endif()
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VORN_WINDOWS_ARCH VORN_WINDOWS_PREFIX)
 
 # The C and C++ runtimes and winpthread are linked in: SDL2.dll is the only library beside vorn.exe.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+# No link time in the programs and libraries: the same sources give the same bytes.
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -Wl,--no-insert-timestamp)
 # Programs built here (generators, test discovery) run under wine when the build needs them.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
