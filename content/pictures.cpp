@@ -577,18 +577,20 @@ uint8_t* Pictures_BuildFile(const Pictures* pictures, uint32_t* size) {
     return ImageFile_Build(pictures->palette, entries, 3, size, nullptr, 0);
 }
 
-void Pictures_BuildIcon(const Pictures* pictures, uint8_t* icon) {
+const int32_t kPicturesIconSides[6] = {16, 32, 48, 64, 128, 256};
+
+void Pictures_BuildIcon(const Pictures* pictures, int32_t iconSide, uint8_t* icon) {
     // The square around the "v" of the title card: the word starts at 22, its letters are 60
     // pixels wide and 75 tall from kTextTop.
     const int side = 84, left = 22 + 30 - side / 2, top = kTextTop + 37 - side / 2;
     const int samples = 4;
-    for (int y = 0; y < PICTURES_ICON_SIZE; ++y)
-        for (int x = 0; x < PICTURES_ICON_SIZE; ++x) {
+    for (int y = 0; y < iconSide; ++y)
+        for (int x = 0; x < iconSide; ++x) {
             int sum[3] = {0, 0, 0};
             for (int sy = 0; sy < samples; ++sy)
                 for (int sx = 0; sx < samples; ++sx) {
-                    const int px = left + ((x * samples + sx) * side) / (PICTURES_ICON_SIZE * samples);
-                    const int py = top + ((y * samples + sy) * side) / (PICTURES_ICON_SIZE * samples);
+                    const int px = left + ((x * samples + sx) * side) / (iconSide * samples);
+                    const int py = top + ((y * samples + sy) * side) / (iconSide * samples);
                     const uint8_t* rgb = pictures->palette + 3 * pictures->title[py * kWidth + px];
                     for (int c = 0; c < 3; ++c) sum[c] += rgb[c];
                 }
@@ -604,7 +606,7 @@ void Pictures_BuildIcon(const Pictures* pictures, uint8_t* icon) {
                     best = i;
                 }
             }
-            icon[y * PICTURES_ICON_SIZE + x] = uint8_t(best);
+            icon[y * iconSide + x] = uint8_t(best);
         }
 }
 

@@ -24,10 +24,13 @@ struct Pictures {
 
 void Pictures_Build(Pictures* pictures);          // fills everything; deterministic
 uint8_t* Pictures_BuildFile(const Pictures* pictures, uint32_t* size);  // the image file (Mem_Free): 0 background, 1 title, 2 lighting_lut
-enum { PICTURES_ICON_SIZE = 64 };
-// The program's icon: the title card's first letter with its bevel and glow, 64 × 64 indices
-// into the pictures' palette (each the colour nearest the mean of 4 × 4 samples of the card).
-void Pictures_BuildIcon(const Pictures* pictures, uint8_t* icon);
+enum { PICTURES_ICON_SIZE = 64, PICTURES_ICON_MAX = 256 };
+// The sides the program's icon is drawn at (the desktop's and Windows' sizes), smallest first.
+extern const int32_t kPicturesIconSides[6];
+// The program's icon: the title card's first letter with its bevel and glow, side × side
+// (1 … PICTURES_ICON_MAX) indices into the pictures' palette, each the colour nearest the mean
+// of 4 × 4 samples of the card.
+void Pictures_BuildIcon(const Pictures* pictures, int32_t side, uint8_t* icon);
 // Light levels (0 … 63, 320 × 200) composed over the background through the table, as the
 // effect composes a frame (Video_ComposeBuffers): frame[i] = lut[light[i] × 256 + background[i]].
 void Pictures_Compose(const Pictures* pictures, const uint8_t* light, uint8_t* frame);

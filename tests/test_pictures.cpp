@@ -261,19 +261,23 @@ TEST_F(PicturesTest, FullLightIsHotButNeverPureWhite) {
         EXPECT_GE(Brightness(s_pictures->lightingLut[63 * 256 + column]), 0.15f) << column;
 }
 
-TEST_F(PicturesTest, IconIsTheTitlesFirstLetter) {
-    uint8_t icon[PICTURES_ICON_SIZE * PICTURES_ICON_SIZE];
-    Pictures_BuildIcon(s_pictures, icon);
-    auto metal = [&](int x, int y) { return icon[y * PICTURES_ICON_SIZE + x] / PICTURES_LEVELS == PICTURES_RAMP_EMBER; };
-    // A "v": two arms at the top with the surface between them, one point at the foot.
-    struct Case {
-        int x, y;
-        bool letter;
-    } cases[] = {{18, 16, true}, {32, 16, false}, {46, 16, true}, {32, 52, true}, {8, 52, false}, {56, 52, false}};
-    for (const Case& c : cases) EXPECT_EQ(metal(c.x, c.y), c.letter) << c.x << ", " << c.y;
-    int letter = 0;
-    for (int y = 0; y < PICTURES_ICON_SIZE; ++y)
-        for (int x = 0; x < PICTURES_ICON_SIZE; ++x) letter += metal(x, y);
-    EXPECT_GT(letter, PICTURES_ICON_SIZE * PICTURES_ICON_SIZE / 4) << "the letter fills the icon";
-    EXPECT_LT(letter, PICTURES_ICON_SIZE * PICTURES_ICON_SIZE * 3 / 4);
+TEST_F(PicturesTest, IconIsTheTitlesFirstLetterAtEverySize) {
+    for (const int32_t side : kPicturesIconSides) {
+        std::vector<uint8_t> icon(size_t(side) * side);
+        Pictures_BuildIcon(s_pictures, side, icon.data());
+        // Positions in 64ths of the side, so that every size is asked the same.
+        auto metal = [&](int x, int y) {
+            return icon[size_t(y * side / 64) * side + x * side / 64] / PICTURES_LEVELS == PICTURES_RAMP_EMBER;
+        };
+        // A "v": two arms at the top with the surface between them, one point at the foot.
+        struct Case {
+            int x, y;
+            bool letter;
+        } cases[] = {{18, 16, true}, {32, 16, false}, {46, 16, true}, {32, 52, true}, {8, 52, false}, {56, 52, false}};
+        for (const Case& c : cases) EXPECT_EQ(metal(c.x, c.y), c.letter) << side << " px: " << c.x << ", " << c.y;
+        int letter = 0;
+        for (int i = 0; i < side * side; ++i) letter += icon[size_t(i)] / PICTURES_LEVELS == PICTURES_RAMP_EMBER;
+        EXPECT_GT(letter, side * side / 4) << side << " px: the letter fills the icon";
+        EXPECT_LT(letter, side * side * 3 / 4) << side;
+    }
 }

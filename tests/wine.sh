@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # vorn for Windows, under wine: for each cross build build-windows-ARCH/ (scripts/build-windows)
-#   1. the zip holds the program, SDL2.dll, the archive and a README.txt with every option of
-#      README.md; tests.exe, whole, as one process;
+#   1. the zip holds one folder with the program, SDL2.dll, the archive, the licence and a
+#      README.txt with every option of README.md, and its programs name no folder of the build
+#      machine; tests.exe, whole, as one process;
 #   2. a whole-demo capture from vorn.exe, compared byte for byte (every frame and audio.wav)
 #      with the capture of the Linux build in LINUX_BUILD; a second capture into that folder
 #      refused; a video path refused with its reason;
@@ -70,9 +71,21 @@ for arch in "$@"; do
   [ -f "$out/vorn.exe" ] && [ -f "$out/tests.exe" ] || fail "$out has no vorn.exe and tests.exe (run scripts/build-windows $arch)"
   cmp -s "$out/ek-vorn.dat" "$linux/ek-vorn.dat" || fail "$arch: ek-vorn.dat differs from the Linux build's"
   zip=$out/vorn-windows-$arch.zip
+  version=$(sed -n 's/^project(vorn VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+  folder=vorn-$version-windows-$arch
   held=$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')
-  [ "$held" = "README.txt SDL2.dll ek-vorn.dat vorn.exe " ] || fail "$arch: $zip holds $held"
-  unzip -p "$zip" README.txt >"$work/readme-$arch.txt"
+  want=$(printf "$folder/%s " LICENSE.txt README.txt SDL2.dll ek-vorn.dat vorn.exe)
+  [ "$held" = "$want" ] || fail "$arch: $zip holds $held, not $want"
+  unzip -p "$zip" "$folder/README.txt" >"$work/readme-$arch.txt"
+  head -n 1 "$work/readme-$arch.txt" | grep -qF "vorn $version for Windows ($arch)" ||
+    fail "$arch: the zip's README.txt does not begin with its version: $(head -n 1 "$work/readme-$arch.txt")"
+  unzip -p "$zip" "$folder/LICENSE.txt" | tr -d '\r' | cmp -s - "$root/LICENSE" || fail "$arch: the zip's LICENSE.txt is not LICENSE"
+  # The shipped files name no folder of the machine that built them (the checkout, the cache).
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}
+  for f in vorn.exe SDL2.dll; do
+    unzip -p "$zip" "$folder/$f" >"$work/shipped-$f"
+    ! grep -aqF -e "$root" -e "$cache" "$work/shipped-$f" || fail "$arch: $f names a folder of this machine ($root or $cache)"
+  done
   options=$(sed -n 's/^| `\([-+][-a-z]*\).*/\1/p' "$root/README.md")
   [ -n "$options" ] || fail "README.md's table of options was not found"
   for option in $options; do

@@ -13,12 +13,14 @@
 #include "base/file.h"
 #include "app/maths.h"
 #include "base/mem.h"
+#include "content/icon_file.h"
 #include "content/pictures.h"
 #include "content/tool.h"
 #include "effects/muck.h"
 #include "effects/particles.h"
 #include "effects/radial_blur.h"
 #include "effects/vector.h"
+#include "video/image_file.h"
 #include "video/palette.h"
 #include "video/png_io.h"
 #include "video/video.h"
@@ -26,13 +28,17 @@
 namespace {
 
 const char kUsage[] =
-    "usage: vorn-gen-pictures OUT.dil [--preview DIR] [--icon OUT.png]\n"
+    "usage: vorn-gen-pictures OUT.dil [--preview DIR] [--icon OUT.png] [--icons DIR]\n"
     "\n"
     "Writes the demo's image file: entry 0 \"background\" (320x200 lighting-table columns),\n"
     "entry 1 \"title\" (320x200 title card), entry 2 \"lighting_lut\" (64 light rows x 256).\n"
     "--preview DIR also writes PNGs of them, of the palette and of the background lit by a\n"
     "particle cloud (the effect's own stamps and blurs), into the existing folder DIR.\n"
     "--icon OUT.png also writes the program's 64x64 icon (the title card's first letter).\n"
+    "--icons DIR writes it into the existing folder DIR at every size the desktop and Windows\n"
+    "ask for: vorn-16.png, vorn-32.png, vorn-48.png, vorn-64.png, vorn-128.png, vorn-256.png,\n"
+    "vorn.ico (all six, for vorn.exe) and icon.dil (entry \"icon\", 64x64: the window's icon,\n"
+    "which the program reads from its archive).\n"
     "-h, --help prints this; --version prints the version; \"--\" ends the options.\n"
     "Exit status 0 on success, 1 on any error.\n";
 
@@ -172,6 +178,58 @@ bool IsFolder(const char* path) {
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The icon at every size into DIR: a PNG of each, the Windows icon file of all, and the image
+// file with the 64 px one that the program shows as its window's icon.
+bool WriteIcons(const Pictures* pictures, const char* dir) {
+    uint8_t palette8[768];
+    Palette_ExpandTo8(pictures->palette, palette8);
+    std::vector<std::vector<uint8_t>> pixels;
+    pixels.reserve(6);
+    IconFileImage images[6];
+    char reason[256];
+    for (int i = 0; i < 6; ++i) {
+        const int32_t side = kPicturesIconSides[i];
+        pixels.emplace_back(size_t(side) * side);
+        Pictures_BuildIcon(pictures, side, pixels.back().data());
+        images[i] = IconFileImage{side, pixels.back().data()};
+        const std::string path = std::string(dir) + "/vorn-" + std::to_string(side) + ".png";
+        if (!Png_WriteIndexed(path.c_str(), side, side, images[i].pixels, palette8, reason, sizeof reason)) {
+            Tool_Fail("%s", reason);
+            return false;
+        }
+        std::printf("%s: the icon, %dx%d\n", path.c_str(), int(side), int(side));
+    }
+    uint32_t size = 0;
+    uint8_t* ico = IconFile_Build(images, 6, palette8, &size, reason, sizeof reason);
+    if (!ico) {
+        Tool_Fail("%s", reason);
+        return false;
+    }
+    const std::string icoPath = std::string(dir) + "/vorn.ico";
+    const bool icoWritten = File_WriteWhole(icoPath.c_str(), ico, size, reason, sizeof reason);
+    Mem_Free(ico);
+    if (!icoWritten) {
+        Tool_Fail("%s", reason);
+        return false;
+    }
+    std::printf("%s: %u bytes\n", icoPath.c_str(), size);
+    const ImageFileSource entry = {"icon", IMAGE_FLAG_PICTURE, PICTURES_ICON_SIZE, PICTURES_ICON_SIZE, images[3].pixels};
+    uint8_t* dil = ImageFile_Build(pictures->palette, &entry, 1, &size, reason, sizeof reason);
+    if (!dil) {
+        Tool_Fail("%s", reason);
+        return false;
+    }
+    const std::string dilPath = std::string(dir) + "/icon.dil";
+    const bool dilWritten = File_WriteWhole(dilPath.c_str(), dil, size, reason, sizeof reason);
+    Mem_Free(dil);
+    if (!dilWritten) {
+        Tool_Fail("%s", reason);
+        return false;
+    }
+    std::printf("%s: 1 entry, %u bytes\n", dilPath.c_str(), size);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,13 +238,17 @@ int main(int argc, char** argv) {
     if (Tool_WantsVersion(argc, argv)) return Tool_PrintVersion();
     const char* preview = nullptr;
     const char* icon = nullptr;
-    const ToolOption options[] = {{"--preview", "a DIR", &preview, nullptr}, {"--icon", "an OUT.png", &icon, nullptr}};
+    const char* icons = nullptr;
+    const ToolOption options[] = {{"--preview", "a DIR", &preview, nullptr},
+                                  {"--icon", "an OUT.png", &icon, nullptr},
+                                  {"--icons", "a DIR", &icons, nullptr}};
     std::vector<char*> operands;
-    if (!Tool_ParseArguments(nullptr, argc - 1, argv + 1, options, 2, &operands)) return 1;
+    if (!Tool_ParseArguments(nullptr, argc - 1, argv + 1, options, 3, &operands)) return 1;
     if (operands.empty()) return Tool_UsageError("no OUT.dil given");
     if (operands.size() > 1) return Tool_UsageError("unexpected argument '%s' (one OUT.dil only)", operands[1]);
     const char* out = operands[0];
     if (preview && !IsFolder(preview)) return Tool_Fail("--preview '%s' is not an existing folder; nothing written", preview);
+    if (icons && !IsFolder(icons)) return Tool_Fail("--icons '%s' is not an existing folder; nothing written", icons);
     Pictures* pictures = static_cast<Pictures*>(Mem_Alloc(sizeof(Pictures)));
     Pictures_Build(pictures);
     uint32_t size = 0;
@@ -199,10 +261,14 @@ int main(int argc, char** argv) {
         return Tool_Fail("%s", reason);
     }
     std::printf("%s: 3 entries, %u bytes\n", out, size);
+    if (icons && !WriteIcons(pictures, icons)) {
+        Mem_Free(pictures);
+        return 1;
+    }
     if (icon) {
         uint8_t pixels[PICTURES_ICON_SIZE * PICTURES_ICON_SIZE];
         uint8_t palette8[768];
-        Pictures_BuildIcon(pictures, pixels);
+        Pictures_BuildIcon(pictures, PICTURES_ICON_SIZE, pixels);
         Palette_ExpandTo8(pictures->palette, palette8);
         if (!Png_WriteIndexed(icon, PICTURES_ICON_SIZE, PICTURES_ICON_SIZE, pixels, palette8, reason, sizeof reason)) {
             Mem_Free(pictures);
