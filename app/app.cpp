@@ -36,6 +36,8 @@
 #include "sequencer/timeline.h"
 #include "sequencer/tracks.h"
 #include "video/fade.h"
+#include "video/image.h"
+#include "video/palette.h"
 #include "video/progress.h"
 #include "video/video.h"
 
@@ -54,6 +56,28 @@ struct AppState {
     AppOptions options;
 };
 AppState s_app;
+
+// The window's icon, "icon.dil" of the archive (an archive of one's own may leave it out: the
+// window then has the system's default).
+const char kIconName[] = "icon.dil";
+enum { kIconSide = 64 };
+
+void ShowWindowIcon() {
+    if (Datafile_GetSize(kIconName) == 0xFFFFFFFFu) return;
+    Image* image = Image_Load(kIconName);
+    const ImageEntry* entry = image ? Image_FindEntry(image, "icon") : nullptr;
+    if (entry && entry->width == kIconSide && entry->height == kIconSide) {
+        uint8_t rgb[768];
+        Palette_ExpandTo8(image->palette, rgb);
+        static uint32_t pixels[kIconSide * kIconSide];
+        for (int i = 0; i < kIconSide * kIconSide; ++i) {
+            const uint8_t* c = rgb + 3 * entry->data[i];
+            pixels[i] = uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+        }
+        Display_SetIcon(pixels, kIconSide);
+    }
+    Image_Free(image);
+}
 
 }  // namespace
 
@@ -251,6 +275,7 @@ bool App_Init(int argc, char** argv) {
         Log_StartupFailure("Failed to initialise video system\n");
         return false;
     }
+    ShowWindowIcon();
     Effects_Register();
     Progress_Begin(2 * Effects_Count() + 11);
     if (!Music_Load(kModuleName, kModuleChunks, Progress_Step)) {

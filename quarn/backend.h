@@ -52,6 +52,9 @@ struct Backend {
     void (*sleep)(void* native, uint32_t milliseconds);  // native may be null (before Open)
     int64_t (*steadyTime)(void* native);        // nanoseconds on a clock that never runs backwards; native may be null
     void (*sleepUntil)(void* native, int64_t steadyNs);  // until that steadyTime, at once if past; native may be null
+    // The window's icon: side × side opaque 0x00RRGGBB pixels, copied. Null in a table that
+    // shows no icon.
+    void (*setIcon)(void* native, const uint32_t* pixels, int32_t side);
 };
 
 const Backend* PlatformBackend();  // the real window of this platform

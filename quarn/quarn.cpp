@@ -228,6 +228,10 @@ void Window::SetCursorVisible(bool visible) {
     if (m_hwnd) m_backend->setCursorVisible(m_hwnd, visible);
 }
 
+void Window::SetIcon(const uint32_t* pixels, int32_t side) {
+    if (m_hwnd && m_backend->setIcon && pixels && side > 0) m_backend->setIcon(m_hwnd, pixels, side);
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsign-compare"
 bool Window::HasKeyGoneDown(Key key) const {
@@ -272,6 +276,7 @@ Quarn::Window& Display_GetWindow() { return g_window; }
 int32_t Display_TakeTyped(Quarn::Typed* out, int32_t max) { return g_window.TakeTyped(out, max); }
 void Display_SetOverlay(Quarn::Overlay overlay, void* user) { g_window.SetOverlay(overlay, user); }
 void Display_SetLayout(uint32_t layout) { g_window.SetLayout(layout); }
+void Display_SetIcon(const uint32_t* pixels, int32_t side) { g_window.SetIcon(pixels, side); }
 
 void Display_SetVirtualClock(bool on) { g_window.SetVirtual(on); }
 

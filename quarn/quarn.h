@@ -146,6 +146,7 @@ public:
     int64_t SteadyTime();                      // the back-end's steady clock, nanoseconds
     void SleepUntil(int64_t steadyNs);         // the back-end's sleep until a time of that clock
     void SetCursorVisible(bool visible);
+    void SetIcon(const uint32_t* pixels, int32_t side);  // the open window's icon (0x00RRGGBB, copied)
 
 private:
     static void OnKey(void* window, int32_t virtualKey, bool down);
@@ -195,6 +196,7 @@ bool Display_TakeKeyPress(Quarn::Key key);     // g_window.TakeKeyPress(key)
 bool Display_IsClosed();                       // the user closed the window (the frame loop ends as on Escape)
 int32_t Display_TakeTyped(Quarn::Typed* out, int32_t max);  // g_window.TakeTyped
 void Display_SetOverlay(Quarn::Overlay overlay, void* user); // g_window.SetOverlay
+void Display_SetIcon(const uint32_t* pixels, int32_t side);  // after Display_Open: side × side 0x00RRGGBB, copied
 void Display_SetLayout(uint32_t layout);       // before Display_Open: Quarn::LAYOUT_* flags (0: the default)
 Quarn::Window& Display_GetWindow();            // g_window, for tests
 

@@ -349,6 +349,16 @@ const char* Presentation(void* native) { return static_cast<SdlWindow*>(native)-
 
 void SetCursorVisible(void*, bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
 
+// SDL keeps its own copy of the icon (the window manager's, or the task bar's).
+void SetIcon(void* native, const uint32_t* pixels, int32_t side) {
+    SdlWindow* w = static_cast<SdlWindow*>(native);
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), side, side, 32, side * 4,
+                                                           SDL_PIXELFORMAT_RGB888);
+    if (!icon) return;
+    SDL_SetWindowIcon(w->window, icon);
+    SDL_FreeSurface(icon);
+}
+
 // Whole milliseconds on the steady clock, as the frame sleeps are (in the web build they hand the
 // tab back to the browser).
 void Sleep(void*, uint32_t milliseconds) { SteadyClock_SleepUntil(SteadyClock_Ns() + uint64_t(milliseconds) * 1000000); }
@@ -359,7 +369,7 @@ void SleepUntil(void*, int64_t steadyNs) {
 
 const Quarn::Backend kSdl = {
     "sdl", Open, Close, CounterFrequency, Counter, Pump, Show, Hide, ReadShown, Presentation,
-    SetCursorVisible, Sleep, SteadyTime, SleepUntil,
+    SetCursorVisible, Sleep, SteadyTime, SleepUntil, SetIcon,
 };
 }  // namespace
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo in a real X window under Xvfb: windowed at scale 2 and full screen under a window
-# manager; the picture reaches the screen, the window's class is QuarnWindowClass, Escape ends
+# manager; the picture reaches the screen, the window's class is the desktop entry's
+# StartupWMClass and it shows the program's icon, Escape ends
 # the run with status 0, and a run whose X server goes away (a logout) ends instead of hanging.
 # Usage: tests/xvfb.sh [BUILD_DIR]
 set -euo pipefail
@@ -26,6 +27,8 @@ export SDL_AUDIODRIVER=dummy
 for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 
 fail() { echo "xvfb test: $*" >&2; exit 1; }
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$(dirname "$0")/../data/vorn.desktop.in")
+[ -n "$wm_class" ] || fail "the desktop entry names no StartupWMClass"
 
 # Count the pixels of a screen rectangle brighter than a grey level.
 bright_pixels() {  # x y w h level
@@ -53,8 +56,12 @@ run_case() {  # name expected-geometry vorn-args...
   [ "${WIDTH}x${HEIGHT}" = "$want" ] || fail "$name: window is ${WIDTH}x${HEIGHT}, expected $want"
   # No GPU here: frames go through the window surface, and no GL stack is loaded for them.
   if grep -qE 'swrast_dri|libGLX_mesa' "/proc/$pid/maps"; then fail "$name: a software GL renderer was loaded"; fi
+  # The class the desktop entry's StartupWMClass names, so the desktop ties the window to it,
+  # and the icon the package installs (the archive's 64 px one).
   local class; class=$(xprop -id "$id" WM_CLASS)
-  [ "$class" = 'WM_CLASS(STRING) = "QuarnWindowClass", "QuarnWindowClass"' ] || fail "$name: $class"
+  [ "$class" = "WM_CLASS(STRING) = \"$wm_class\", \"$wm_class\"" ] || fail "$name: $class, not the desktop entry's $wm_class"
+  local icon; icon=$(xprop -id "$id" _NET_WM_ICON)
+  [[ $icon == *"Icon (64 x 64)"* ]] || fail "$name: the window has no 64 x 64 icon: ${icon:0:80}"
   local lit; lit=$(bright_pixels "$X" "$Y" "$WIDTH" "$HEIGHT" 8)
   [ "$lit" -gt 100 ] || fail "$name: the picture did not reach the screen ($lit lit pixels)"
   xdotool windowactivate --sync "$id" >/dev/null 2>&1 || xdotool windowfocus --sync "$id" 2>/dev/null || true
