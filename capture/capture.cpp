@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -342,6 +343,10 @@ bool Capture_Begin(const CaptureSettings& settings) {
         return false;
     }
     s_capture.active = true;
+#if defined(SIGPIPE)
+    // Console messages on a closed pipe (vorn -capture DIR | head) are lost, not the capture.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
     Display_SetVirtualClock(true);
     Video_SetFrameSink(OnPresent, nullptr);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,8 @@ struct EncoderState {
     std::vector<uint8_t> yuv;  // the video thread's frame as ffmpeg takes it (YUV planes, or RGB words)
 };
 EncoderState s_enc;
+
+bool End(bool keep, char* error, uint32_t errorSize);
 
 int64_t NowMs() { return int64_t(SteadyClock_Ns() / 1000000); }
 
@@ -180,7 +183,7 @@ void StartPipe(Pipe* pipe, const char* what, int fd, uint32_t slotBytes, uint32_
     pipe->fd = fd;
     pipe->what = what;
     pipe->error[0] = '\0';
-    pipe->thread = std::thread(RunPipe, pipe, video);
+    pipe->thread = std::thread(RunPipe, pipe, video);  // throws std::system_error when none can start
 }
 
 // Waits for a free slot and fills it with the parts given; false once the pipe failed or
@@ -421,12 +424,29 @@ bool Encoder_Start(const EncoderSettings& settings, char* error, uint32_t errorS
     s_enc.watch.done = false;
     s_enc.watch.status = 0;
     s_enc.watch.firstLine[0] = '\0';
-    s_enc.watch.thread = std::thread(RunWatch);
     // ffmpeg opens its inputs one after the other, reading a little of each, before it reads
     // them side by side: the rings hold enough (frames are small while palettised) that the
     // sound can run ahead of the picture meanwhile, and the other way round.
-    StartPipe(&s_enc.video, "video", video[1], kFrameBytes + 1024, 64, true);
-    StartPipe(&s_enc.audio, "sound", audio[1], kMaxAudioFrames * 4, 256, false);
+    try {
+        s_enc.watch.thread = std::thread(RunWatch);
+        StartPipe(&s_enc.video, "video", video[1], kFrameBytes + 1024, 64, true);
+        video[1] = -1;
+        StartPipe(&s_enc.audio, "sound", audio[1], kMaxAudioFrames * 4, 256, false);
+    } catch (const std::system_error& e) {
+        // What started is ended and ffmpeg with it: its inputs closed, it is killed and reaped.
+        if (!s_enc.audio.thread.joinable()) close(audio[1]);
+        if (video[1] >= 0) close(video[1]);
+        if (!s_enc.watch.thread.joinable()) {
+            close(messages[0]);
+            kill(s_enc.pid, SIGKILL);
+            WaitFor(s_enc.pid);
+            s_enc.running = false;
+        } else {
+            End(false, nullptr, 0);
+        }
+        std::remove(s_enc.partPath.c_str());
+        return Reason_Fail(error, errorSize, "cannot start a thread for ffmpeg's pipes: %s", e.what());
+    }
     return true;
 }
 

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -42,9 +44,20 @@ struct PoolState {
     size_t submitted;  // frames put into the ring so far
     bool stopping;
     bool failed;
-    char error[1024];
+    int64_t failedFrame;  // the lowest frame that could not be written (when failed)
+    int64_t highest;      // the highest frame submitted
+    char error[1024];     // why failedFrame could not be written
 };
 PoolState s_pool;
+
+// A frame that could not be written: the lowest such is the one the failure names, and the
+// film ends before it. Under the pool's lock.
+void NoteFailure(int64_t frame, const char* error) {
+    if (s_pool.failed && frame > s_pool.failedFrame) return;
+    s_pool.failed = true;
+    s_pool.failedFrame = frame;
+    std::snprintf(s_pool.error, sizeof s_pool.error, "%s", error);
+}
 
 void PutBe32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
@@ -73,12 +86,19 @@ struct Writer {
     char error[sizeof s_pool.error];
 };
 
+// Out of memory, the writer has no buffers and every frame it takes fails, saying so.
 void Writer_Open(Writer& w) {
     w.z = z_stream{};
     w.zlibReady = deflateInit(&w.z, kZlibLevel) == Z_OK;
-    w.png.assign(PngPool_EncodedBound(VIDEO_WIDTH, VIDEO_HEIGHT), 0);
-    w.whole.assign(s_pool.folder.size() + 40, '\0');
-    w.part.assign(s_pool.folder.size() + 45, '\0');
+    try {
+        w.png.assign(PngPool_EncodedBound(VIDEO_WIDTH, VIDEO_HEIGHT), 0);
+        w.whole.assign(s_pool.folder.size() + 40, '\0');
+        w.part.assign(s_pool.folder.size() + 45, '\0');
+    } catch (const std::bad_alloc&) {
+        w.png.clear();
+        w.whole.clear();
+        w.part.clear();
+    }
 }
 
 void Writer_Close(Writer& w) {
@@ -88,6 +108,9 @@ void Writer_Close(Writer& w) {
 
 // Encodes and writes one slot's frame; false with w.error on failure (the part file removed).
 bool Writer_Write(Writer& w, const Slot& slot) {
+    if (w.part.empty())
+        return Reason_Fail(w.error, sizeof w.error, "out of memory for writing frame %lld into '%s'",
+                           static_cast<long long>(slot.frame), s_pool.folder.c_str());
     const uint32_t size = w.zlibReady ? Encode(w.z, slot.indices, VIDEO_WIDTH, VIDEO_HEIGHT, slot.palette,
                                                w.png.data(), uint32_t(w.png.size()))
                                       : 0;
@@ -122,10 +145,7 @@ void Worker() {
         lock.unlock();
         const bool ok = skip || Writer_Write(w, slot);
         lock.lock();
-        if (!ok && !s_pool.failed) {
-            s_pool.failed = true;
-            std::memcpy(s_pool.error, w.error, sizeof w.error);
-        }
+        if (!ok) NoteFailure(slot.frame, w.error);
         slot.full = false;
         s_pool.changed.notify_all();
     }
@@ -200,11 +220,23 @@ bool PngPool_Start(const char* folder, char* error, uint32_t errorSize) {
     s_pool.folder = folder;
     s_pool.next = s_pool.taken = s_pool.submitted = 0;
     s_pool.stopping = s_pool.failed = false;
+    s_pool.failedFrame = s_pool.highest = -1;
     s_pool.error[0] = '\0';
-    s_pool.slots = std::vector<Slot>(workers ? workers * 2 : 1);
+    try {
+        s_pool.slots = std::vector<Slot>(workers ? workers * 2 : 1);
+    } catch (const std::bad_alloc&) {
+        return Reason_Fail(error, errorSize, "out of memory for the frames waiting to be written into '%s'", folder);
+    }
     for (Slot& slot : s_pool.slots) slot.full = false;
-    if (workers == 0) Writer_Open(s_inlineWriter);
-    for (unsigned i = 0; i < workers; ++i) s_pool.workers.emplace_back(Worker);
+    // As many workers as the system lets start (none: every frame written by the caller).
+    for (unsigned i = 0; i < workers; ++i) {
+        try {
+            s_pool.workers.emplace_back(Worker);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (s_pool.workers.empty()) Writer_Open(s_inlineWriter);
     return true;
 }
 
@@ -222,13 +254,12 @@ bool PngPool_Submit(const uint8_t* indices, const uint32_t* packedPalette, int64
         // No workers: written here and now, and the slot is free again.
         ++s_pool.submitted;
         ++s_pool.taken;
-        if (!Writer_Write(s_inlineWriter, slot)) {
-            s_pool.failed = true;
-            std::memcpy(s_pool.error, s_inlineWriter.error, sizeof s_pool.error);
-        }
+        if (frame > s_pool.highest) s_pool.highest = frame;
+        if (!Writer_Write(s_inlineWriter, slot)) NoteFailure(frame, s_inlineWriter.error);
         return !s_pool.failed;
     }
     slot.full = true;
+    if (frame > s_pool.highest) s_pool.highest = frame;
     s_pool.next = (s_pool.next + 1) % s_pool.slots.size();
     ++s_pool.submitted;
     s_pool.changed.notify_all();
@@ -246,8 +277,15 @@ bool PngPool_Finish(char* error, uint32_t errorSize) {
     Writer_Close(s_inlineWriter);
     s_pool.slots.clear();
     s_pool.slots.shrink_to_fit();
-    if (s_pool.failed) return Reason_Fail(error, errorSize, "%s", s_pool.error);
-    return true;
+    if (!s_pool.failed) return true;
+    // Frames after the first missing one, written by other workers meanwhile, would leave a
+    // film with a hole: only the whole run of frames before it stays.
+    for (int64_t frame = s_pool.failedFrame + 1; frame <= s_pool.highest; ++frame) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/frame_%06lld.png", static_cast<long long>(frame));
+        std::remove((s_pool.folder + name).c_str());
+    }
+    return Reason_Fail(error, errorSize, "%s; the frames before it are kept", s_pool.error);
 }
 
 const char* PngPool_GetError() {

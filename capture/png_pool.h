@@ -17,7 +17,9 @@ bool PngPool_Start(const char* folder, char* error, uint32_t errorSize);  // sta
 // Copies 64000 palette indices and 256 packed 0x00RRGGBB entries for frame number `frame`.
 // False once any frame failed: PngPool_GetError says which file and why.
 bool PngPool_Submit(const uint8_t* indices, const uint32_t* packedPalette, int64_t frame);
-bool PngPool_Finish(char* error, uint32_t errorSize);  // every submitted frame written (or removed); false plus the first failure
+// Every submitted frame written. After a failure, the frames from the first that could not be
+// written on are removed (none is left after a hole): false plus that frame's failure.
+bool PngPool_Finish(char* error, uint32_t errorSize);
 const char* PngPool_GetError();                 // the first failure ("cannot write 'PATH': reason"), or ""
 // One indexed PNG of width × height indices (filter none, zlib level 1) into out, which holds
 // PngPool_EncodedBound(width, height) bytes; returns its size (0 on failure).

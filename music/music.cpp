@@ -2,6 +2,7 @@
 // hands it to the audio layer, plays it and reports the position being heard.
 #include "music/music.h"
 
+#include <system_error>
 #include <thread>
 
 #include "app/log.h"
@@ -48,10 +49,15 @@ bool ReadAndLoad(const char* name, int32_t chunks, void (*step)()) {
                 s_music.handle =
                     Audio_MusicLoad(s_music.data, s_music.size, AUDIO_MUSIC_RAMPS | AUDIO_MUSIC_PRESCAN, 1);
             };
-            if (complete && Platform_HasThreads())
-                loader = std::thread(load);
-            else if (complete)
+            if (complete && Platform_HasThreads()) {
+                try {
+                    loader = std::thread(load);
+                } catch (const std::system_error&) {
+                    load();  // no thread to be had: the same load, here
+                }
+            } else if (complete) {
                 load();
+            }
         }
         if (step) step();
     }

@@ -140,6 +140,39 @@ TEST(CapturePng, ThePoolNamesTheFileItCouldNotWrite) {
     EXPECT_TRUE(Temp_Remove(dir));
 }
 
+// A frame that cannot be written while the workers write the ones after it (a full disk): the
+// failure names the first missing frame, and no frame after it is left, so the folder never
+// holds a film with a hole.
+TEST(CapturePng, NoFrameIsLeftAfterTheFirstMissingOne) {
+    const std::string dir = TempFolder("hole");
+    std::vector<uint8_t> frame(64000, 3);
+    uint32_t palette[256] = {};
+    for (int missing : {0, 3}) {
+        SCOPED_TRACE(missing);
+        char part[64];
+        std::snprintf(part, sizeof part, "/frame_%06d.png.part", missing);
+        ASSERT_EQ(mkdir((dir + part).c_str(), 0755), 0);  // the frame's file cannot be made
+        char error[512] = "";
+        ASSERT_TRUE(PngPool_Start(dir.c_str(), error, sizeof error)) << error;
+        for (int i = 0; i < 40 && PngPool_Submit(frame.data(), palette, i); ++i) {}
+        EXPECT_FALSE(PngPool_Finish(error, sizeof error));
+        EXPECT_NE(std::string(error).find("'" + dir + part + "'"), std::string::npos) << error;
+        for (int i = 0; i < 40; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/frame_%06d.png", i);
+            EXPECT_EQ(access((dir + name).c_str(), F_OK) == 0, i < missing) << name;
+            EXPECT_NE(access((dir + name + ".part").c_str(), F_OK) == 0 && i != missing, true) << name;
+        }
+        rmdir((dir + part).c_str());
+        for (int i = 0; i < missing; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/frame_%06d.png", i);
+            std::remove((dir + name).c_str());
+        }
+    }
+    EXPECT_TRUE(Temp_Remove(dir));
+}
+
 TEST(CaptureYuv, PaletteColoursInBt709LimitedRange) {
     struct Case {
         uint32_t rgb;

@@ -759,7 +759,11 @@ TEST_F(EndToEnd, AFailedWriteNamesTheFileAndLeavesOnlyWholeFiles) {
     EXPECT_NE(text.find("capture: cannot write '" + out + "/"), std::string::npos) << text;
     EXPECT_NE(text.find(tmpfs ? std::strerror(ENOSPC) : std::strerror(EFBIG)), std::string::npos) << text;
     EXPECT_EQ(text.find("written to"), std::string::npos) << text;
-    for (const std::string& name : ListFolder(out)) {
+    // Only the whole run of frames before the first missing one: no hole.
+    const std::vector<std::string> left = ListFolder(out);
+    EXPECT_EQ(size_t(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.rfind("frame_", 0) == 0; })),
+              size_t(CountFrames(out)));
+    for (const std::string& name : left) {
         EXPECT_EQ(name.find(".part"), std::string::npos) << name;
         struct stat st;
         ASSERT_EQ(stat((out + "/" + name).c_str(), &st), 0);
@@ -804,6 +808,53 @@ TEST_F(EndToEnd, AFullDiskEndsAVideoCaptureAndLeavesNothing) {
     EXPECT_EQ(ListFolder(full), std::vector<std::string>{}) << "neither the film nor its temporary file";
     if (tmpfs) {
         EXPECT_EQ(std::system(("umount '" + full + "'").c_str()), 0);
+    }
+}
+
+// A capture whose standard output is a pipe nobody reads (vorn -capture DIR | head -1) is not
+// ended by SIGPIPE: the console's lines are lost, the capture is whole.
+TEST_F(EndToEnd, AClosedStandardOutputDoesNotEndAFolderCapture) {
+    const std::string out = dir + "/piped", log = dir + "/piped.log";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);  // nobody reads: the first line written raises SIGPIPE
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(kBin.c_str()) != 0) _exit(127);
+        signal(SIGPIPE, SIG_DFL);
+        dup2(fds[1], 1);
+        if (!std::freopen(log.c_str(), "w", stderr)) _exit(127);
+        execl("./vorn", "./vorn", "-capture", out.c_str(), "-frames", "140", "+echo", "said", "-echo", "said later",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << ReadText(log);
+    EXPECT_EQ(CountFrames(out), 140);
+    ExpectWholeWav(out + "/audio.wav", 140);
+}
+
+// Short of memory, threads cannot be made (a ulimit on the address space): the capture goes
+// on with fewer writers or fails with a message; it never aborts, and leaves no temporary file.
+TEST_F(EndToEnd, ACaptureShortOfThreadsEndsWithAStatus) {
+    for (const rlim_t megabytes : {60, 100, 150, 200, 300}) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        const std::string out = dir + "/limited" + std::to_string(megabytes), log = out + ".log";
+        const pid_t pid = StartVorn({"-capture", out, "-frames", "70"}, log, [megabytes] {
+            const rlimit limit = {megabytes << 20, megabytes << 20};
+            setrlimit(RLIMIT_AS, &limit);
+        });
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const std::string said = ReadText(log);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << said;
+        const int code = WEXITSTATUS(status);
+        EXPECT_TRUE(code == 0 || code == 1) << said;
+        if (code == 0) EXPECT_EQ(CountFrames(out), 70) << said;
+        for (const std::string& name : ListFolder(out)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
     }
 }
 
