@@ -2,12 +2,14 @@
 #include "effects/bore.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "app/log.h"
 #include "app/maths.h"
 #include "base/mem.h"
 #include "console/cvar.h"
 #include "effects/beat.h"
+#include "effects/effect_setup.h"
 #include "effects/scene.h"
 #include "sequencer/effects.h"
 #include "video/image.h"
@@ -134,12 +136,11 @@ void ClearRings() {
 
 Effect* Bore_GetEffect() { return &s_effect; }
 
+const EffectSetup kSetup = {CVARS, int32_t(std::size(CVARS)), Beat_Register, Load};
+
 int32_t Bore_Init(int32_t phase) {
     s_bore = BoreState{};
-    if ((phase & 0xFF) != 0) return Load();
-    if (!Cvar_RegisterAll(CVARS, int32_t(sizeof CVARS / sizeof CVARS[0]))) return 0;
-    if (!Beat_Register()) return 0;
-    return 1;
+    return EffectSetup_Init(phase, &kSetup);
 }
 
 void Bore_Start() {

@@ -2,12 +2,14 @@
 #include "effects/facet.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "app/log.h"
 #include "app/maths.h"
 #include "base/mem.h"
 #include "console/cvar.h"
 #include "effects/beat.h"
+#include "effects/effect_setup.h"
 #include "effects/scene.h"
 #include "sequencer/clock.h"
 #include "sequencer/effects.h"
@@ -271,12 +273,11 @@ void ShowScenePalette() {
 
 Effect* Facet_GetEffect() { return &s_effect; }
 
+const EffectSetup kSetup = {CVARS, int32_t(std::size(CVARS)), Beat_Register, Load};
+
 int32_t Facet_Init(int32_t phase) {
     FreeData();
-    if ((phase & 0xFF) != 0) return Load();
-    if (!Cvar_RegisterAll(CVARS, int32_t(sizeof CVARS / sizeof CVARS[0]))) return 0;
-    if (!Beat_Register()) return 0;
-    return 1;
+    return EffectSetup_Init(phase, &kSetup);
 }
 
 void Facet_Start() {

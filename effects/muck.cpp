@@ -2,10 +2,12 @@
 #include "effects/muck.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "app/log.h"
 #include "app/maths.h"
 #include "console/cvar.h"
+#include "effects/effect_setup.h"
 #include "effects/particles.h"
 #include "effects/radial_blur.h"
 #include "effects/vector.h"
@@ -193,11 +195,11 @@ int32_t Load() {
 
 Effect* Muck_GetEffect() { return &s_effect; }
 
+const EffectSetup kSetup = {CVARS, int32_t(std::size(CVARS)), nullptr, Load};
+
 int32_t Muck_Init(int32_t phase) {
     s_muck = MuckState{};
-    if ((phase & 0xFF) != 0) return Load();
-    if (!Cvar_RegisterAll(CVARS, int32_t(sizeof CVARS / sizeof CVARS[0]))) return 0;
-    return 1;
+    return EffectSetup_Init(phase, &kSetup);
 }
 
 // The run state as the load left it: no particles, no light, the ramps at their beginning and the

@@ -1,8 +1,11 @@
 // Roll: the page, its band of light and the embers.
 #include "effects/roll.h"
 
+#include <iterator>
+
 #include "app/maths.h"
 #include "console/cvar.h"
+#include "effects/effect_setup.h"
 #include "effects/scene.h"
 #include "sequencer/effects.h"
 #include "video/fade.h"
@@ -56,11 +59,11 @@ int32_t Load() {
 
 Effect* Roll_GetEffect() { return &s_effect; }
 
+const EffectSetup kSetup = {CVARS, int32_t(std::size(CVARS)), nullptr, Load};
+
 int32_t Roll_Init(int32_t phase) {
     s_roll = RollState{};
-    if ((phase & 0xFF) != 0) return Load();
-    if (!Cvar_RegisterAll(CVARS, int32_t(sizeof CVARS / sizeof CVARS[0]))) return 0;
-    return 1;
+    return EffectSetup_Init(phase, &kSetup);
 }
 
 void Roll_Start() {

@@ -1,9 +1,12 @@
 // Seam: the camera over the strata, the lanterns and the scene changes.
 #include "effects/seam.h"
 
+#include <iterator>
+
 #include "app/maths.h"
 #include "console/cvar.h"
 #include "effects/beat.h"
+#include "effects/effect_setup.h"
 #include "effects/scene.h"
 #include "sequencer/effects.h"
 #include "video/image.h"
@@ -97,12 +100,11 @@ int32_t Load() {
 
 Effect* Seam_GetEffect() { return &s_effect; }
 
+const EffectSetup kSetup = {CVARS, int32_t(std::size(CVARS)), Beat_Register, Load};
+
 int32_t Seam_Init(int32_t phase) {
     s_seam = SeamState{};
-    if ((phase & 0xFF) != 0) return Load();
-    if (!Cvar_RegisterAll(CVARS, int32_t(sizeof CVARS / sizeof CVARS[0]))) return 0;
-    if (!Beat_Register()) return 0;
-    return 1;
+    return EffectSetup_Init(phase, &kSetup);
 }
 
 void Seam_Start() {
