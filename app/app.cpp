@@ -426,6 +426,7 @@ int App_Main(int argc, char** argv) {
     Stop_Init();
     if (!App_Init(argc, argv)) return EndAfterFailure();
     CmdBuf_RunStartupScript();
+    Tracks_ReadFile();
     CmdBuf_AddCommandLine(argc, argv);
     if (!Effects_Load(Progress_Step)) {
         Log_StartupFailure("Failed to initialise effect system\n");

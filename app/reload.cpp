@@ -75,34 +75,69 @@ bool RunsAgain(const char* line) {
     return word != "wait" && word != "waitframe" && word != "demo_start";
 }
 
-void ReloadScript() {
-    uint32_t size = 0;
-    char* text = Datafile_LoadText(CMDBUF_STARTUP_SCRIPT, &size);
+// Lines that key a track or add a cue.
+bool KeysOrCues(const char* line) {
+    while (*line == ' ') ++line;
+    const size_t n = std::strcspn(line, " #");
+    return (n == 9 && std::strncmp(line, "track_key", 9) == 0) || (n == 7 && std::strncmp(line, "cue_add", 7) == 0);
+}
+
+// The start-up script, read whole after its size is checked as start-up checks it; null plus a
+// message when it cannot serve.
+char* ReadScript() {
+    const uint32_t size = Datafile_GetSize(CMDBUF_STARTUP_SCRIPT);
+    if (size == 0xFFFFFFFFu) {
+        Log_Printf("data: couldn't read '%s'; the tracks and cues stay as they were\n", CMDBUF_STARTUP_SCRIPT);
+        return nullptr;
+    }
+    if (size > CmdBuf_ScriptCapacity()) {
+        Log_Printf("data: '%s' is %u bytes, more than the %zu the command buffer holds; the tracks and cues stay as "
+                   "they were\n",
+                   CMDBUF_STARTUP_SCRIPT, size, CmdBuf_ScriptCapacity());
+        return nullptr;
+    }
+    uint32_t loaded = 0;
+    char* text = Datafile_LoadText(CMDBUF_STARTUP_SCRIPT, &loaded);
     if (!text) {
         Log_Printf("data: couldn't read '%s'; the tracks and cues stay as they were\n", CMDBUF_STARTUP_SCRIPT);
-        return;
+        return nullptr;
     }
-    if (std::strlen(text) != size) {
+    if (std::strlen(text) != loaded) {
         Log_Printf("data: '%s' has a zero byte at offset %zu; the tracks and cues stay as they were\n",
                    CMDBUF_STARTUP_SCRIPT, std::strlen(text));
         Mem_Free(text);
-        return;
+        return nullptr;
     }
+    return text;
+}
+
+// The script (or, when only the tracks file changed, its keys and cues alone) runs again, then
+// the tracks file is read, as at start-up; the cues are rebuilt at the current position.
+void ReloadScript(const char* name, bool wholeScript) {
+    char* text = ReadScript();
+    if (!text) return;
+    const int32_t live = Tracks_LiveChanges();
     float fraction = 0.0f;
     const uint32_t at = Tracks_Position(&fraction);
     Tracks_Clear();
+    CmdBuf_BeginScriptLines();
     for (char* line = text; *line;) {
         char* end = line + std::strcspn(line, "\r\n");
         const bool last = *end == 0;
         *end = 0;
-        if (RunsAgain(line)) Cmd_Execute(line);
+        if (wholeScript ? RunsAgain(line) : KeysOrCues(line)) Cmd_Execute(line);
         line = last ? end : end + 1;
     }
+    CmdBuf_EndScriptLines();
     Mem_Free(text);
+    Tracks_ReadFile();
     if (Effects_KeepStarts()) Effects_Seek(Clock_Order(at), Clock_Row(at));
     Tracks_Seek(at);
-    Log_Printf("data: '%s' ran again at order %u row %u\n", Archive_BaseName(CMDBUF_STARTUP_SCRIPT),
-               unsigned(Clock_Order(at)), unsigned(Clock_Row(at)));
+    Log_Printf("data: '%s' ran again at order %u row %u\n", name, unsigned(Clock_Order(at)),
+               unsigned(Clock_Row(at)));
+    if (live > 0)
+        Log_Printf("data: '%s' replaced %d key and cue changes made live and not saved (track_write saves them)\n",
+                   name, int(live));
 }
 
 void ReloadPictures(const char* name) {
@@ -130,7 +165,9 @@ void ReloadPictures(const char* name) {
 void TakeIn(const char* name) {
     ++s_reload.reloads;
     if (IsNamed(name, CMDBUF_STARTUP_SCRIPT)) {
-        ReloadScript();
+        ReloadScript(Archive_BaseName(CMDBUF_STARTUP_SCRIPT), true);
+    } else if (IsNamed(name, TRACKS_FILE)) {
+        ReloadScript(Archive_BaseName(TRACKS_FILE), false);
     } else if (IsNamed(name, kModuleName)) {
         Music_Reload(kModuleName);
         Tracks_SongChanged();
@@ -147,6 +184,11 @@ void Reload_Init() {
     if (!Datafile_GetFolder()) return;
     for (uint32_t i = 0; i < Datafile_EntryCount() && s_reload.count < kWatched; ++i)
         s_reload.seen[s_reload.count++] = Look(Datafile_GetEntry(i)->name);
+    // The tracks file is read whether or not the archive has one.
+    const char* tracks = Archive_BaseName(TRACKS_FILE);
+    bool watched = false;
+    for (int32_t i = 0; i < s_reload.count && !watched; ++i) watched = Ascii_EqualFolded(s_reload.seen[i].name, tracks);
+    if (!watched && s_reload.count < kWatched) s_reload.seen[s_reload.count++] = Look(tracks);
 }
 
 void Reload_Shutdown() { s_reload = ReloadState{}; }

@@ -1,13 +1,21 @@
 // Whole-file reads and writes through the standard streams.
 #include "base/file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "base/mem.h"
+#include "base/platform.h"
 #include "base/reason.h"
 
 uint8_t* File_ReadWhole(const char* path, uint32_t* size, char* error, uint32_t errorSize) {
@@ -67,4 +75,63 @@ bool File_WriteWhole(const char* path, const void* data, size_t size, char* erro
     if (written && closed) return true;
     std::remove(path);  // a cut-short file would pass for a whole one
     return Reason_Fail(error, errorSize, "cannot write '%s': %s", path, std::strerror(writeErrno));
+}
+
+namespace {
+#if !defined(O_NOFOLLOW)
+#define O_NOFOLLOW 0  // Windows: no symbolic links that open() follows
+#endif
+#if !defined(O_BINARY)
+#define O_BINARY 0
+#endif
+
+int ProcessId() {
+#if defined(_WIN32)
+    return _getpid();
+#else
+    return int(getpid());
+#endif
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const unsigned chunk = size > (1u << 30) ? (1u << 30) : unsigned(size);
+        const auto n = write(fd, p, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+}  // namespace
+
+bool File_WriteReplacing(const char* path, const void* data, size_t size, char* error, uint32_t errorSize) {
+    // A name of this writer's own: two writers never share (and truncate) one part file, and one
+    // left by a writer that died is passed over, not written through.
+    char part[4200];
+    int fd = -1;
+    for (int n = 0; n < 100 && fd < 0; ++n) {
+        std::snprintf(part, sizeof part, "%s.%d-%d.part", path, ProcessId(), n);
+        fd = open(part, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_BINARY, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return Reason_Fail(error, errorSize, "cannot create '%s': %s", part, std::strerror(errno));
+    bool ok = WriteAll(fd, data, size);
+    int why = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        why = errno;
+    }
+    if (ok && !Platform_Replace(part, path)) {
+        ok = false;
+        why = errno;
+    }
+    if (ok) return true;
+    std::remove(part);
+    return Reason_Fail(error, errorSize, "cannot write '%s': %s", path, std::strerror(why));
 }

@@ -15,3 +15,7 @@ uint8_t* File_ReadWhole(const char* path, uint32_t* size, char* error, uint32_t 
 // size bytes to path, created or truncated; false plus a reason that names the path (a file
 // that was created but not wholly written is removed).
 bool File_WriteWhole(const char* path, const void* data, size_t size, char* error, uint32_t errorSize);
+// path replaced whole: the bytes go to a part file of this writer's own beside it
+// ("NAME.PID-N.part", created exclusively, never through a symbolic link), renamed over path when
+// whole; false plus a reason that names the path, and path as it stood (the part file removed).
+bool File_WriteReplacing(const char* path, const void* data, size_t size, char* error, uint32_t errorSize);

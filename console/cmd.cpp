@@ -40,6 +40,8 @@ struct CmdState {
     LineQueue script;
     LineQueue typed;
     LineQueue* running;    // the queue whose line runs now; the script's outside any run
+    LineQueue* executing;  // the queue whose lines run now; null outside any run
+    int32_t scriptLines;   // depth of CmdBuf_BeginScriptLines
     char args[kArgBufferSize];
     int32_t argCount;
 };
@@ -187,6 +189,8 @@ void Execute(LineQueue& q) {
     q.waitFrame = false;
     q.waitTime = 0;
     s_cmd.running = &q;
+    LineQueue* const outer = s_cmd.executing;
+    s_cmd.executing = &q;
     char* buffer = q.buffer;
     int32_t start = 0;
     while (start < q.used) {
@@ -200,12 +204,14 @@ void Execute(LineQueue& q) {
             std::memmove(buffer, buffer + next, size_t(q.used - next));
             q.used -= next;
             s_cmd.running = &s_cmd.script;
+            s_cmd.executing = outer;
             return;
         }
         start = next;
     }
     q.used = 0;
     s_cmd.running = &s_cmd.script;
+    s_cmd.executing = outer;
 }
 
 void Update(LineQueue& q, float dt) {
@@ -237,6 +243,18 @@ bool CmdBuf_AppendLine(const char* line) {
 }
 
 void CmdBuf_Execute() { Execute(s_cmd.script); }
+
+size_t CmdBuf_ScriptCapacity() { return size_t(kBufferSize) - 2; }
+
+size_t CmdBuf_Capacity() { return size_t(kBufferSize) - 3; }  // a line break goes before the file's text
+
+bool CmdBuf_InScript() { return s_cmd.scriptLines > 0 || (s_cmd.executing && s_cmd.executing == &s_cmd.script); }
+
+void CmdBuf_BeginScriptLines() { ++s_cmd.scriptLines; }
+
+void CmdBuf_EndScriptLines() {
+    if (s_cmd.scriptLines > 0) --s_cmd.scriptLines;
+}
 
 bool CmdBuf_HasPending() { return s_cmd.script.used > 1 || s_cmd.typed.used > 1; }
 

@@ -19,6 +19,7 @@
 // run by the same CmdBuf_Update after the script's lines: a script waiting for its next
 // section never holds a typed line, and a typed "wait" holds only the typed lines after it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 typedef void (*CommandHandler)();
@@ -45,6 +46,13 @@ bool CmdBuf_Append(const char* text);          // appends; false, and the whole 
 bool CmdBuf_AppendLine(const char* line);      // a typed line and a line feed onto the typed lines' buffer
                                                // (the live console); false and nothing when it does not fit
 void CmdBuf_Execute();                         // runs the script's lines until none is left or a wait holds them
+size_t CmdBuf_ScriptCapacity();                // the longest start-up script (the empty buffer's room)
+size_t CmdBuf_Capacity();                      // the longest file "exec" runs (into an empty queue)
+bool CmdBuf_InScript();                        // a script's line runs now: from the script's queue (the start-up
+                                               // script, "-" lines, files exec'd from them) or between
+                                               // CmdBuf_BeginScriptLines and CmdBuf_EndScriptLines
+void CmdBuf_BeginScriptLines();                // lines of a script run one by one by their reader (a reload)
+void CmdBuf_EndScriptLines();
 bool CmdBuf_HasPending();                      // a line waits in the script's buffer or the typed one
 void CmdBuf_Update(float dt);                  // the per-frame tick, for the script's lines, then the typed ones:
                                                // count a wait down (no line runs in that frame, even

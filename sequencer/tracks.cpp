@@ -13,6 +13,7 @@
 #include "app/log.h"
 #include "base/mem.h"
 #include "base/platform.h"
+#include "base/steady_clock.h"
 #include "archive/archive_format.h"
 #include "archive/datafile.h"
 #include "console/cmd.h"
@@ -38,10 +39,13 @@ struct Track {
     int32_t keyCapacity;
     TrackKey* keys;             // by position; grown when keyed, never per frame
     bool saidFull;              // the refusal of a full track is said once
+    bool saved;                 // keyed from the tracks file (or saved there): a script's keys are left out
+    bool saidLeftOut;           // that was said
 };
 
 struct Cue {
     uint32_t position;
+    bool saved;                 // from the tracks file (or saved there)
     char line[TRACK_CUE_LINE];
 };
 
@@ -64,6 +68,9 @@ struct TracksState {
     bool cuesRan;                  // a cue has run since the start or the last replay's restore
     bool runningCue;               // a cue's line runs now
     const TracksReplay* replay;    // the effect table's side of a replay, from Tracks_Start (may be null)
+    bool readingFile;              // the tracks file's lines run now
+    bool fileUnread;               // the tracks file is there but was not read: saving over it would lose it
+    int32_t liveChanges;           // keys and cues changed by typed lines since the tracks file was read or saved
     Baseline baselines[kSnapshotCapacity];
     int32_t baselineCount;
     Cvar* snapshotCvars[kSnapshotCapacity];
@@ -101,6 +108,18 @@ void FreeKeys() {
 // script), a file written, the cue list changed under the cues that run.
 const char* const kRefusedInCue[] = {"demo_seek", "demo_loop",  "demo_step", "demo_start", "exec",
                                      "track_write", "cue_add", "cue_remove", "wait", "waitframe"};
+
+// Where a change comes from: the tracks file, a script (the start-up script, files it runs, a
+// cue's line), or typed live (or a peer's edit).
+enum Origin { ORIGIN_FILE, ORIGIN_SCRIPT, ORIGIN_LIVE };
+Origin CurrentOrigin() {
+    if (s_tracks.readingFile) return ORIGIN_FILE;
+    if (s_tracks.runningCue || CmdBuf_InScript()) return ORIGIN_SCRIPT;
+    return ORIGIN_LIVE;
+}
+void NoteChange() {
+    if (CurrentOrigin() == ORIGIN_LIVE) ++s_tracks.liveChanges;
+}
 
 // The command a line runs, as the tokenizer reads it (console/cmd.h): its first word, up to a
 // space or a '#'.
@@ -347,6 +366,7 @@ void KeyNowCommand() {
 }
 
 void RemoveKeyAt(Track* track, int32_t k) {
+    NoteChange();
     std::memmove(&track->keys[k], &track->keys[k + 1], size_t(track->keyCount - k - 1) * sizeof(TrackKey));
     --track->keyCount;
     track->saidFull = false;
@@ -354,6 +374,7 @@ void RemoveKeyAt(Track* track, int32_t k) {
 
 void RemoveTrack(Track* track) {
     const int32_t i = int32_t(track - s_tracks.tracks);
+    if (CurrentOrigin() == ORIGIN_LIVE) s_tracks.liveChanges += track->keyCount;
     Mem_Free(track->keys);
     std::memmove(&s_tracks.tracks[i], &s_tracks.tracks[i + 1], size_t(s_tracks.trackCount - i - 1) * sizeof(Track));
     --s_tracks.trackCount;
@@ -455,6 +476,7 @@ void CueRemoveCommand() {
         --s_tracks.cueCount;
         if (s_tracks.nextCue > i) --s_tracks.nextCue;
         ++removed;
+        NoteChange();
     }
     Log_Printf("track: removed %d cues at order %u row %u\n", int(removed), unsigned(order), unsigned(row));
 }
@@ -468,36 +490,84 @@ void CueListCommand() {
     Log_Printf("%d cues\n", int(s_tracks.cueCount));
 }
 
-// track_write [file]: into the data folder, written whole under a temporary name first (the
-// folder is watched for changes).
+bool EndsFolded(const char* text, const char* tail) {
+    const size_t n = std::strlen(text), m = std::strlen(tail);
+    return n > m && Ascii_EqualFolded(text + n - m, tail);
+}
+
+// The data folder held against another writer for the length of one save (another vorn saving
+// there, say); a short wait for a save under way, then a refusal.
+int HoldFolder(const char* folder) {
+    const uint64_t until = SteadyClock_Ns() + 2000000000ull;
+    for (;;) {
+        const int lock = Platform_LockFolder(folder);
+        if (lock >= 0 || SteadyClock_Ns() >= until) return lock;
+        SteadyClock_SleepUntil(SteadyClock_Ns() + 10000000ull);
+    }
+}
+
+// track_write [file]: the tracks file by default (every track and cue), or a NAME.cfg of them
+// alone for "exec"; written whole beside the old one, then renamed over it (the folder is watched).
 void WriteCommand() {
     const int32_t n = Cmd_ArgCount();
     if (n > 2) return;
-    const char* script = Archive_BaseName(CMDBUF_STARTUP_SCRIPT);
-    const char* name = n == 2 ? Cmd_Arg(1) : script;
+    if (CmdBuf_InScript() || s_tracks.runningCue) {
+        // From a script it would save, and so reload, on every run of that script.
+        Log_Printf("track: track_write is refused in a script; type it in the console\n");
+        return;
+    }
+    const char* tracksName = Archive_BaseName(TRACKS_FILE);
+    const char* scriptName = Archive_BaseName(CMDBUF_STARTUP_SCRIPT);
+    const char* name = n == 2 ? Cmd_Arg(1) : tracksName;
+    const bool tracksFile = Ascii_EqualFolded(name, tracksName);
+    if (!tracksFile && Ascii_EqualFolded(name, scriptName)) {
+        Log_Printf("track: '%s' is the start-up script and keeps its own lines; the tracks and cues are saved in "
+                   "'%s' (track_write)\n",
+                   scriptName, tracksName);
+        return;
+    }
+    if (!tracksFile && !EndsFolded(name, ".cfg")) {
+        Log_Printf("track: cannot write '%s': track_write writes '%s', or the tracks and cues alone into a NAME.cfg "
+                   "for exec\n",
+                   name, tracksName);
+        return;
+    }
     char path[4096], error[256];
     if (!Datafile_FolderTarget(name, path, sizeof path, error, sizeof error)) {
         Log_Printf("track: cannot write '%s': %s\n", name, error);
         return;
     }
-    std::string text;
-    if (Ascii_EqualFolded(name, script)) {
-        char* current = Datafile_LoadText(CMDBUF_STARTUP_SCRIPT, nullptr);
-        text = Tracks_MergeIntoScript(current ? current : "");
-        Mem_Free(current);
-    } else {
-        text = Tracks_Text();
-    }
-    char part[4096 + 8];
-    std::snprintf(part, sizeof part, "%s.part", path);
-    if (!File_WriteWhole(part, text.data(), text.size(), error, sizeof error)) {
-        Log_Printf("track: %s\n", error);
+    if (tracksFile && s_tracks.fileUnread) {
+        Log_Printf("track: '%s' was not read at start-up (see above): saving would put these tracks in place of what "
+                   "it holds; mend or move it first\n",
+                   tracksName);
         return;
     }
-    if (!Platform_Replace(part, path)) {
-        Log_Printf("track: cannot write '%s': %s\n", path, std::strerror(errno));
-        std::remove(part);
+    const std::string text = tracksFile ? Tracks_FileText() : Tracks_Text();
+    // Never a file the next reader refuses.
+    const size_t limit = tracksFile ? size_t(TRACKS_FILE_LIMIT) : CmdBuf_Capacity();
+    if (text.size() > limit) {
+        Log_Printf("track: '%s' would be %zu bytes, more than the %zu %s reads; nothing written%s\n", name, text.size(),
+                   limit, tracksFile ? "a tracks file" : "exec",
+                   tracksFile ? "" : " (track_write alone saves into the tracks file)");
         return;
+    }
+    const int lock = HoldFolder(Datafile_GetFolder());
+    if (lock < 0) {
+        Log_Printf("track: cannot write '%s': another program holds the data folder; nothing written\n", path);
+        return;
+    }
+    const bool written = File_WriteReplacing(path, text.data(), text.size(), error, sizeof error);
+    Platform_UnlockFolder(lock);
+    if (!written) {
+        Log_Printf("track: %s; nothing written\n", error);
+        return;
+    }
+    if (tracksFile) {
+        // What is saved now is the tracks file's: the scripts it came from no longer key it.
+        for (int32_t i = 0; i < s_tracks.trackCount; ++i) s_tracks.tracks[i].saved = true;
+        for (int32_t i = 0; i < s_tracks.cueCount; ++i) s_tracks.cues[i].saved = true;
+        s_tracks.liveChanges = 0;
     }
     Log_Printf("track: wrote %d tracks and %d cues to %s\n", int(s_tracks.trackCount), int(s_tracks.cueCount), path);
 }
@@ -592,7 +662,18 @@ bool Tracks_AddKey(const char* cvarName, uint32_t position, float fraction, floa
                    unsigned(Clock_Row(position)), cvar->name);
         return false;
     }
+    const Origin origin = CurrentOrigin();
     Track* track = FindTrack(cvar);
+    if (track && track->saved && origin == ORIGIN_SCRIPT) {
+        // The tracks file holds what was saved last; the script it was saved from is older.
+        if (!track->saidLeftOut)
+            Log_Printf("track: %s's track is the one saved in '%s'; a script's keys of it are left out (edit that "
+                       "file, or key it live)\n",
+                       cvar->name, Archive_BaseName(TRACKS_FILE));
+        track->saidLeftOut = true;
+        return false;
+    }
+    if (track && !track->saved && origin == ORIGIN_FILE) track->keyCount = 0;  // the saved track replaces it whole
     if (!track) {
         if (s_tracks.trackCount >= TRACK_CAPACITY) {
             Log_Printf("track: no room for a track of %s (%d tracks at most)\n", cvar->name, int(TRACK_CAPACITY));
@@ -602,8 +683,17 @@ bool Tracks_AddKey(const char* cvarName, uint32_t position, float fraction, floa
         *track = Track{};
         track->cvar = cvar;
     }
-    int32_t k = 0;
-    while (k < track->keyCount && Before(track->keys[k].position, track->keys[k].fraction, position, fraction)) ++k;
+    if (origin == ORIGIN_FILE) track->saved = true;
+    if (origin == ORIGIN_LIVE) ++s_tracks.liveChanges;
+    // The first key not before the new one, by halving (a file of keys in order appends).
+    int32_t k = 0, end = track->keyCount;
+    while (k < end) {
+        const int32_t middle = k + (end - k) / 2;
+        if (Before(track->keys[middle].position, track->keys[middle].fraction, position, fraction))
+            k = middle + 1;
+        else
+            end = middle;
+    }
     const bool replaces =
         k < track->keyCount && track->keys[k].position == position && track->keys[k].fraction == fraction;
     if (!replaces) {
@@ -703,11 +793,24 @@ bool Tracks_AddCue(uint32_t position, const char* line) {
                    unsigned(Clock_Row(position)));
         return false;
     }
+    const Origin origin = CurrentOrigin();
+    // A cue saved in the tracks file and the script line it was saved from are one cue.
+    if (origin != ORIGIN_LIVE)
+        for (int32_t c = 0; c < s_tracks.cueCount; ++c) {
+            Cue& cue = s_tracks.cues[c];
+            if (cue.position != position || std::strcmp(cue.line, line) != 0) continue;
+            if (cue.saved || origin == ORIGIN_FILE) {
+                cue.saved = true;
+                return true;
+            }
+        }
+    if (origin == ORIGIN_LIVE) ++s_tracks.liveChanges;
     int32_t i = 0;
     while (i < s_tracks.cueCount && s_tracks.cues[i].position <= position) ++i;
     std::memmove(&s_tracks.cues[i + 1], &s_tracks.cues[i], size_t(s_tracks.cueCount - i) * sizeof(Cue));
     ++s_tracks.cueCount;
     s_tracks.cues[i].position = position;
+    s_tracks.cues[i].saved = origin == ORIGIN_FILE;
     std::snprintf(s_tracks.cues[i].line, sizeof s_tracks.cues[i].line, "%s", line);
     // A cue added behind the music waits for the next pass over its row (a seek or a loop).
     if (s_tracks.started && (i < s_tracks.nextCue || position <= s_tracks.position)) ++s_tracks.nextCue;
@@ -771,6 +874,69 @@ void Tracks_FormatKey(char* out, size_t size, const char* cvarName, uint32_t pos
 void Tracks_FormatCue(char* out, size_t size, uint32_t position, const char* line) {
     std::snprintf(out, size, "cue_add %u %u \"%s\"\n", unsigned(Clock_Order(position)), unsigned(Clock_Row(position)),
                   line);
+}
+
+bool Tracks_ReadFile() {
+    const char name[] = TRACKS_FILE;
+    const char* base = Archive_BaseName(name);
+    s_tracks.fileUnread = false;
+    const uint32_t size = Datafile_GetSize(name);
+    if (size == 0xFFFFFFFFu) return true;  // none: nothing saved yet
+    s_tracks.fileUnread = true;
+    if (size > uint32_t(TRACKS_FILE_LIMIT)) {
+        Log_Printf("data: '%s' is %u bytes, more than the %u a tracks file may hold; its tracks and cues are not read\n",
+                   base, size, unsigned(TRACKS_FILE_LIMIT));
+        return false;
+    }
+    uint32_t loaded = 0;
+    char* text = Datafile_LoadText(name, &loaded);
+    if (!text) {
+        Log_Printf("data: couldn't read '%s'; its tracks and cues are not read\n", base);
+        return false;
+    }
+    if (std::strlen(text) != loaded) {
+        Log_Printf("data: '%s' has a zero byte at offset %zu; its tracks and cues are not read\n", base,
+                   std::strlen(text));
+        Mem_Free(text);
+        return false;
+    }
+    s_tracks.fileUnread = false;
+    Tracks_ReadLines(text, base);
+    Mem_Free(text);
+    return true;
+}
+
+void Tracks_ReadLines(char* text, const char* base) {
+    s_tracks.readingFile = true;
+    int32_t number = 0, leftOut = 0;
+    for (char* line = text; *line;) {
+        char* end = line + std::strcspn(line, "\r\n");
+        const bool last = *end == 0;
+        if (*end == '\r' && end[1] == '\n') *end++ = 0;
+        *end = 0;
+        ++number;
+        const char* word = line;
+        while (*word == ' ') ++word;
+        const size_t length = std::strcspn(word, " #");
+        const bool keyOrCue = (length == 9 && std::strncmp(word, "track_key", 9) == 0) ||
+                              (length == 7 && std::strncmp(word, "cue_add", 7) == 0);
+        if (keyOrCue) {
+            Cmd_Execute(line);
+        } else if (*word && *word != '#') {
+            if (++leftOut <= 3)
+                Log_Printf("data: '%s' line %d is not a track_key or cue_add line; left out\n", base, int(number));
+        }
+        line = last ? end : end + 1;
+    }
+    if (leftOut > 3) Log_Printf("data: '%s': %d lines left out in all\n", base, int(leftOut));
+    s_tracks.readingFile = false;
+    s_tracks.liveChanges = 0;
+}
+
+int32_t Tracks_LiveChanges() { return s_tracks.liveChanges; }
+
+std::string Tracks_FileText() {
+    return "# vorn's tracks and cues, read after demo.cfg; \"track_write\" writes this file whole\n" + Tracks_Text();
 }
 
 std::string Tracks_Text() {

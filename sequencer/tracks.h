@@ -19,8 +19,10 @@
 //   each frame, Effects_Update: Tracks_Update(Clock_Read(&fraction), fraction);
 //
 // Commands: "track_key", "track_keyNow", "track_remove", "tracklist", "cue_add", "cue_remove",
-// "cuelist", and "track_write [file]", which saves them into the data folder (the start-up script
-// by default, its other lines kept; Tracks_MergeIntoScript). Capacities are fixed (TRACK_*); a track's keys
+// "cuelist", and "track_write [file]", which saves them into the data folder: into the tracks file
+// (TRACKS_FILE, read back by Tracks_ReadFile) by default, or a NAME.cfg of them alone for "exec";
+// only those names, never from a script, a part file of its own renamed when whole, the folder
+// held against another writer. Capacities are fixed (TRACK_*); a track's keys
 // are allocated as it is keyed (up to TRACK_KEYS), never per frame; main thread only.
 //
 // A key or a cue needs a position the music has. A cue's line may not jump or start the music
@@ -33,6 +35,9 @@
 
 enum TrackInterpolation { TRACK_STEP, TRACK_LINEAR, TRACK_SMOOTH, TRACK_RAMP, TRACK_INTERPOLATIONS };
 enum { TRACK_CAPACITY = 64, TRACK_KEYS = 65536, TRACK_CUES = 256, TRACK_CUE_LINE = 160 };
+enum : uint32_t { TRACKS_FILE_LIMIT = 256u << 20 };  // bytes a tracks file may hold
+
+#define TRACKS_FILE "data/demo.tracks"         // the tracks file's name in the archive
 
 void Tracks_Init();                            // no tracks, no cues; registers the commands and the "set" guard
 void Tracks_Shutdown();                        // no tracks, no cues; the guard removed
@@ -84,6 +89,19 @@ void Tracks_FormatKey(char* out, size_t size, const char* cvarName, uint32_t pos
                       int32_t interpolation);
 void Tracks_FormatCue(char* out, size_t size, uint32_t position, const char* line);
 std::string Tracks_Text();                     // every track then every cue, as script lines (not per frame)
+// The tracks file (TRACKS_FILE, the data folder's or the archive's), read after the start-up
+// script: its "track_key" and "cue_add" lines run one by one, never through the command buffer
+// (other lines are left out, and said). A track it keys replaces the script's track of that cvar
+// whole, and later keys of it from scripts (a file they exec) are left out: what was saved wins over
+// the scripts it was saved from; a cue it holds is not added twice. True when there is none;
+// false plus a message when it is there but cannot be read (too large, a zero byte), and then
+// "track_write" will not save over it.
+bool Tracks_ReadFile();
+void Tracks_ReadLines(char* text, const char* name);  // a tracks file's text (cut into lines in place), as
+                                               // Tracks_ReadFile reads it; name for its messages
+std::string Tracks_FileText();                 // what "track_write" saves there: a comment line, then Tracks_Text
+int32_t Tracks_LiveChanges();                  // keys and cues changed live (typed, or a peer's edits) since
+                                               // the tracks file was read or saved
 // A script with the tracks and cues of now in place of its own: its lines up to the line
 // "# tracks and cues", then Tracks_Text, then its other lines after it that key no track and add
 // no cue; with no such line, its other lines, that line and Tracks_Text at the end.

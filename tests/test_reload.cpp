@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "console/cmd.h"
 #include "base/mem.h"
 #include "console/cmd.h"
 #include "console/cvar.h"
@@ -84,6 +85,11 @@ std::string CommittedScript() {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+std::string CommittedTracks() {
+    std::ifstream in(std::string(VORN_SOURCE_DIR) + "/data/demo.tracks", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 class Reload : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -129,25 +135,46 @@ const size_t kWriteAt = 100;
 const size_t kSecond = 70;  // ticks
 
 TEST_F(Reload, ASavedScriptTakesEffectWithinASecond) {
-    // The committed script with one more key: the spawn radius from the song's start.
+    // One more key, the spawn radius from the song's start: saved into the tracks file, or into
+    // the start-up script beside a tracks file that keys nothing (the maker's own).
     std::string script = CommittedScript();
     const std::string start = "\nwaitframe\ndemo_start";
     ASSERT_NE(script.find(start), std::string::npos);
     script.insert(script.find(start) + 1, "track_key muck_minRadius 0 0 0.9 step\n");
-    Plan plan;
-    plan.writeAt = kWriteAt;
-    plan.write = [&] { WriteFile(folder + "/demo.cfg", script.data(), script.size()); };
-    ASSERT_EQ(Run(&plan, 300), 0) << output;
-    const std::vector<Tick>& t = plan.ticks;
-    ASSERT_GT(t.size(), kWriteAt + kSecond);
-    EXPECT_NE(t[kWriteAt - 1].radius, 0.9f);
-    const size_t seen = First(t, kWriteAt, [](const Tick& x) { return x.radius == 0.9f; });
-    EXPECT_LE(seen, kWriteAt + kSecond) << "seen " << seen - kWriteAt << " ticks after the write";
-    std::printf("script: seen %zu ticks (%.0f ms of the demo's clock) after the write\n", seen - kWriteAt,
-                1000.0 * double(seen - kWriteAt) / 70.0);
-    EXPECT_NE(output.find("data: 'demo.cfg' ran again at order 0 row "), std::string::npos) << output;
-    // The music went on: no jump back.
-    for (size_t i = 1; i < t.size(); ++i) ASSERT_GE(t[i].row, t[i - 1].row) << i;
+    const std::string tracks = CommittedTracks() + "track_key muck_minRadius 0 0 0.9 step\n";
+    const struct {
+        const char* name;
+        const std::string& text;
+        const char* before;   // a file in the folder from the start, or null
+        bool typedFirst;      // a key typed live, unsaved, just before the save from outside
+    } cases[] = {{"demo.tracks", tracks, nullptr, true}, {"demo.cfg", script, "demo.tracks", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove((folder + "/demo.tracks").c_str());
+        std::remove((folder + "/demo.cfg").c_str());
+        if (c.before) WriteFile(folder + "/" + c.before, "# nothing\n", 10);
+        Plan plan;
+        plan.writeAt = kWriteAt;
+        plan.write = [&] {
+            if (c.typedFirst) Cmd_Execute("track_key muck_minRadius 1 0 0.5");
+            WriteFile(folder + "/" + c.name, c.text.data(), c.text.size());
+        };
+        ASSERT_EQ(Run(&plan, 300), 0) << output;
+        const std::vector<Tick>& t = plan.ticks;
+        ASSERT_GT(t.size(), kWriteAt + kSecond);
+        EXPECT_NE(t[kWriteAt - 1].radius, 0.9f);
+        const size_t seen = First(t, kWriteAt, [](const Tick& x) { return x.radius == 0.9f; });
+        EXPECT_LE(seen, kWriteAt + kSecond) << "seen " << seen - kWriteAt << " ticks after the write";
+        std::printf("%s: seen %zu ticks (%.0f ms of the demo's clock) after the write\n", c.name, seen - kWriteAt,
+                    1000.0 * double(seen - kWriteAt) / 70.0);
+        EXPECT_NE(output.find(std::string("data: '") + c.name + "' ran again at order 0 row "), std::string::npos)
+            << output;
+        const bool said = output.find(std::string("data: '") + c.name +
+                                      "' replaced 1 key and cue changes made live and not saved") != std::string::npos;
+        EXPECT_EQ(said, c.typedFirst) << output;
+        // The music went on: no jump back.
+        for (size_t i = 1; i < t.size(); ++i) ASSERT_GE(t[i].row, t[i - 1].row) << i;
+    }
 }
 
 // The picture on screen at the top of the demo is Seam's: its file saved again, every colour red.

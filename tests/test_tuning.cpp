@@ -212,17 +212,49 @@ TEST_F(Tuning, ATunedValueSavedIntoTheDataFolderIsThereInTheNextRun) {
     EXPECT_NE(output.find("track: wrote 12 tracks and 0 cues to "), std::string::npos) << output;
     EXPECT_NE(output.find("track: cannot write '../escape.cfg'"), std::string::npos) << output;
     EXPECT_NE(access((dir + "/escape.cfg").c_str(), F_OK), 0);
-    const std::string saved = Read(data + "/demo.cfg");
+    // The tracks file takes every track and cue; the start-up script is not written.
+    const std::string saved = Read(data + "/demo.tracks");
     EXPECT_NE(saved.find("track_key muck_minRadius 1 0 0.05 step\n"), std::string::npos) << saved;
-    EXPECT_EQ(saved.find("track_key muck_minRadius 1 0 0.7 step\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("track_key muck_minRadius 1 192 0.42 step\n"), std::string::npos) << saved;
+    EXPECT_NE(access((data + "/demo.cfg").c_str(), F_OK), 0);
 
     // The next run reads the saved script from the folder and says so.
     ASSERT_EQ(Run("waitframe\nwaitframe\ndemo_seek 1 4\nwaitframe\nwaitframe\ncvarlist muck_minRadius\n",
                   {"-data", data, "-noloading", "-frames", "40"}),
               0)
         << output << progress;
-    EXPECT_NE(output.find("data: 'demo.cfg' from the data folder"), std::string::npos) << output;
+    EXPECT_NE(output.find("data: 'demo.tracks' from the data folder"), std::string::npos) << output;
     EXPECT_EQ(Lines("  muck_minRadius \"0.05\"").size(), 1u) << output;
+}
+
+TEST_F(Tuning, TwoThousandKeysSavedAreEveryOneThereInTheNextRun) {
+    const std::string data = dir + "/data";
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    // Keys on every quarter row of the first two orders, typed as a maker would, far more than
+    // the command buffer holds at once.
+    std::string typed = "waitframe\n";
+    std::vector<std::string> want;
+    const char* const quarters[] = {"", ".25", ".5", ".75"};
+    for (int32_t k = 0; k < 2000; ++k) {
+        const int order = k / 1024, row = (k % 1024) / 4;
+        const std::string at = std::to_string(row) + quarters[k % 4];
+        char line[96], shown[96];
+        std::snprintf(line, sizeof line, "track_key seam_glow %d %s %d linear\n", order, at.c_str(), k + 1);
+        std::snprintf(shown, sizeof shown, "  %3d %-8s %-12d linear", order, at.c_str(), k + 1);
+        typed += line;
+        want.push_back(shown);
+    }
+    typed += "track_write\n";
+    ASSERT_EQ(Run(typed, {"-data", data, "-noloading", "-frames", "60"}), 0) << output << progress;
+    ASSERT_NE(output.find("track: wrote 12 tracks and 0 cues to "), std::string::npos) << output;
+
+    ASSERT_EQ(Run("tracklist seam_glow\n", {"-data", data, "-noloading", "-frames", "10"}), 0) << output;
+    EXPECT_NE(output.find("data: 'demo.tracks' from the data folder"), std::string::npos) << output;
+    EXPECT_NE(output.find("seam_glow \""), std::string::npos) << output;
+    EXPECT_NE(output.find(", 2000 keys\n"), std::string::npos) << output;
+    std::vector<std::string> listed;
+    for (const std::string& line : Lines("  ")) listed.push_back(line);
+    EXPECT_EQ(listed, want);
 }
 
 TEST_F(Tuning, AFolderThatCannotServeStopsTheStart) {
