@@ -121,10 +121,13 @@ protected:
         Cvar_Shutdown();
         Cmd_Shutdown();
     }
-    // The start-up part, as the demo runs it before the effects load.
+    // The start-up part, as the demo runs it before the effects load: the script through the
+    // command buffer, then the tracks file line by line.
     void RunStartUp() {
-        CmdBuf_Append(text.c_str());
+        CmdBuf_Append(ReadData("demo.cfg").c_str());
         CmdBuf_Execute();
+        std::string tracks = ReadData("demo.tracks");
+        Tracks_ReadLines(&tracks[0], "demo.tracks");
     }
     double Seconds(uint32_t at) {
         return openmpt_module_set_position_order_row(module, Clock_Order(at), Clock_Row(at));
@@ -225,12 +228,12 @@ TEST_F(DemoScript, NothingWaitsAfterTheStartAndTheWholeScriptFitsTheBuffer) {
 }
 
 TEST_F(DemoScript, WrittenBackItIsItselfAndATunedKeyChangesOnlyItsLine) {
-    const std::string script = ReadData("demo.cfg");
+    const std::string tracks = ReadData("demo.tracks");
     RunStartUp();
-    EXPECT_EQ(Tracks_MergeIntoScript(script.c_str()), script) << "the authored script is in the form track_write keeps";
+    EXPECT_EQ(Tracks_FileText(), tracks) << "the committed tracks file is in the form track_write writes";
     Cmd_Execute("track_key seam_scene 0 64 2");
-    const std::string tuned = Tracks_MergeIntoScript(script.c_str());
-    std::string want = script;
+    const std::string tuned = Tracks_FileText();
+    std::string want = tracks;
     const std::string before = "track_key seam_scene 0 64 1 step\n";
     ASSERT_NE(want.find(before), std::string::npos);
     want.replace(want.find(before), before.size(), "track_key seam_scene 0 64 2 step\n");
