@@ -207,7 +207,6 @@ AppOptions App_ParseOptions(int argc, char** argv) {
     return options;
 }
 
-const AppOptions& App_GetOptions() { return s_app.options; }
 
 namespace {
 // The archive is looked for in the working folder, then beside the program (so that build/vorn

@@ -37,7 +37,6 @@ struct ReloadState {
     Seen seen[kWatched];
     int32_t count;
     float nextCheck;
-    int32_t reloads;
 };
 ReloadState s_reload;
 
@@ -163,7 +162,6 @@ void ReloadPictures(const char* name) {
 }
 
 void TakeIn(const char* name) {
-    ++s_reload.reloads;
     if (IsNamed(name, CMDBUF_STARTUP_SCRIPT)) {
         ReloadScript(Archive_BaseName(CMDBUF_STARTUP_SCRIPT), true);
     } else if (IsNamed(name, TRACKS_FILE)) {
@@ -204,4 +202,3 @@ void Reload_Update(float now) {
     }
 }
 
-int32_t Reload_Count() { return s_reload.reloads; }

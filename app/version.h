@@ -3,6 +3,4 @@
 // commit when they differed from it).
 #pragma once
 
-const char* Version_Number();                // "0.1.0"
-const char* Version_Commit();                // "3f2a9c1b0d4e", "3f2a9c1b0d4e+changes" or "unknown"
 void Version_Print(const char* program);     // "PROGRAM 0.1.0 (commit 3f2a9c1b0d4e)" on standard output

@@ -399,7 +399,6 @@ void Capture_Abort(const char* reason) {
 
 bool Capture_Failed() { return s_capture.failed; }
 
-int64_t Capture_FramesWritten() { return s_capture.frames; }
 
 void Capture_MarkComplete() { s_capture.complete = true; }
 

@@ -79,5 +79,4 @@ bool Capture_IsDone();                         // the frame limit or the section
 void Capture_Finish();                         // the last picture as a frame, outputs closed and renamed; reports the result
 void Capture_Abort(const char* reason);        // the run failed: says why, keeps only whole files
 bool Capture_Failed();                         // a write failed; the run should stop
-int64_t Capture_FramesWritten();               // film frames written so far
 bool Capture_IsVideoPath(const char* path);    // ends in a film's ending (.mp4, .mkv, .webm), in any case

@@ -140,14 +140,6 @@ void Png_FreeIndexed(PngIndexed* png) {
     png->pixels = nullptr;
 }
 
-bool Png_ReadRgbMemory(const uint8_t* data, uint32_t size, PngRgb* out, char* error, uint32_t errorSize) {
-    std::memset(out, 0, sizeof *out);
-    uint8_t palette[768];
-    uint32_t count = 0;
-    out->pixels = ReadMemory(data, size, true, &out->width, &out->height, palette, &count, error, errorSize);
-    return out->pixels != nullptr;
-}
-
 bool Png_ReadRgb(const char* path, PngRgb* out, char* error, uint32_t errorSize) {
     std::memset(out, 0, sizeof *out);
     uint8_t palette[768];

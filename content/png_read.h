@@ -34,5 +34,4 @@ struct PngRgb {
 };
 
 bool Png_ReadRgb(const char* path, PngRgb* out, char* error, uint32_t errorSize);  // the reason names the path
-bool Png_ReadRgbMemory(const uint8_t* data, uint32_t size, PngRgb* out, char* error, uint32_t errorSize);
 void Png_FreeRgb(PngRgb* png);             // releases the pixels; the struct may be reused

@@ -82,11 +82,6 @@ void Scene_Raise(uint8_t* light, int32_t amount) {
     }
 }
 
-void Scene_Clamp(uint8_t* light) {
-    for (int32_t i = 0; i < VIDEO_FRAME_BYTES; ++i)
-        if (light[i] > 63) light[i] = 63;
-}
-
 void Scene_ShowPalette(const uint8_t* palette, const uint8_t* shown, float seconds) {
     if (seconds > 0.0f && shown) {
         Fade_Between(seconds, shown, palette);

@@ -29,7 +29,6 @@ Image* Scene_Load(const char* file, const SceneEntry* entries, int32_t count, co
 void Scene_Disc(uint8_t* light, int32_t x, int32_t y, int32_t radius, int32_t peak);
 float Scene_Turns(float y, float x);            // atan2 in turns (0 … 1) by a polynomial: the same bytes everywhere
 void Scene_Raise(uint8_t* light, int32_t amount);   // every level plus amount (0 … 63), at most 63
-void Scene_Clamp(uint8_t* light);                   // every level at most 63
 
 // The palette shown from now on: at once when seconds is 0 (a running fade stops), else a
 // cross-fade from the one shown now (the last set). Both palettes must stay valid meanwhile.
