@@ -33,6 +33,7 @@
 #include "sequencer/clock.h"
 #include "sequencer/effects.h"
 #include "sequencer/rocket.h"
+#include "sequencer/rocket_file.h"
 #include "sequencer/timeline.h"
 #include "sequencer/tracks.h"
 #include "video/fade.h"
@@ -307,6 +308,7 @@ bool App_Init(int argc, char** argv) {
     }
     Timeline_Init();
     Tracks_Init();
+    RocketFile_Init();
     Timeline_SetCapturing(Capture_IsActive() && early.maxFrames < 0);  // -frames bounds a capture
     if (s_app.options.rocket) {
         char host[256];

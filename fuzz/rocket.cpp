@@ -1,15 +1,18 @@
-// Fuzzes the sync editor's messages as the client reads them: the input is a stream of bytes
-// from a peer, parsed message by message as the client does, and also fed a byte at a time.
-// Beyond not crashing, it checks that a message is never longer than what was given, that the
-// two ways of feeding agree, that a key's interpolation and value are ones the tracks take, and
-// that every cut-short prefix of a message asks for more rather than being taken or refused.
+// Fuzzes what comes from GNU Rocket's editor: the input is a stream of bytes from a peer, parsed
+// message by message as the client does and also fed a byte at a time, and the same bytes read
+// as an editor's document. Beyond not crashing, it checks that a message is never longer than
+// what was given, that the two ways of feeding agree (a cut-short message asks for more rather
+// than being taken or refused), that a key's interpolation and value are ones the tracks take,
+// and that a document read has only named tracks and keys the tracks would take.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sequencer/rocket.h"
+#include "sequencer/rocket_file.h"
 #include "sequencer/tracks.h"
 
 namespace {
@@ -60,6 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         buffer.clear();
         ++next;
+    }
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::vector<RocketFileTrack> tracks;
+    char error[256];
+    if (RocketFile_Parse(text.c_str(), &tracks, error, sizeof error)) {
+        for (const RocketFileTrack& track : tracks)
+            for (const RocketFileKey& key : track.keys)
+                Check(!key.ok || (std::isfinite(key.value) && key.interpolation >= 0 &&
+                                  key.interpolation < TRACK_INTERPOLATIONS));
+    } else {
+        Check(std::strncmp(error, "line ", 5) == 0);
     }
     return 0;
 }
