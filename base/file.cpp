@@ -18,8 +18,26 @@
 #include "base/platform.h"
 #include "base/reason.h"
 
+namespace {
+// Opens PATH for reading. A pipe or a device would hold open() (a FIFO waits for a writer) or
+// read() for good: those are opened without waiting, and refused by the caller's check.
+FILE* OpenForReading(const char* path) {
+#if defined(O_NONBLOCK)
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "rb");
+    if (!file) close(fd);
+    return file;
+#else
+    return std::fopen(path, "rb");
+#endif
+}
+}  // namespace
+
 uint8_t* File_ReadWhole(const char* path, uint32_t* size, char* error, uint32_t errorSize) {
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = OpenForReading(path);
     if (!file) {
         const int openErrno = errno;
         // Windows refuses to open a folder at all ("permission denied"); say what it is.

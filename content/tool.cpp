@@ -1,12 +1,23 @@
 // The tools' shared messages, option rules and terminal-safe names.
 #include "content/tool.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/ascii.h"
+#include "base/file.h"
+#include "base/platform.h"
+#include "base/reason.h"
 #include "app/version.h"
+
+#ifdef _WIN32
+#define lstat stat  // no symbolic links to tell apart
+#define S_ISLNK(mode) 0
+#endif
 
 namespace {
 struct ToolState {
@@ -120,4 +131,14 @@ size_t Tool_TextWidth(const char* text) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
         if ((*p & 0xC0) != 0x80) ++width;
     return width;
+}
+
+bool Tool_WriteFile(const char* path, const void* data, size_t size, char* error, uint32_t errorSize) {
+    struct stat info;
+    if (lstat(path, &info) == 0 && !S_ISREG(info.st_mode))
+        return Reason_Fail(error, errorSize, "'%s' is %s, not a plain file: nothing was written", path,
+                           S_ISLNK(info.st_mode)  ? "a symbolic link"
+                           : S_ISDIR(info.st_mode) ? "a folder"
+                                                   : "a device or a pipe");
+    return File_WriteReplacing(path, data, size, error, errorSize);
 }

@@ -50,6 +50,11 @@ bool Tool_ParseArguments(const char* command, int argc, char** argv, const ToolO
 // that are not printable UTF-8 become \n, \t, \\ or \xHH, so a name cannot move the cursor or
 // hide itself. Cut to fit outSize.
 void Tool_EscapeText(const char* text, char* out, size_t outSize);
+// The tools' one way of writing a file: File_WriteReplacing (a part file of its own, made new,
+// never through a link, renamed to PATH once whole; on failure PATH as it was and no part file
+// left), after PATH is found to be nothing yet or a plain file: a device, a pipe, a folder or a
+// link is refused before anything is opened. False plus a reason that names the file.
+bool Tool_WriteFile(const char* path, const void* data, size_t size, char* error, uint32_t errorSize);
 // Columns the text takes on a terminal: one per character, counting UTF-8 continuation bytes
 // as part of their character.
 size_t Tool_TextWidth(const char* text);

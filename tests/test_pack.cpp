@@ -119,7 +119,7 @@ TEST_F(PackTest, CreateRefusesWhatTheArchiveCannotHold) {
         {"create out.dat x", "x: not a regular file"},
         {"create out.dat x/", "x/: no file name after the last '/'"},
         {"create out.dat", "no input FILE given"},
-        {"create no-such-dir/out.dat a.txt", "no-such-dir/out.dat: cannot create"},
+        {"create no-such-dir/out.dat a.txt", "cannot create 'no-such-dir/out.dat."},
     };
     for (const Case& c : cases) {
         ToolRun run = Pack(c.arguments);

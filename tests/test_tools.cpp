@@ -43,10 +43,11 @@ protected:
     }
 
     // A tool of the build, run in the work folder with a shell command line of arguments.
-    ToolRun Run(const std::string& tool, const std::string& arguments) {
+    // SHELL runs before the tool in the same shell (limits, traps).
+    ToolRun Run(const std::string& tool, const std::string& arguments, const std::string& shell = "") {
         const std::string out = root_ + "/out.log", err = root_ + "/err.log";
-        const std::string command = "cd '" + dir_ + "' && '" + VORN_BINARY_DIR + "/" + tool + "' " + arguments +
-                                    " > '" + out + "' 2> '" + err + "'";
+        const std::string command = "cd '" + dir_ + "' && " + shell + " '" + VORN_BINARY_DIR + "/" + tool + "' " +
+                                    arguments + " > '" + out + "' 2> '" + err + "'";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(out), Read(err)};
     }
@@ -245,6 +246,60 @@ TEST_F(ToolsTest, EscapingAndWidthOfNames) {
     char small[4];
     Tool_EscapeText("ab\ncd", small, sizeof small);  // an escape is never cut in half
     EXPECT_STREQ(small, "ab");
+}
+
+// Every tool writes NAME.part and renames it when whole: a write that fails (a full disk, here
+// a file-size limit) leaves the file that stood there as it was, and no part file. A device,
+// a pipe or a link where the file would go is refused before anything is opened, and an input
+// that is a pipe is refused, not waited on.
+TEST_F(ToolsTest, ToolsWriteWholeFilesOrLeaveWhatStoodThere) {
+    Write("big.bin", std::string(100000, 'b'));
+    // dash counts the limit in 512-byte blocks; SIGXFSZ ignored, the write fails with EFBIG.
+    const std::string full = "trap '' XFSZ; ulimit -f 4;";
+    const struct {
+        const char* tool;
+        std::string arguments;
+        const char* target;
+    } writes[] = {
+        {"vorn-pack", "create out.dat big.bin", "out.dat"},
+        {"vorn-gen-music", "out.xm", "out.xm"},
+        {"vorn-gen-pictures", "out.dil", "out.dil"},
+        {"vorn-gen-scenes", ".", "seam.dil"},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.tool);
+        Write(w.target, "what stood here");
+        const ToolRun run = Run(w.tool, w.arguments, full);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("cannot write '"), std::string::npos) << run.err;
+        EXPECT_EQ(Read(Path(w.target)), "what stood here");
+        EXPECT_EQ(std::system(("ls '" + dir_ + "' | grep -q part").c_str()), 256) << "no part file is left";
+        const ToolRun again = Run(w.tool, w.arguments);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_NE(Read(Path(w.target)), "what stood here") << "replaced once whole";
+    }
+    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0644), 0);
+    ASSERT_EQ(symlink((root_ + "/outside").c_str(), Path("link.xm").c_str()), 0);
+    const struct {
+        const char* tool;
+        std::string arguments;
+        const char* said;
+    } refused[] = {
+        {"vorn-gen-music", "pipe", "'pipe' is a device or a pipe, not a plain file"},
+        {"vorn-gen-music", "link.xm", "'link.xm' is a symbolic link, not a plain file"},
+        {"vorn-pack", "create pipe big.bin", "'pipe' is a device or a pipe"},
+        {"vorn-pack", "create out.dat pipe", "pipe: not a regular file"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.arguments);
+        const ToolRun run = Run(r.tool, r.arguments, "timeout 20");  // a tool waiting on the pipe is the fault
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(r.said), std::string::npos) << run.err;
+    }
+    struct stat info;
+    EXPECT_TRUE(lstat(Path("pipe").c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) << "the pipe is still there";
+    EXPECT_FALSE(Exists(root_ + "/outside")) << "nothing written through the link";
+    EXPECT_EQ(std::system(("ls '" + dir_ + "' | grep -q part").c_str()), 256) << "no part file is left";
 }
 
 TEST_F(ToolsTest, SizesAndPreviewFoldersAreCheckedBeforeAnythingIsWritten) {

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     const char* out = operands[0];
     std::vector<uint8_t> bytes;
     if (!Drones_Write(&bytes, error, sizeof error)) return Tool_Fail("the module is not valid: %s", error);
-    if (!File_WriteWhole(out, bytes.data(), bytes.size(), error, sizeof error)) return Tool_Fail("%s", error);
+    if (!Tool_WriteFile(out, bytes.data(), bytes.size(), error, sizeof error)) return Tool_Fail("%s", error);
     openmpt_module* module = openmpt_module_create_from_memory2(
         bytes.data(), bytes.size(), openmpt_log_func_silent, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!module) return Tool_Fail("libopenmpt does not load what was written");

@@ -206,7 +206,7 @@ bool WriteIcons(const Pictures* pictures, const char* dir) {
         return false;
     }
     const std::string icoPath = std::string(dir) + "/vorn.ico";
-    const bool icoWritten = File_WriteWhole(icoPath.c_str(), ico, size, reason, sizeof reason);
+    const bool icoWritten = Tool_WriteFile(icoPath.c_str(), ico, size, reason, sizeof reason);
     Mem_Free(ico);
     if (!icoWritten) {
         Tool_Fail("%s", reason);
@@ -220,7 +220,7 @@ bool WriteIcons(const Pictures* pictures, const char* dir) {
         return false;
     }
     const std::string dilPath = std::string(dir) + "/icon.dil";
-    const bool dilWritten = File_WriteWhole(dilPath.c_str(), dil, size, reason, sizeof reason);
+    const bool dilWritten = Tool_WriteFile(dilPath.c_str(), dil, size, reason, sizeof reason);
     Mem_Free(dil);
     if (!dilWritten) {
         Tool_Fail("%s", reason);
@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
     uint32_t size = 0;
     uint8_t* file = Pictures_BuildFile(pictures, &size);
     char reason[256];
-    const bool written = File_WriteWhole(out, file, size, reason, sizeof reason);
+    const bool written = Tool_WriteFile(out, file, size, reason, sizeof reason);
     Mem_Free(file);
     if (!written) {
         Mem_Free(pictures);

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         if (!file) return Tool_Fail("%s could not be built", Scenes_FileName(which));
         const std::string path = std::string(out) + "/" + Scenes_FileName(which);
         char reason[256];
-        const bool written = File_WriteWhole(path.c_str(), file, size, reason, sizeof reason);
+        const bool written = Tool_WriteFile(path.c_str(), file, size, reason, sizeof reason);
         const bool previewed = written && (!preview || Preview(file, size, preview, Scenes_FileName(which)));
         Mem_Free(file);
         if (!written) return Tool_Fail("%s", reason);

@@ -228,7 +228,7 @@ int Build(int argc, char** argv) {
     uint32_t size = 0;
     uint8_t* file = ImageFile_Build(palette, sources.data(), uint32_t(sources.size()), &size, reason, sizeof reason);
     if (!file) return Tool_Fail("'%s': %s", out, reason);
-    const bool written = File_WriteWhole(out, file, size, reason, sizeof reason);
+    const bool written = Tool_WriteFile(out, file, size, reason, sizeof reason);
     Mem_Free(file);
     if (!written) return Tool_Fail("%s", reason);
     std::printf("%s: %zu entries, %u bytes\n", out, entries.size(), size);

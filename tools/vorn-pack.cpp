@@ -107,9 +107,13 @@ int Create(int argc, char** argv) {
         sources.push_back(ArchiveSource{PathBaseName(paths[i]), contents[i].data(), uint32_t(contents[i].size())});
     }
     char error[512];
-    if (!Archive_WriteFile(out, sources.data(), uint32_t(sources.size()), error, sizeof error)) {
-        return Tool_Fail("%s", error);
-    }
+    uint32_t size = 0;
+    uint8_t* bytes = Archive_Build(sources.data(), uint32_t(sources.size()), &size, error, sizeof error);
+    if (!bytes) return Tool_Fail("%s: %s", out, error);
+    // Written whole under a temporary name: an archive that stood there stays until the new one is whole.
+    const bool written = Tool_WriteFile(out, bytes, size, error, sizeof error);
+    Mem_Free(bytes);
+    if (!written) return Tool_Fail("%s", error);
     return 0;
 }
 
