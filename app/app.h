@@ -33,6 +33,8 @@ int App_Main(int argc, char** argv);          // the whole run; the exit status:
                                               // the end marker, the song's end, a closed window and "-frames N"
 bool App_Init(int argc, char** argv);         // true when every start-up step succeeded
 void App_Shutdown();                          // every shutdown step, the log closed last
+
+// For tests: no other module of the program calls these.
 AppOptions App_ParseOptions(int argc, char** argv);  // the option scan alone (no side effects)
 void App_RouteTyped(const Quarn::Typed* typed, int32_t count);  // each typed item where it belongs: the tilde key
                                               // toggles the console, F12 a screenshot, F1 the pause; Escape is left

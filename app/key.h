@@ -15,5 +15,7 @@ enum AppKey : uint8_t {
     APPKEY_LEFT = 75, APPKEY_RIGHT = 77, APPKEY_PLUS = 78, APPKEY_DOWN = 80,
 };
 
-bool Key_HasGoneDown(uint8_t code);           // an application code (AppKey); false if not in the table
 bool Key_TakePress(uint8_t code);             // the key went down since the last ask (a latched press); clears it
+
+// For tests: no other module of the program calls these.
+bool Key_HasGoneDown(uint8_t code);           // an application code (AppKey); false if not in the table

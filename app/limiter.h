@@ -20,8 +20,10 @@ struct LimiterGrid {
     int64_t tick;                              // the tick last waited for, counted from origin
 };
 
+void Limiter_Reset();                         // forgets the grid (each start-up: the clock may have started again)
+void Limiter_Wait();                          // sleeps until Limiter_Advance(the limiter's grid, the steady time now)
+
+// For tests: no other module of the program calls these.
 int64_t Limiter_NextMark(int64_t now);        // the first 1/70 s mark strictly after now (steady nanoseconds ≥ 0)
 int64_t Limiter_Advance(LimiterGrid* grid, int64_t now);  // the time to sleep until (now itself after an
                                               // overrun); moves the grid on to it
-void Limiter_Reset();                         // forgets the grid (each start-up: the clock may have started again)
-void Limiter_Wait();                          // sleeps until Limiter_Advance(the limiter's grid, the steady time now)

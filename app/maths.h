@@ -27,5 +27,7 @@ inline int32_t Math_Truncate(float value) {
 }
 
 void Random_Seed(uint32_t seed);   // sets randomSeed
-uint32_t Random_GetSeed();         // the current randomSeed
 float Random_Unit();               // advances the LCG; 0 … 1, both ends included
+
+// For tests: no other module of the program calls these.
+uint32_t Random_GetSeed();         // the current randomSeed

@@ -39,12 +39,10 @@ bool Datafile_MountFirst(const char* name, const DatafileFolder* folders, uint32
 bool Datafile_TryMount(const char* path, char* error, uint32_t errorSize);  // false plus a reason; nothing mounted
                                                // (an archive mounted before is unmounted first, in either case)
 void Datafile_Unmount();                       // closes the stream, frees the directory; entries die here
-bool Datafile_IsMounted();
 DatafileEntry* Datafile_Open(const char* name);   // position 0; null when the name is not in the archive
 void Datafile_Close(DatafileEntry* entry);     // the entry keeps its position; null is allowed
 uint32_t Datafile_Read(DatafileEntry* entry, void* destination, uint32_t count);  // bytes actually read (0 for null);
                                                // position += count even on a short read; not limited to the entry's size
-uint32_t Datafile_Tell(const DatafileEntry* entry);  // the entry's position: where its next read starts (0 for null)
 uint32_t Datafile_GetSize(const char* name);      // 0xFFFFFFFF when the name is not in the archive; opens nothing
 void* Datafile_LoadFile(const char* name, uint32_t* size);   // new heap buffer (Mem_Free); null if absent or short;
                                                // size (may be null) is written only on success
@@ -59,3 +57,7 @@ bool Datafile_FolderPath(const char* name, char* path, uint32_t size);  // where
 bool Datafile_FolderTarget(const char* name, char* path, uint32_t size, char* error, uint32_t errorSize);
 uint32_t Datafile_EntryCount();                   // entries in the directory (0 when unmounted)
 const DatafileEntry* Datafile_GetEntry(uint32_t index);  // directory order; null past the end
+
+// For tests: no other module of the program calls these.
+bool Datafile_IsMounted();
+uint32_t Datafile_Tell(const DatafileEntry* entry);  // the entry's position: where its next read starts (0 for null)

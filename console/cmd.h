@@ -42,10 +42,8 @@ const char* Cmd_NextName(const char* name);    // name after this one in registr
 const char* Cmd_Usage(const char* name);       // the command's usage text, or null (none, or no such command)
 const char* Cmd_Help(const char* name);        // the command's help text, or null (none, or no such command)
 
-bool CmdBuf_Append(const char* text);          // appends; false, and the whole text dropped, when it does not fit
 bool CmdBuf_AppendLine(const char* line);      // a typed line and a line feed onto the typed lines' buffer
                                                // (the live console); false and nothing when it does not fit
-void CmdBuf_Execute();                         // runs the script's lines until none is left or a wait holds them
 size_t CmdBuf_ScriptCapacity();                // the longest start-up script (the empty buffer's room)
 size_t CmdBuf_Capacity();                      // the longest file "exec" runs (into an empty queue)
 bool CmdBuf_InScript();                        // a script's line runs now: from the script's queue (the start-up
@@ -66,3 +64,7 @@ void CmdBuf_RunStartupScript();                // "data/demo.cfg" through the bu
                                                // one too long for the buffer is dropped whole, unread,
                                                // with a message naming its size; at a zero byte the
                                                // text ends there, with a message
+
+// For tests: no other module of the program calls these.
+bool CmdBuf_Append(const char* text);          // appends; false, and the whole text dropped, when it does not fit
+void CmdBuf_Execute();                         // runs the script's lines until none is left or a wait holds them

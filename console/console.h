@@ -32,5 +32,7 @@ void Console_KeyPress(ConsoleKey key);         // open only: Enter, Backspace, D
                                                // scrollback), Page Up/Down, Tab; CONSOLE_KEY_NONE does nothing
 void Console_Char(char c);                     // open only: types c at the cursor (32 … 126)
 void Console_Draw(uint32_t* pixels, int32_t width, int32_t height);  // when open: the top half, darkened, with the text
-const char* Console_GetInput();                // the input line as typed so far (tests)
+
+// For tests: no other module of the program calls these.
+const char* Console_GetInput();                // the input line as typed so far
 const char* Console_GetLine(int32_t back);     // scrollback line, 0 the newest (the one being written, if any); null past the oldest

@@ -32,7 +32,6 @@ void Cvar_SetText(Cvar* cvar, const char* text);  // registered cvars only: stor
                                                // when it outgrows the copy; never below 32 bytes; kept as it was,
                                                // with a message, when there is no memory for a longer one),
                                                // value = its leading number (0 if none)
-void Cvar_Set(const char* name, const char* text);  // "cvar: unknown cvar '%s'" if none
 // Asked by "set" before it sets a registered cvar: false refuses (the guard says why). One at a
 // time; null or Cvar_Shutdown removes it. Cvar_Set and Cvar_SetText never ask.
 typedef bool (*CvarSetGuard)(Cvar* cvar, const char* text);
@@ -40,3 +39,6 @@ void Cvar_SetGuard(CvarSetGuard guard);
 
 // The default text of a record: Cvar c = {"name", nullptr, 1.0f, CVAR_TEXT("1.0f")};
 #define CVAR_TEXT(literal) const_cast<char*>(literal)
+
+// For tests: no other module of the program calls these.
+void Cvar_Set(const char* name, const char* text);  // "cvar: unknown cvar '%s'" if none

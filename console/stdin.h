@@ -20,6 +20,8 @@ enum { STDIN_LINE_MAX = 1023 };                // the longest line taken, in byt
 bool Stdin_Start(FILE* input);                 // starts the reader on input (stdin; a pipe in tests)
 int32_t Stdin_Poll();                          // moves the lines read so far to the command buffer, as many as
                                                // fit; their count (the rest wait); reports refused lines
-bool Stdin_Ended();                            // the input has ended (end of file) and every line was polled
 void Stdin_Stop();                             // stops taking lines; joins the reader unless it waits in a read,
                                                // which is left to the exit
+
+// For tests: no other module of the program calls these.
+bool Stdin_Ended();                            // the input has ended (end of file) and every line was polled

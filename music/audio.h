@@ -38,7 +38,6 @@ enum AudioOutput { AUDIO_OUTPUT_DEVICE, AUDIO_OUTPUT_MANUAL };
 struct AudioBackend;  // an output (music/audio_backend.h)
 
 uint32_t Audio_GetVersion();                   // AUDIO_VERSION unless a test set another
-void Audio_SetVersionForTest(uint32_t version);  // 0 restores AUDIO_VERSION
 void Audio_SetOutput(AudioOutput output);      // before Audio_Init (the device by default)
 void Audio_SetDeviceSilent(bool silent);       // before Audio_Init: true opens no sound device, the silent output
                                                // stands in for it (same timeline); the manual output is unaffected
@@ -66,7 +65,9 @@ bool Audio_Free();                             // closes the device, releases th
 uint32_t Audio_Render(int16_t* stereo, uint32_t frames);  // manual output: mix frames on this thread (silence past the end or before play); song frames mixed
 bool Audio_SongEnded();                        // the song has played to its end (in device mode: has been heard to its end)
 double Audio_SongLength();                     // seconds, once loaded; 0 without a module
+
+// For tests: no other module of the program calls these.
 uint32_t Audio_GetDeviceBufferFrames();        // the latency estimate in frames (0 in manual mode)
 const char* Audio_GetOutputName();             // the output in use ("PulseAudio", "SDL", "silent", "manual", …; "" before set-up)
-
 void Audio_SetBackendForTest(const AudioBackend* backend);  // before Audio_Init: an output of the test's own; null undoes
+void Audio_SetVersionForTest(uint32_t version);  // 0 restores AUDIO_VERSION

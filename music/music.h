@@ -9,7 +9,6 @@ bool Music_Init();                             // version check and output set-u
 bool Music_Load(const char* name, int32_t chunks, void (*step)());  // reads the module in chunks, calling step (may
                                                // be null; start-up's loading display) after each; loads it
 void Music_Play();                             // starts playback (no restart), sets the music volume
-void Music_GetPosition(uint16_t* order, uint16_t* row);  // the position being heard; 0xFFFF, 0xFFFF on failure
 void Music_GetPositionInRow(uint16_t* order, uint16_t* row, float* fraction);  // the same, and how far into its
                                                // row (0 … 0.999; 0 when unknown); fraction may be null
 int32_t Music_OrderRows(uint16_t order);       // rows of that order of the module; 0 when none is loaded or no such order
@@ -20,4 +19,7 @@ bool Music_Reload(const char* name);           // the module read again (the dat
                                                // playing one, on from the same order and row; false plus a
                                                // message, and the old one plays on, when it does not load
 void Music_Shutdown();                         // frees the audio layer, then the module data
+
+// For tests: no other module of the program calls these.
 uint32_t Music_ChunkLength(uint32_t size, int32_t chunks, int32_t index);  // bytes of chunk index: size / chunks, the last one also the rest
+void Music_GetPosition(uint16_t* order, uint16_t* row);  // the position being heard; 0xFFFF, 0xFFFF on failure

@@ -198,14 +198,16 @@ int32_t Display_TakeTyped(Quarn::Typed* out, int32_t max);  // g_window.TakeType
 void Display_SetOverlay(Quarn::Overlay overlay, void* user); // g_window.SetOverlay
 void Display_SetIcon(const uint32_t* pixels, int32_t side);  // after Display_Open: side × side 0x00RRGGBB, copied
 void Display_SetLayout(uint32_t layout);       // before Display_Open: Quarn::LAYOUT_* flags (0: the default)
-Quarn::Window& Display_GetWindow();            // g_window, for tests
 
 void Display_SetVirtualClock(bool on);         // before Display_Open: no window; time moves only in the sleeps
-void Display_Sleep(uint32_t milliseconds);     // the platform sleep; the virtual clock moves on by it at once
 int64_t Display_GetSteadyTime();               // nanoseconds on the steady clock (the virtual clock's time since Open)
 void Display_SleepUntil(int64_t steadyNs);     // sleeps until that time of Display_GetSteadyTime; at once if it has passed
 int64_t Display_TickTime(int64_t tick);        // the steady time of 1/70 s tick k: floor(k × 10^9 / 70) ns, exact for any k ≥ 0
 void Display_SetTickSink(void (*sink)(void* user), void* user);  // virtual clock: called once per tick a sleep crosses; null to stop
-void Display_SpendVirtualTime(int64_t nanoseconds);   // virtual clock (tests): time that work took; crosses ticks as a sleep does
+
+// For tests: no other module of the program calls these.
+Quarn::Window& Display_GetWindow();            // g_window
+void Display_Sleep(uint32_t milliseconds);     // the platform sleep; the virtual clock moves on by it at once
+void Display_SpendVirtualTime(int64_t nanoseconds);   // virtual clock: time that work took; crosses ticks as a sleep does
 typedef void (*SleepObserver)(uint32_t milliseconds);
-void Display_SetSleepObserver(SleepObserver observer);  // sees every Display_Sleep (tests); null to stop
+void Display_SetSleepObserver(SleepObserver observer);  // sees every Display_Sleep; null to stop

@@ -39,10 +39,12 @@ void Video_EndFrame(float dt);                  // present; step a running fade 
 void Video_BlurLightBuffers(const uint8_t* source, uint8_t* destination);  // blur and decay, as Video_BlurLight
 void Video_ComposeBuffers(uint8_t* frame, const uint8_t* light, const uint8_t* base,
                           const uint8_t* lut);  // frame = lut[light × 256 + base]; light above 63 counts modulo 64
-void Video_PresentBuffer(uint32_t* pixels, const uint8_t* frame, const uint32_t* packedPalette);  // 64000 lookups
 
 // Kernel sets. The best one the processor has is used; tests and benchmarks may choose another.
 // All of them give the same bytes.
 enum { VIDEO_KERNELS_SCALAR, VIDEO_KERNELS_SSE2, VIDEO_KERNELS_AVX2 };
-bool Video_SelectKernels(int32_t kernels);      // false, and no change, when the processor lacks them
+
+// For tests: no other module of the program calls these.
 int32_t Video_GetKernels();                     // the set in use
+void Video_PresentBuffer(uint32_t* pixels, const uint8_t* frame, const uint32_t* packedPalette);  // 64000 lookups
+bool Video_SelectKernels(int32_t kernels);      // false, and no change, when the processor lacks them
