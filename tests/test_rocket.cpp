@@ -6,12 +6,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +28,7 @@
 #include "sequencer/effects.h"
 #include "sequencer/rocket.h"
 #include "sequencer/tracks.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -444,6 +451,118 @@ TEST(RocketStart, AnAddressThatCannotBeResolvedIsOneLineAndNoClient) {
     Rocket_Update(0.0);
     EXPECT_FALSE(Rocket_IsConnected());
     Rocket_Stop();
+}
+
+// The built program with the editor double: it connects, asks for the effects' tracks, plays the
+// editor's key, seeks to its cursor, pauses on its pause and saves on its save. The times it took
+// are logged, not asserted.
+TEST(RocketProgram, TheDemoFollowsTheEditorLive) {
+    const std::string dir = Temp_MakeDir("vorn-rocket-run");
+    ASSERT_FALSE(dir.empty());
+    EditorDouble editor;
+    const auto start = std::chrono::steady_clock::now();
+    const auto since = [&] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(VORN_BINARY_DIR) != 0 || !std::freopen((dir + "/out.txt").c_str(), "w", stdout)) _exit(127);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        const std::string address = "127.0.0.1:" + std::to_string(editor.port);
+        execl(VORN_BINARY_DIR "/vorn", "vorn", "-nosound", "-frames", "7000", "-data", dir.c_str(), "-rocket",
+              address.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Waits (for at most a minute: a guard, not a measure) for what the demo has sent to hold.
+    const auto Await = [&](auto condition) {
+        for (int i = 0; i < 60000; ++i) {
+            editor.TryAccept();
+            editor.Take();
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    // The demo's messages: its asks for tracks and the rows it reports.
+    std::vector<std::string> names;
+    std::vector<uint32_t> rows;
+    size_t parsed = 19;
+    const auto Parse = [&] {
+        const std::string& in = editor.received;
+        for (;;) {
+            if (parsed + 5 > in.size()) return;
+            const uint32_t field = uint32_t(uint8_t(in[parsed + 1])) << 24 | uint32_t(uint8_t(in[parsed + 2])) << 16 |
+                                   uint32_t(uint8_t(in[parsed + 3])) << 8 | uint8_t(in[parsed + 4]);
+            if (in[parsed] == 3) {
+                rows.push_back(field);
+                parsed += 5;
+            } else if (in[parsed] == 2 && parsed + 5 + field <= in.size()) {
+                names.push_back(in.substr(parsed + 5, field));
+                parsed += 5 + field;
+            } else {
+                return;
+            }
+        }
+    };
+    ASSERT_TRUE(Await([&] { return editor.received.size() >= 19; }));
+    const double greeted = since();
+    EXPECT_EQ(editor.received.substr(0, 19), "hello, synctracker!");
+    editor.Send("hello, demo!");
+    ASSERT_TRUE(Await([&] {
+        Parse();
+        return !rows.empty();
+    }));
+    const auto bore = std::find(names.begin(), names.end(), "bore:speed");
+    ASSERT_NE(bore, names.end()) << "one track per effect cvar, named effect:cvar";
+    EXPECT_NE(std::find(names.begin(), names.end(), "muck:minRadius"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "banner:name"), names.end()) << "no effect's cvar";
+
+    editor.Send(SetKey(uint32_t(bore - names.begin()), 0, 3.25f, TRACK_LINEAR) + SetRow(80));
+    const double cursor = since();
+    // Rows told before the demo read the cursor may still be on their way; then the editor's own
+    // row is not told back, so the first one from there is the row after it.
+    ASSERT_TRUE(Await([&] {
+        Parse();
+        return !rows.empty() && rows.back() >= 80;
+    }));
+    const double seeked = since();
+    EXPECT_EQ(rows.back(), 81u) << "the cursor seeks the music, which goes on from there";
+    editor.Send(PauseMessage(true) + std::string(1, '\5'));
+    const double saving = since();
+    std::string tracks;
+    ASSERT_TRUE(Await([&] {
+        std::ifstream in(dir + "/demo.tracks", std::ios::binary);
+        tracks.assign(std::istreambuf_iterator<char>(in), {});
+        return tracks.find("track_key bore_speed 0 0 3.25 linear\n") != std::string::npos;
+    })) << tracks;
+    const double saved = since();
+    // Paused, the rows told stand still.
+    Parse();
+    const size_t told = rows.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    editor.Take();
+    Parse();
+    EXPECT_LE(rows.size(), told + 1) << "at most the row it paused on";
+    editor.Hangup();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    std::ifstream in(dir + "/out.txt", std::ios::binary);
+    const std::string said(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(said.find("rocket: connected to the editor at 127.0.0.1:" + std::to_string(editor.port) + ": " +
+                        std::to_string(names.size()) + " tracks"),
+              std::string::npos) << said;
+    EXPECT_NE(said.find("demo: paused at order"), std::string::npos) << said;
+    EXPECT_NE(said.find("rocket: the editor at 127.0.0.1:" + std::to_string(editor.port) + " went away"),
+              std::string::npos) << said;
+    std::printf("editor run: greeted %.0f ms after the start, %zu tracks; row 81 told %.1f ms after the cursor was "
+                "sent to row 80; saved %.1f ms after the save\n",
+                greeted, names.size(), seeked - cursor, saved - saving);
+    Temp_Remove(dir);
 }
 
 }  // namespace

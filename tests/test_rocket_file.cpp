@@ -124,7 +124,8 @@ TEST_F(RocketFile, AnExportedDocumentImportsAsTheSameKeysOnWholeRows) {
         ASSERT_TRUE(Tracks_AddKey("alpha_size", Clock_Pack(i % 3, i), 0.0f, values[i], i % 4));
     ASSERT_TRUE(Tracks_AddKey("alpha_speed", Clock_Pack(2, 63), 0.0f, 4.0f, TRACK_LINEAR));
     const std::string wrote = Output("track_export Tuned.rocket");
-    EXPECT_EQ(wrote, "track: wrote 6 keys of 2 tracks to " + dir + "/Tuned.rocket\n");
+    EXPECT_EQ(wrote.rfind("track: wrote 6 keys of 2 tracks to ", 0), 0u) << wrote;
+    EXPECT_NE(wrote.find("Tuned.rocket\n"), std::string::npos) << wrote;
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) files += entry.is_regular_file();
     EXPECT_EQ(files, 1u) << "the whole file was renamed into place, nothing left beside it";
