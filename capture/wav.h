@@ -14,4 +14,6 @@ bool Wav_Open(const char* path, char* error, uint32_t errorSize);  // creates PA
 bool Wav_Write(const int16_t* stereo, uint32_t frames, char* error, uint32_t errorSize);  // appends frames; false plus the reason
 bool Wav_Close(char* error, uint32_t errorSize);  // header, close, rename to PATH; on failure the part file is removed
 void Wav_Discard();                               // closes and removes the part file (nothing if none is open)
+
+// For tests: no other module of the program calls these.
 uint64_t Wav_FramesWritten();                     // stereo frames written since Wav_Open

@@ -13,7 +13,6 @@
 #include <cstdint>
 
 uint64_t Yuv_FrameBytes(int32_t width, int32_t height, int32_t scaleX, int32_t scaleY);  // the three planes at width × scaleX by height × scaleY
-void Yuv_FromPacked(uint32_t rgb, uint8_t* y, uint8_t* cb, uint8_t* cr);  // one 0x00RRGGBB colour, rounded
 // width and height even; scales ≥ 1; out holds Yuv_FrameBytes.
 void Yuv_FromIndexed(const uint8_t* indices, int32_t width, int32_t height, const uint32_t* packedPalette,
                      int32_t scaleX, int32_t scaleY, uint8_t* out);
@@ -21,3 +20,6 @@ void Yuv_FromIndexed(const uint8_t* indices, int32_t width, int32_t height, cons
 // scaleX × scaleY block; out holds width × scaleX × height × scaleY words.
 void Yuv_RgbFromIndexed(const uint8_t* indices, int32_t width, int32_t height, const uint32_t* packedPalette,
                         int32_t scaleX, int32_t scaleY, uint32_t* out);
+
+// For tests: no other module of the program calls these.
+void Yuv_FromPacked(uint32_t rgb, uint8_t* y, uint8_t* cb, uint8_t* cr);  // one 0x00RRGGBB colour, rounded

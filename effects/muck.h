@@ -19,7 +19,9 @@ int32_t Muck_Init(int32_t phase);              // clears the state; 0: registers
 void Muck_Start();                             // palette, base image, lighting table, radial blur table
 void Muck_Update(float dt);                    // spawns, turns the cloud, moves and projects the particles
 void Muck_Draw();                              // particles into the light buffer and the lit frame; the still after a sync
-void Muck_OnSync(uint32_t argument);           // 1st: still fades in from black; 2nd: fades out; later ones nothing
 void Muck_Shutdown();                          // frees the image and the particles; safe without a load
 void Muck_DrawParticle(Particle* particle, void* lightBuffer);  // the 12-pixel light stamp at the screen position
-ParticleSystem* Muck_GetParticles();           // the pool of the latest load, or null (tests, benchmarks)
+
+// For tests: no other module of the program calls these.
+void Muck_OnSync(uint32_t argument);           // 1st: still fades in from black; 2nd: fades out; later ones nothing
+ParticleSystem* Muck_GetParticles();           // the pool of the latest load, or null

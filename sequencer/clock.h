@@ -31,5 +31,7 @@ uint32_t Clock_SongRows();                     // rows of the song in play order
                                                // unknown length (0 when none is known)
 bool Clock_HasPosition(uint32_t position);     // the music has that order and row (with no module loaded,
                                                // or a source without order lengths: every position)
+
+// For tests: no other module of the program calls these.
 void Clock_SetSource(const ClockSource* source);  // null: the music (Music_GetPositionInRow, Music_OrderRows);
                                                // the record must outlive its use

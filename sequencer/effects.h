@@ -43,8 +43,6 @@ struct EffectTiming {
 };
 
 void Effects_Register();                       // the table: Muck, Seam, Bore, Facet, Roll, then the end marker
-void Effects_RegisterTable(Effect* const* effects, int32_t count);  // another table (tests); the last is the end marker;
-                                               // an effect with more than EFFECT_MAX_SYNC_EVENTS is refused
 int32_t Effects_Count();
 bool Effects_Init(void (*step)());             // registers the four commands, phase-0 init of every effect, calling
                                                // step (may be null; start-up's loading display) after each
@@ -55,11 +53,7 @@ void Effects_EndFrame(float dt);               // end-of-frame hook, then the sw
 void Effects_Shutdown();                       // every shutdown entry; the end marker's flag as registered; then the
                                                // table and the run (starts, started, fired) go
 Effect* Effect_Find(const char* name);         // ASCII case folded
-void Effect_SetStart(const char* name, const char* orderText, const char* rowText);
-Effect* Effect_FindNext(const Effect* reference);  // smallest sort key above the reference's
 EffectTiming Effect_GetTiming(const Effect* effect);  // all zero for an effect not in the table
-bool Effect_HasFired(const Effect* effect, int32_t event);  // the sync event has fired (false out of range)
-Effect* Effects_GetCurrent();
 bool Effects_HasStarted();                     // "demo_start" has run since the table was registered
 // The timeline at another position (the music has been moved there): the effect whose start is
 // the latest at or before it becomes current and starts afresh on the next frame; every sync
@@ -68,3 +62,11 @@ void Effects_Seek(uint16_t order, uint16_t row);
 bool Effects_ReloadData();                     // every effect's data again (shutdown, phase-1 init), started afresh;
                                                // false when an effect's load failed
 bool Effects_KeepStarts();                     // the starts of now become those of "demo_start"; true if any moved
+
+// For tests: no other module of the program calls these.
+void Effects_RegisterTable(Effect* const* effects, int32_t count);  // another table; the last is the end marker;
+                                               // an effect with more than EFFECT_MAX_SYNC_EVENTS is refused
+void Effect_SetStart(const char* name, const char* orderText, const char* rowText);
+Effect* Effect_FindNext(const Effect* reference);  // smallest sort key above the reference's
+bool Effect_HasFired(const Effect* effect, int32_t event);  // the sync event has fired (false out of range)
+Effect* Effects_GetCurrent();
