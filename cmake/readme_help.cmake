@@ -16,8 +16,13 @@ if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
     "(the version of CMakeLists.txt's project())")
 endif()
 
-# The rows of the first table under "## TITLE": two lists, names and texts.
+# The rows of the first table under "## TITLE" (with a fourth argument N, of the table after N
+# others): two lists, names and texts.
 function(read_table title names_var texts_var)
+  set(skip 0)
+  if(ARGC GREATER 3)
+    set(skip ${ARGV3})
+  endif()
   set(section OFF)
   set(names)
   set(texts)
@@ -34,6 +39,13 @@ function(read_table title names_var texts_var)
     endif()
     if(NOT section OR NOT line MATCHES "^\\|")
       if(section AND names)
+        if(skip GREATER 0)  # a table before the one asked for
+          math(EXPR skip "${skip} - 1")
+          set(names)
+          set(texts)
+          set(header_rows 0)
+          continue()
+        endif()
         break()   # the table has ended
       endif()
       continue()
@@ -65,6 +77,10 @@ endfunction()
 
 read_table("Options" option_names option_texts)
 read_table("Keys" key_names key_texts)
+if(MANPAGE)
+  read_table("Options" command_names command_texts 1)
+  read_table("Environment" environment_names environment_texts)
+endif()
 
 function(c_string out value)
   string(REPLACE "\\" "\\\\" value "${value}")
@@ -134,6 +150,14 @@ string(REPLACE "`" "" status "${status}")
 roff(status "${status}")
 roff_rows(options "${option_names}" "${option_texts}")
 roff_rows(keys "${key_names}" "${key_texts}")
+roff_rows(commands "${command_names}" "${command_texts}")
+roff_rows(environment "${environment_names}" "${environment_texts}")
+# The commands named before the table ("Console commands: set <cvar> <value>, ...").
+string(REGEX MATCH "\n(Console commands: [^\n]+(\n[^\n|]+)*)\n" first "${readme}")
+set(commands_intro "${CMAKE_MATCH_1}")
+string(REPLACE "`" "" commands_intro "${commands_intro}")
+string(REPLACE ";" "\n" commands_intro "${commands_intro}")
+roff(commands_intro "${commands_intro}")
 string(TIMESTAMP date "%Y-%m-%d" UTC)  # SOURCE_DATE_EPOCH, when set, makes it the release's date
 file(WRITE ${MANPAGE} ".\\\" Made from README.md at build time.\n"
   ".TH VORN 6 \"${date}\" \"vorn ${VERSION}\" \"Games\"\n"
@@ -142,7 +166,13 @@ file(WRITE ${MANPAGE} ".\\\" Made from README.md at build time.\n"
   ".SH DESCRIPTION\n${description}\n"
   ".SH OPTIONS\n${options}"
   ".SH KEYS\n${keys}"
+  ".SH CONSOLE COMMANDS\n${commands_intro}\n${commands}"
   ".SH FILES\n.TP\n.I ek\\-vorn.dat\n"
   "the demo's archive: read from the working folder, else from the program's own folder, else from\n"
   ".IR ${DATA_DIR} .\n"
-  ".SH EXIT STATUS\n${status}\n")
+  ".TP\n.I demo.cfg\nthe start-up script, in the archive or the folder of \\-data, where track_write saves it.\n"
+  ".TP\n.I vorn\\-NNNN.png\nF12's screenshots: in the working folder, else in the pictures folder, else in the home folder.\n"
+  ".SH ENVIRONMENT\n${environment}"
+  ".SH EXIT STATUS\n${status}\n"
+  ".SH SEE ALSO\n.BR vorn\\-pack (1),\n.BR vorn\\-image (1),\n.BR vorn\\-gen\\-music (1),\n"
+  ".BR vorn\\-gen\\-pictures (1),\n.BR vorn\\-gen\\-scenes (1),\n.BR ffmpeg (1)\n")
