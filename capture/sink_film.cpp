@@ -13,6 +13,14 @@
 #include "capture/encoder.h"
 #include "capture/sink.h"
 
+// Windows has no symbolic links for open to refuse (and its build starts no encoder).
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
 namespace {
 const char* const kH264[] = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-c:a", "aac", "-b:a", "192k", nullptr};
 const char* const kVp9[] = {"-c:v", "libvpx-vp9", "-crf", "24", "-b:v", "0", "-deadline", "realtime", "-cpu-used", "8",

@@ -151,7 +151,7 @@ TEST(CapturePng, NoFrameIsLeftAfterTheFirstMissingOne) {
         SCOPED_TRACE(missing);
         char part[64];
         std::snprintf(part, sizeof part, "/frame_%06d.png.part", missing);
-        ASSERT_EQ(mkdir((dir + part).c_str(), 0755), 0);  // the frame's file cannot be made
+        ASSERT_TRUE(Platform_MakeDirectory((dir + part).c_str()));  // the frame's file cannot be made
         char error[512] = "";
         ASSERT_TRUE(PngPool_Start(dir.c_str(), error, sizeof error)) << error;
         for (int i = 0; i < 40 && PngPool_Submit(frame.data(), palette, i); ++i) {}

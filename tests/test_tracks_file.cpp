@@ -165,6 +165,9 @@ TEST_F(TracksFile, OnlyTheTracksFileAndCfgNamesAreWrittenAndNeverFromAScript) {
 }
 
 TEST_F(TracksFile, PartFilesAreTheWritersOwnAndNeverFollowALink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "making a symbolic link takes a privilege on Windows";
+#else
     const std::string outside = folder + "-outside.txt";
     {
         std::ofstream out(outside, std::ios::binary);
@@ -180,6 +183,7 @@ TEST_F(TracksFile, PartFilesAreTheWritersOwnAndNeverFollowALink) {
     EXPECT_EQ(Read(outside), "kept");
     EXPECT_EQ(Read(folder + "/demo.tracks"), Tracks_FileText());
     std::remove(outside.c_str());
+#endif
 }
 
 TEST_F(TracksFile, AFileThatWasNotReadIsNeverSavedOverAndATooLargeSaveIsRefused) {
