@@ -1,8 +1,6 @@
 // Reload on save: the data folder's files checked a few times a second, on the main thread.
 #include "app/reload.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,7 +32,9 @@ struct Seen {
 };
 
 struct ReloadState {
-    Seen seen[kWatched];
+    Seen seen[kWatched];       // as last taken in (or as at the start)
+    Seen pending[kWatched];    // a change seen once: taken when the next look finds it the same
+    bool waiting[kWatched];
     int32_t count;
     float nextCheck;
 };
@@ -43,18 +43,11 @@ ReloadState s_reload;
 Seen Look(const char* name) {
     Seen now{};
     std::snprintf(now.name, sizeof now.name, "%s", name);
-    char path[4200];
-    struct stat info;
-    if (Datafile_FolderPath(name, path, sizeof path) && stat(path, &info) == 0) {
-        now.present = true;
-        now.size = int64_t(info.st_size);
-#if defined(_WIN32)
-        now.modified = int64_t(info.st_mtime) * 1000000000;
-#else
-        now.modified = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-#endif
-        now.inode = uint64_t(info.st_ino);
-    }
+    const DatafileFolderStat look = Datafile_StatFolderFile(name);
+    now.present = look.present;
+    now.size = look.size;
+    now.modified = look.modified;
+    now.inode = look.inode;
     return now;
 }
 
@@ -180,6 +173,7 @@ void TakeIn(const char* name) {
 void Reload_Init() {
     s_reload = ReloadState{};
     if (!Datafile_GetFolder()) return;
+    Datafile_RefreshFolder();
     for (uint32_t i = 0; i < Datafile_EntryCount() && s_reload.count < kWatched; ++i)
         s_reload.seen[s_reload.count++] = Look(Datafile_GetEntry(i)->name);
     // The tracks file is read whether or not the archive has one.
@@ -194,9 +188,21 @@ void Reload_Shutdown() { s_reload = ReloadState{}; }
 void Reload_Update(float now) {
     if (s_reload.count == 0 || now < s_reload.nextCheck) return;
     s_reload.nextCheck = now + 1.0f / RELOAD_CHECKS_PER_SECOND;
+    Datafile_RefreshFolder();
     for (int32_t i = 0; i < s_reload.count; ++i) {
         const Seen now = Look(s_reload.seen[i].name);
-        if (!Differs(now, s_reload.seen[i])) continue;
+        if (!Differs(now, s_reload.seen[i])) {
+            s_reload.waiting[i] = false;
+            continue;
+        }
+        // Only a file that stands still is taken: one being written (a module saved in parts)
+        // changes between two looks.
+        if (!s_reload.waiting[i] || Differs(now, s_reload.pending[i])) {
+            s_reload.pending[i] = now;
+            s_reload.waiting[i] = true;
+            continue;
+        }
+        s_reload.waiting[i] = false;
         s_reload.seen[i] = now;
         TakeIn(now.name);
     }

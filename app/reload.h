@@ -1,7 +1,10 @@
 // Reload on save: with a data folder ("-data DIR"), a file saved there is taken into the running
 // demo. A few times a second of the window clock the frame loop asks; the main thread then stats
-// the folder's files of the archive's names (no watcher thread). A changed or new file, or one
-// removed (the archive's stands in again), is read again:
+// the folder's files of the archive's names (no watcher thread), one stat each (the folder's
+// listing is made again only when the folder changes). A changed or new file, or one removed (the
+// archive's stands in again), is read again once it stands still (the same size, time and file
+// at two looks in a row), so a file half written is never taken; a save in place at the same
+// size is a change like any other:
 //   - the start-up script: its tracks and cues are replaced by the file's, its other lines run
 //     again but for "wait", "waitframe" and "demo_start", and the cues are rebuilt at the
 //     current position (a moved effect start chooses the effect again there);

@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <ctime>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/file.h"
@@ -137,21 +140,111 @@ FolderFile* FolderSlot(const DatafileEntry* entry) {
     return nullptr;
 }
 
-// The folder's own spelling of a base name (names match with ASCII case folded, as in the
-// archive); false when the folder has none.
-bool FolderName(const char* base, char* found, size_t size) {
+int64_t ModifiedNs(const struct stat& info) {
+#if defined(_WIN32)
+    return int64_t(info.st_mtime) * 1000000000;
+#else
+    return int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+#endif
+}
+
+// The data folder's names by their folded form, listed again only when the folder itself has
+// changed (a file made, removed or renamed there), so that looking a name up costs the same
+// however many other files the folder holds.
+struct FolderEntry {
+    char folded[ARCHIVE_NAME_SIZE];
+    char spelled[ARCHIVE_NAME_SIZE];
+    char other[ARCHIVE_NAME_SIZE];  // a second spelling of the same name; "" for none
+};
+struct FolderIndex {
+    std::vector<FolderEntry> entries;  // by folded
+    bool listed;
+    bool racy;                 // listed within the folder's time granularity of its last change
+    int64_t modified;
+    uint64_t inode;
+};
+FolderIndex s_index;
+
+void ForgetIndex() {
+    s_index.entries.clear();
+    s_index.listed = false;
+}
+
+void ListFolder() {
+    s_index.entries.clear();
     DIR* dir = opendir(s_datafile.folder);
-    if (!dir) return false;
-    bool ok = false;
+    if (!dir) return;
     while (dirent* e = readdir(dir)) {
-        if (Ascii_EqualFolded(e->d_name, base) && std::strlen(e->d_name) < size) {
-            std::memcpy(found, e->d_name, std::strlen(e->d_name) + 1);
-            ok = true;
-            break;
-        }
+        if (!Archive_CheckName(e->d_name, nullptr, 0)) continue;  // never a name the demo reads
+        FolderEntry entry{};
+        std::snprintf(entry.spelled, sizeof entry.spelled, "%s", e->d_name);
+        for (size_t i = 0; entry.spelled[i]; ++i)
+            entry.folded[i] = entry.spelled[i] >= 'A' && entry.spelled[i] <= 'Z' ? char(entry.spelled[i] + 32)
+                                                                                 : entry.spelled[i];
+        s_index.entries.push_back(entry);
     }
     closedir(dir);
-    return ok;
+    std::sort(s_index.entries.begin(), s_index.entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+        const int order = std::strcmp(a.folded, b.folded);
+        return order < 0 || (order == 0 && std::strcmp(a.spelled, b.spelled) < 0);
+    });
+    // Two spellings of one name: the first keeps the second beside it, and neither is read.
+    std::vector<FolderEntry> unique;
+    for (const FolderEntry& e : s_index.entries) {
+        if (!unique.empty() && std::strcmp(unique.back().folded, e.folded) == 0) {
+            if (!unique.back().other[0]) std::memcpy(unique.back().other, e.spelled, sizeof e.spelled);
+            continue;
+        }
+        unique.push_back(e);
+    }
+    s_index.entries.swap(unique);
+}
+
+// One stat of the folder; its listing again when it changed.
+void RefreshIndex() {
+    struct stat info;
+    if (stat(s_datafile.folder, &info) != 0) {
+        ForgetIndex();
+        return;
+    }
+    const int64_t modified = ModifiedNs(info);
+    if (s_index.listed && !s_index.racy && modified == s_index.modified && uint64_t(info.st_ino) == s_index.inode)
+        return;
+    const int64_t listedAt = int64_t(std::time(nullptr));
+    ListFolder();
+    s_index.listed = true;
+    s_index.modified = modified;
+    s_index.inode = uint64_t(info.st_ino);
+    // A change in the same second (or tick of a coarse clock) would not move the time again.
+    s_index.racy = listedAt <= modified / 1000000000 + 1;
+}
+
+const FolderEntry* FindInIndex(const char* base) {
+    char folded[ARCHIVE_NAME_SIZE];
+    const size_t n = std::strlen(base);
+    if (n >= sizeof folded) return nullptr;
+    for (size_t i = 0; i <= n; ++i) folded[i] = base[i] >= 'A' && base[i] <= 'Z' ? char(base[i] + 32) : base[i];
+    const auto at = std::lower_bound(s_index.entries.begin(), s_index.entries.end(), folded,
+                                     [](const FolderEntry& e, const char* key) { return std::strcmp(e.folded, key) < 0; });
+    return at != s_index.entries.end() && std::strcmp(at->folded, folded) == 0 ? &*at : nullptr;
+}
+
+// The folder's own spelling of a base name (names match with ASCII case folded, as in the
+// archive); false when the folder has none, or has it twice in two spellings (said, unless
+// quiet: neither is read).
+bool FolderName(const char* base, char* found, size_t size, bool quiet) {
+    RefreshIndex();
+    const FolderEntry* entry = FindInIndex(base);
+    if (!entry || std::strlen(entry->spelled) >= size) return false;
+    if (entry->other[0]) {
+        if (!quiet)
+            Log_Printf("data: '%s' and '%s' in the data folder are one name (case is ignored); neither is read, the "
+                       "archive's stands in\n",
+                       entry->spelled, entry->other);
+        return false;
+    }
+    std::memcpy(found, entry->spelled, std::strlen(entry->spelled) + 1);
+    return true;
 }
 
 // Where a name lies in the data folder: a regular file that is really inside it (a link out
@@ -160,7 +253,7 @@ bool InFolder(const char* name, char* path, size_t size, bool quiet = false) {
     if (!name || s_datafile.folder[0] == 0) return false;
     const char* base = Archive_BaseName(name);
     char spelled[ARCHIVE_NAME_SIZE];
-    if (!Archive_CheckName(base, nullptr, 0) || !FolderName(base, spelled, sizeof spelled)) return false;
+    if (!Archive_CheckName(base, nullptr, 0) || !FolderName(base, spelled, sizeof spelled, quiet)) return false;
     char joined[kPathSize + ARCHIVE_NAME_SIZE + 1], real[kPathSize];
     std::snprintf(joined, sizeof joined, "%s/%s", s_datafile.folder, spelled);
     struct stat info;
@@ -243,6 +336,7 @@ void Datafile_Unmount() {
     for (FolderFile& f : s_datafile.open) Mem_Free(f.data);
     Mem_Free(s_datafile.positions);
     s_datafile = DatafileState{};
+    ForgetIndex();
 }
 
 bool Datafile_SetFolder(const char* path) {
@@ -251,6 +345,7 @@ bool Datafile_SetFolder(const char* path) {
         f = FolderFile{};
     }
     s_datafile.folder[0] = 0;
+    ForgetIndex();
     if (!path) return true;
     struct stat info;
     char real[kPathSize];
@@ -266,6 +361,26 @@ const char* Datafile_GetFolder() { return s_datafile.folder[0] ? s_datafile.fold
 
 bool Datafile_FolderPath(const char* name, char* path, uint32_t size) { return InFolder(name, path, size, true); }
 
+void Datafile_RefreshFolder() {
+    if (s_datafile.folder[0]) RefreshIndex();
+}
+
+DatafileFolderStat Datafile_StatFolderFile(const char* name) {
+    DatafileFolderStat look{};
+    if (!name || s_datafile.folder[0] == 0) return look;
+    const FolderEntry* entry = FindInIndex(Archive_BaseName(name));
+    if (!entry) return look;
+    char joined[kPathSize + ARCHIVE_NAME_SIZE + 1];
+    std::snprintf(joined, sizeof joined, "%s/%s", s_datafile.folder, entry->spelled);
+    struct stat info;
+    if (stat(joined, &info) != 0) return look;
+    look.present = true;
+    look.size = int64_t(info.st_size);
+    look.modified = ModifiedNs(info);
+    look.inode = uint64_t(info.st_ino);
+    return look;
+}
+
 bool Datafile_FolderTarget(const char* name, char* path, uint32_t size, char* error, uint32_t errorSize) {
     if (s_datafile.folder[0] == 0) {
         if (error && errorSize) std::snprintf(error, errorSize, "no data folder (-data DIR)");
@@ -273,7 +388,7 @@ bool Datafile_FolderTarget(const char* name, char* path, uint32_t size, char* er
     }
     if (!Archive_CheckName(name, error, errorSize)) return false;
     char spelled[ARCHIVE_NAME_SIZE];
-    const char* file = FolderName(name, spelled, sizeof spelled) ? spelled : name;
+    const char* file = FolderName(name, spelled, sizeof spelled, true) ? spelled : name;
     char joined[kPathSize + ARCHIVE_NAME_SIZE + 1];
     std::snprintf(joined, sizeof joined, "%s/%s", s_datafile.folder, file);
     if (!Platform_MayWriteFile(joined)) {

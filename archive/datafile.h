@@ -13,7 +13,8 @@
 // A data folder ("-data DIR", as Quake's search path) stands in front of the archive: every read
 // by name takes the folder's file of that base name (ASCII case folded) where one exists, a
 // regular file really inside the folder (a link out of it is refused with a message), and says
-// so ("data: 'NAME' from the data folder"); else the archive's.
+// so ("data: 'NAME' from the data folder"); else the archive's. Two spellings of one name in the
+// folder ("demo.cfg", "DEMO.CFG") are refused, naming both, and the archive's stands in.
 #pragma once
 #include <cstdint>
 
@@ -52,6 +53,17 @@ bool Datafile_SetFolder(const char* path);     // after mounting: the data folde
 const char* Datafile_GetFolder();              // its absolute path, or null
 bool Datafile_FolderPath(const char* name, char* path, uint32_t size);  // where the folder's file of that name
                                                // is (false: none, or refused, silently: the read says why)
+// The watcher's look at the folder: its listing is kept by folded name and made again only when
+// the folder itself changed (Datafile_RefreshFolder: one stat when it did not); a name is then
+// one stat of its file, however many other files the folder holds.
+struct DatafileFolderStat {
+    bool present;
+    int64_t size;
+    int64_t modified;      // nanoseconds
+    uint64_t inode;
+};
+void Datafile_RefreshFolder();
+DatafileFolderStat Datafile_StatFolderFile(const char* name);  // from the listing as last refreshed
 // Where a file of that name is to be written in the folder: a name by the archive's rule (no
 // separator, not "." or ".."), not something other than a plain file; false plus a reason.
 bool Datafile_FolderTarget(const char* name, char* path, uint32_t size, char* error, uint32_t errorSize);

@@ -49,6 +49,9 @@ void BM_TracksUpdateDemoScript(benchmark::State& state) {
     const std::string script((std::istreambuf_iterator<char>(in)), {});
     CmdBuf_Append(script.c_str());
     CmdBuf_Execute();
+    std::ifstream tracksIn(std::string(VORN_SOURCE_DIR) + "/data/demo.tracks", std::ios::binary);
+    std::string tracks((std::istreambuf_iterator<char>(tracksIn)), {});
+    Tracks_ReadLines(&tracks[0], "demo.tracks");
     Tracks_Start(nullptr);
     Step(state);
     Tracks_Shutdown();

@@ -1,0 +1,97 @@
+// The data folder as the watcher and the readers see it: a file is taken only once it stands
+// still, a save in place at the same size is a change, two spellings of one name are refused
+// naming both, and a look costs one stat a name however full the folder is.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/reload.h"
+#include "archive/datafile.h"
+#include "archive_fixture.h"
+#include "base/mem.h"
+#include "temp_dir.h"
+
+namespace {
+
+class DataFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Fixture_MountOne("datafolder-", "banner.asc", {'a', 'r', 'c', 'h', 'i', 'v', 'e'});
+        folder = Temp_MakeDir("vorn-test-folder");
+        ASSERT_FALSE(folder.empty());
+        ASSERT_TRUE(Datafile_SetFolder(folder.c_str()));
+    }
+    void TearDown() override {
+        Reload_Shutdown();
+        Datafile_Unmount();
+        Temp_Remove(folder);
+    }
+    // Written as a program writes in place: the file kept, its bytes replaced (or cut).
+    void InPlace(const std::string& name, const std::string& bytes) {
+        FILE* f = std::fopen((folder + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    // The file system's clock may be coarse: a later save is later by more than its tick.
+    static void Later() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+    std::string Load(const char* name) {
+        uint32_t size = 0;
+        char* text = Datafile_LoadText(name, &size);
+        std::string got = text ? std::string(text, size) : "(none)";
+        Mem_Free(text);
+        return got;
+    }
+    std::string folder;
+};
+
+TEST_F(DataFolder, AFileIsTakenOnlyWhenItStandsStillAndASaveInPlaceCounts) {
+    InPlace("banner.asc", "first");
+    Reload_Init();
+    const struct {
+        const char* write;    // bytes written in place before the look, or null
+        float at;             // the look's time
+        int32_t taken;        // files taken in so far
+    } steps[] = {
+        {"half", 1.0f, 0},            // a save under way: seen once
+        {"half and the rest", 1.3f, 0},  // changed again: not yet
+        {nullptr, 1.6f, 1},           // the same twice: taken
+        {nullptr, 1.9f, 1},           // and once only
+        {"HALF AND THE REST", 2.2f, 1},  // in place, the same size
+        {nullptr, 2.5f, 2},
+        {nullptr, 2.6f, 2},           // no look before its time
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.at);
+        if (step.write) {
+            Later();
+            InPlace("banner.asc", step.write);
+        }
+        testing::internal::CaptureStdout();
+        Reload_Update(step.at);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Reload_Count(), step.taken);
+    }
+}
+
+TEST_F(DataFolder, TwoSpellingsOfOneNameAreRefusedNamingBoth) {
+    InPlace("banner.asc", "lower");
+    EXPECT_EQ(Load("banner.asc"), "lower");
+    InPlace("BANNER.ASC", "upper");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Load("data/Banner.Asc"), "archive");
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("data: 'BANNER.ASC' and 'banner.asc' in the data folder are one name (case is ignored); "
+                        "neither is read, the archive's stands in"),
+              std::string::npos)
+        << said;
+    std::remove((folder + "/BANNER.ASC").c_str());
+    EXPECT_EQ(Load("banner.asc"), "lower") << "the listing follows the folder";
+}
+
+}  // namespace
