@@ -37,6 +37,7 @@ struct ReloadState {
     bool waiting[kWatched];
     int32_t count;
     float nextCheck;
+    int32_t taken;
 };
 ReloadState s_reload;
 
@@ -155,6 +156,7 @@ void ReloadPictures(const char* name) {
 }
 
 void TakeIn(const char* name) {
+    ++s_reload.taken;
     if (IsNamed(name, CMDBUF_STARTUP_SCRIPT)) {
         ReloadScript(Archive_BaseName(CMDBUF_STARTUP_SCRIPT), true);
     } else if (IsNamed(name, TRACKS_FILE)) {
@@ -208,3 +210,4 @@ void Reload_Update(float now) {
     }
 }
 
+int32_t Reload_Count() { return s_reload.taken; }

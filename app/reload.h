@@ -20,3 +20,6 @@ enum { RELOAD_CHECKS_PER_SECOND = 4 };
 void Reload_Init();                            // notes the folder's files as they are now; nothing without a folder
 void Reload_Shutdown();
 void Reload_Update(float now);                 // each frame, now = the window clock in seconds; a check when due
+
+// For tests: no other module of the program calls these.
+int32_t Reload_Count();                        // files taken in since Reload_Init
