@@ -11,9 +11,12 @@
 
 #include <libopenmpt/libopenmpt.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "base/steady_clock.h"
 #include "music/audio_backend.h"
@@ -29,6 +32,13 @@ struct RowStart {
     uint16_t order;
     uint16_t row;
     uint32_t length;       // samples the row lasts by the speed and tempo it began with (0: unknown)
+};
+
+struct TimedRow {
+    uint64_t sample;
+    uint16_t order;
+    uint16_t row;
+    bool operator<(const TimedRow& other) const { return sample < other.sample; }
 };
 
 struct AudioState {
@@ -70,6 +80,10 @@ struct AudioState {
     // Rows of each order of the module, read at load (main thread only).
     uint16_t orderRows[kOrderCapacity];
     uint32_t orderCount;
+    // When each row begins in play order, output samples from the song's start (main thread only):
+    // every row of every order, by time; rows the song never reaches are left out.
+    std::vector<TimedRow> timedRows;
+    std::vector<uint64_t> rowIndex;  // order << 48 | row << 32 | index into timedRows, ascending
 };
 AudioState DefaultState();
 AudioState s_audio = DefaultState();
@@ -318,6 +332,55 @@ bool HasOrderRow(openmpt_module* module, int32_t order, int32_t row) {
     return pattern >= 0 && pattern < openmpt_module_get_num_patterns(module) &&
            row < openmpt_module_get_pattern_num_rows(module, pattern);
 }
+
+// When each row of the module begins, asked of a module of its own (libopenmpt seeks by playing
+// the song through without mixing). Main thread; not under a lock: the playing module is untouched.
+std::vector<TimedRow> TimeRows(const void* data, uint32_t length) {
+    std::vector<TimedRow> rows;
+    openmpt_module* probe = CreateModule(data, length, 0);
+    if (!probe) return rows;
+    const int32_t orders = openmpt_module_get_num_orders(probe);
+    for (int32_t o = 0; o < orders && o < int32_t(kOrderCapacity); ++o) {
+        const int32_t pattern = openmpt_module_get_order_pattern(probe, o);
+        if (pattern < 0 || pattern >= openmpt_module_get_num_patterns(probe)) continue;
+        const int32_t count = openmpt_module_get_pattern_num_rows(probe, pattern);
+        for (int32_t r = 0; r < count && r <= 0xFFFF; ++r) {
+            const double seconds = openmpt_module_set_position_order_row(probe, o, r);
+            // A row the song never plays is not where libopenmpt says it went.
+            if (!(seconds >= 0.0) || openmpt_module_get_current_order(probe) != o ||
+                openmpt_module_get_current_row(probe) != r)
+                continue;
+            rows.push_back(TimedRow{uint64_t(std::llround(seconds * AUDIO_SAMPLE_RATE)), uint16_t(o), uint16_t(r)});
+        }
+    }
+    openmpt_module_destroy(probe);
+    std::stable_sort(rows.begin(), rows.end());
+    return rows;
+}
+
+const TimedRow* FindTimedRow(uint16_t order, uint16_t row) {
+    const uint64_t key = uint64_t(order) << 48 | uint64_t(row) << 32;
+    const std::vector<uint64_t>& index = s_audio.rowIndex;
+    auto at = std::lower_bound(index.begin(), index.end(), key);
+    if (at == index.end() || (*at >> 32) != (key >> 32)) return nullptr;
+    return &s_audio.timedRows[size_t(*at & 0xFFFFFFFFu)];
+}
+
+std::vector<uint64_t> IndexRows(const std::vector<TimedRow>& rows) {
+    std::vector<uint64_t> index;
+    index.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        index.push_back(uint64_t(rows[i].order) << 48 | uint64_t(rows[i].row) << 32 | uint64_t(i));
+    std::sort(index.begin(), index.end());
+    return index;
+}
+
+// Samples the row lasts in play order, pattern delays included; 0 when unknown.
+uint64_t TimedLength(uint16_t order, uint16_t row) {
+    const TimedRow* t = FindTimedRow(order, row);
+    if (!t || t + 1 >= s_audio.timedRows.data() + s_audio.timedRows.size()) return 0;
+    return t[1].sample > t->sample ? t[1].sample - t->sample : 0;
+}
 }  // namespace
 
 uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint32_t frequency) {
@@ -325,6 +388,7 @@ uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint
     if (frequency > 1 && frequency != AUDIO_SAMPLE_RATE) return 0;
     openmpt_module* module = CreateModule(data, length, flags);
     if (!module) return 0;
+    std::vector<TimedRow> timed = TimeRows(data, length);
     const uint16_t order = uint16_t(openmpt_module_get_current_order(module));
     const uint16_t row = uint16_t(openmpt_module_get_current_row(module));
     const double length_s = openmpt_module_get_duration_seconds(module);
@@ -342,6 +406,8 @@ uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint
     s_audio.rowCount = 0;
     RecordRow(0, order, row, RowLength(module));
     ReadOrderRows(module);
+    s_audio.timedRows.swap(timed);
+    s_audio.rowIndex = IndexRows(s_audio.timedRows);
     return s_audio.handle;
 }
 
@@ -349,6 +415,7 @@ bool Audio_MusicReplace(uint32_t handle, const void* data, uint32_t length, uint
     if (handle == 0 || handle != s_audio.handle || data == nullptr) return false;
     openmpt_module* module = CreateModule(data, length, s_audio.flags);
     if (!module) return false;
+    std::vector<TimedRow> timed = TimeRows(data, length);
     // Where the old one was, if the new one has it; else its start.
     if (!HasOrderRow(module, order, row)) order = row = 0;
     openmpt_module_set_position_order_row(module, order, row);
@@ -361,6 +428,8 @@ bool Audio_MusicReplace(uint32_t handle, const void* data, uint32_t length, uint
     s_audio.module = module;
     s_audio.songLength = length_s;
     ReadOrderRows(module);
+    s_audio.timedRows.swap(timed);
+    s_audio.rowIndex = IndexRows(s_audio.timedRows);
     std::lock_guard<std::mutex> guard(s_positionLock);
     // As a jump: what the device holds of the old module is heard first.
     s_audio.ended = false;
@@ -444,7 +513,8 @@ uint64_t Audio_ChannelGetPositionInRow(uint32_t handle, float* fraction) {
     if (fraction) {
         // The row's end where the next row is recorded already (exact, pattern delays too),
         // else by its speed and tempo.
-        uint64_t length = start.length;
+        uint64_t length = TimedLength(start.order, start.row);
+        if (length == 0) length = start.length;
         const uint32_t index = uint32_t(&start - s_audio.rows);
         if (index != s_audio.rowNewest) {
             const RowStart& next = s_audio.rows[(index + 1) % kRowRecordSize];
@@ -484,6 +554,30 @@ bool Audio_SongEnded() {
     PollOutput();
     std::lock_guard<std::mutex> guard(s_positionLock);
     return s_audio.ended && HeardSample() >= s_audio.endSample;
+}
+
+double Audio_RowSeconds(uint32_t handle, uint16_t order, uint16_t row) {
+    if (handle == 0 || handle != s_audio.handle) return -1.0;
+    const TimedRow* t = FindTimedRow(order, row);
+    return t ? double(t->sample) / AUDIO_SAMPLE_RATE : -1.0;
+}
+
+uint64_t Audio_PositionAtSeconds(uint32_t handle, double seconds, float* fraction) {
+    if (fraction) *fraction = 0.0f;
+    const std::vector<TimedRow>& rows = s_audio.timedRows;
+    if (handle == 0 || handle != s_audio.handle || rows.empty() || !(seconds >= 0.0)) return kNoPosition;
+    const uint64_t sample = uint64_t(std::llround(seconds * AUDIO_SAMPLE_RATE));
+    // The last row that began at or before the sample.
+    auto after = std::upper_bound(rows.begin(), rows.end(), TimedRow{sample, 0, 0});
+    if (after == rows.begin()) return kNoPosition;
+    const TimedRow& at = *(after - 1);
+    const uint64_t end = after != rows.end() ? after->sample : uint64_t(std::llround(s_audio.songLength * AUDIO_SAMPLE_RATE));
+    // As the heard position gives it: how far into the row, below 1.
+    if (fraction && end > at.sample) {
+        const double f = double(sample - at.sample) / double(end - at.sample);
+        *fraction = f < 0.999 ? float(f) : 0.999f;
+    }
+    return uint64_t(at.order) | uint64_t(at.row) << 16;
 }
 
 double Audio_SongLength() { return s_audio.handle ? s_audio.songLength : 0.0; }

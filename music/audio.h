@@ -65,6 +65,11 @@ bool Audio_Free();                             // closes the device, releases th
 uint32_t Audio_Render(int16_t* stereo, uint32_t frames);  // manual output: mix frames on this thread (silence past the end or before play); song frames mixed
 bool Audio_SongEnded();                        // the song has played to its end (in device mode: has been heard to its end)
 double Audio_SongLength();                     // seconds, once loaded; 0 without a module
+// When a row begins: seconds of music from the song's start in play order (-1 for a row the
+// song never plays, or no module). The position at a time is the row begun last by then and how far
+// into it, as the heard position gives them (order | row << 16; all bits set before the song).
+double Audio_RowSeconds(uint32_t handle, uint16_t order, uint16_t row);
+uint64_t Audio_PositionAtSeconds(uint32_t handle, double seconds, float* fraction);
 
 // For tests: no other module of the program calls these.
 uint32_t Audio_GetDeviceBufferFrames();        // the latency estimate in frames (0 in manual mode)

@@ -144,6 +144,13 @@ void Music_GetPositionInRow(uint16_t* order, uint16_t* row, float* fraction) {
 
 int32_t Music_OrderRows(uint16_t order) { return Audio_OrderRows(s_music.handle, order); }
 
+double Music_RowSeconds(uint16_t order, uint16_t row) { return Audio_RowSeconds(s_music.handle, order, row); }
+
+uint32_t Music_PositionAt(double seconds, float* fraction) {
+    const uint64_t at = Audio_PositionAtSeconds(s_music.handle, seconds, fraction);
+    return uint32_t(at & 0xFFFF) << 16 | uint32_t((at >> 16) & 0xFFFF);
+}
+
 bool Music_Seek(uint16_t order, uint16_t row) {
     if (!Audio_ChannelSetPosition(s_music.handle, uint64_t(order) | uint64_t(row) << 16, AUDIO_POS_MUSIC_ORDER))
         return false;

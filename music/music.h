@@ -11,7 +11,11 @@ bool Music_Load(const char* name, int32_t chunks, void (*step)());  // reads the
 void Music_Play();                             // starts playback (no restart), sets the music volume
 void Music_GetPositionInRow(uint16_t* order, uint16_t* row, float* fraction);  // the same, and how far into its
                                                // row (0 … 0.999; 0 when unknown); fraction may be null
-int32_t Music_OrderRows(uint16_t order);       // rows of that order of the module; 0 when none is loaded or no such order
+int32_t Music_OrderRows(uint16_t order);
+double Music_RowSeconds(uint16_t order, uint16_t row);  // seconds of music from the start to where the row begins;
+                                               // -1 for a row the song never plays (or no module)
+uint32_t Music_PositionAt(double seconds, float* fraction);  // order << 16 | row heard that far into the song, and
+                                               // how far into the row; 0xFFFFFFFF before it or with no module       // rows of that order of the module; 0 when none is loaded or no such order
 bool Music_Seek(uint16_t order, uint16_t row); // jumps there (the position heard follows exactly); false if the module lacks it
 bool Music_HasPosition(uint16_t order, uint16_t row);  // the module has that order and row (false before a load)
 void Music_SetPaused(bool paused);             // silence and a held position, or on again

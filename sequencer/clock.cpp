@@ -1,6 +1,7 @@
 // The timeline's clock: the music's position, or a test's source.
 #include "sequencer/clock.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "music/music.h"
@@ -8,6 +9,9 @@
 namespace {
 struct ClockState {
     const ClockSource* source;  // null: the music
+    bool held;                  // a replay's position stands in for the music's
+    uint32_t heldPosition;
+    float heldFraction;
 };
 ClockState s_clock;
 
@@ -17,25 +21,101 @@ int32_t KnownOrderRows(uint16_t order) {
     if (!s_clock.source) return Music_OrderRows(order);
     return s_clock.source->orderRows ? s_clock.source->orderRows(order) : 0;
 }
+bool Timed() { return !s_clock.source || (s_clock.source->rowSeconds && s_clock.source->positionAt); }
+
+double RowSeconds(uint16_t order, uint16_t row) {
+    if (!s_clock.source) return Music_RowSeconds(order, row);
+    if (Timed()) return s_clock.source->rowSeconds(order, row);
+    // Every row alike: the rows before it in play order.
+    double rows = row;
+    for (uint32_t o = 0; o < order; ++o) rows += Clock_OrderRows(uint16_t(o));
+    return rows * CLOCK_FALLBACK_ROW;
+}
+
+uint32_t PositionAt(double seconds, float* fraction) {
+    *fraction = 0.0f;
+    if (!(seconds >= 0.0)) return CLOCK_UNKNOWN;
+    if (!s_clock.source) return Music_PositionAt(seconds, fraction);
+    if (Timed()) return s_clock.source->positionAt(seconds, fraction);
+    double rows = seconds / CLOCK_FALLBACK_ROW;
+    for (uint32_t o = 0; o <= 0xFFFF; ++o) {
+        const int32_t n = Clock_OrderRows(uint16_t(o));
+        if (rows < double(n)) {
+            const double row = std::floor(rows);
+            *fraction = float(rows - row);
+            if (!(*fraction < 1.0f)) *fraction = 0.0f;
+            return Clock_Pack(uint16_t(o), uint16_t(row));
+        }
+        rows -= n;
+    }
+    return CLOCK_UNKNOWN;
+}
+
+uint32_t ReadSource(float* f) {
+    if (s_clock.source) return s_clock.source->read(f);
+    uint16_t order, row;
+    Music_GetPositionInRow(&order, &row, f);
+    return Clock_Pack(order, row);
+}
 }  // namespace
 
 uint32_t Clock_Read(float* fraction) {
-    float f = 0.0f;
-    uint32_t position;
-    if (s_clock.source) {
-        position = s_clock.source->read(&f);
-    } else {
-        uint16_t order, row;
-        Music_GetPositionInRow(&order, &row, &f);
-        position = Clock_Pack(order, row);
+    if (s_clock.held) {
+        if (fraction) *fraction = s_clock.heldFraction;
+        return s_clock.heldPosition;
     }
+    float f = 0.0f;
+    uint32_t position = ReadSource(&f);
     // The audio layer's failure value is 0xFFFF for both parts; a row of 0xFFFF alone is no
     // row either.
     if (Clock_Row(position) == 0xFFFF) position = CLOCK_UNKNOWN;
     if (position == CLOCK_UNKNOWN || !(f >= 0.0f && f < 1.0f)) f = 0.0f;
+    // On the tick grid: the same tick gives the same position and fraction whatever came before.
+    if (position != CLOCK_UNKNOWN && Timed()) {
+        float tf = 0.0f;
+        const uint32_t ticked = Clock_PositionAtTick(Clock_Tick(position, f), &tf);
+        if (ticked != CLOCK_UNKNOWN) {
+            position = ticked;
+            f = tf;
+        }
+    }
     if (fraction) *fraction = f;
     return position;
 }
+
+double Clock_Seconds(uint32_t position, float fraction) {
+    if (position == CLOCK_UNKNOWN) return -1.0;
+    const uint16_t order = Clock_Order(position), row = Clock_Row(position);
+    const double start = RowSeconds(order, row);
+    if (!(start >= 0.0)) return -1.0;
+    if (fraction <= 0.0f) return start;
+    // The row's length: to the next row in play order (the next of its order, or the next order's first).
+    double end = -1.0;
+    if (row + 1 < Clock_OrderRows(order)) end = RowSeconds(order, uint16_t(row + 1));
+    if (!(end > start) && order < 0xFFFF) end = RowSeconds(uint16_t(order + 1), 0);
+    if (!(end > start)) end = start + CLOCK_FALLBACK_ROW;
+    return start + double(fraction) * (end - start);
+}
+
+int64_t Clock_Tick(uint32_t position, float fraction) {
+    const double seconds = Clock_Seconds(position, fraction);
+    return seconds >= 0.0 ? int64_t(std::llround(seconds * CLOCK_TICKS_PER_SECOND)) : -1;
+}
+
+uint32_t Clock_PositionAtTick(int64_t tick, float* fraction) {
+    float f = 0.0f;
+    const uint32_t position = tick >= 0 ? PositionAt(double(tick) / CLOCK_TICKS_PER_SECOND, &f) : CLOCK_UNKNOWN;
+    if (fraction) *fraction = f;
+    return position;
+}
+
+void Clock_Hold(uint32_t position, float fraction) {
+    s_clock.held = true;
+    s_clock.heldPosition = position;
+    s_clock.heldFraction = fraction;
+}
+
+void Clock_Release() { s_clock.held = false; }
 
 int32_t Clock_OrderRows(uint16_t order) {
     const int32_t rows = KnownOrderRows(order);
