@@ -74,7 +74,7 @@ SyncEvent s_syncEvents[] = {
 
 Effect s_effect = {
     "Muck", Muck_Init, Muck_Shutdown, Muck_Update, nullptr, Muck_Draw, Muck_Start,
-    0, 2, s_syncEvents,
+    EFFECT_REPLAY_DRAWS, 2, s_syncEvents,  // the light trails from frame to frame
 };
 
 // The table step for an angle of x · π: trunc(x × π × 8192 / 2π), wrapped by the caller with
@@ -207,8 +207,6 @@ int32_t Muck_Init(int32_t phase) {
 namespace {
 void Restart() {
     for (int32_t i = 0; i < s_muck.system->capacity; ++i) s_muck.system->particles[i].life = -1.0f;
-    Video_FillWords(Video_GetFrameBuffer(2), 0, VIDEO_FRAME_BYTES / 4);
-    Video_FillWords(Video_GetFrameBuffer(3), 0, VIDEO_FRAME_BYTES / 4);
     s_muck.spawnTimer = 0.0f;
     s_muck.rotation[0] = s_muck.rotation[1] = s_muck.rotation[2] = 0.0f;
     s_muck.lifeCeiling = 1.1f;
@@ -225,6 +223,11 @@ void Restart() {
 void Muck_Start() {
     if (s_muck.ran) Restart();
     s_muck.ran = true;
+    // The cloud is the same at every start, as on the first: its random numbers begin again,
+    // and no light of what was shown before (another effect's) is left in the light buffers.
+    Random_Seed(0);
+    Video_FillWords(Video_GetFrameBuffer(2), 0, VIDEO_FRAME_BYTES / 4);
+    Video_FillWords(Video_GetFrameBuffer(3), 0, VIDEO_FRAME_BYTES / 4);
     Video_SetPalette(s_muck.image->palette);
     Video_SetBaseImage(s_muck.image->entries[0].data);
     Video_SetLightingTable(s_muck.lightingLut->data);

@@ -96,7 +96,9 @@ void Roll_Draw() {
     uint8_t* base = Video_GetFrameBuffer(1);
     Video_CopyWords(s.page->data + top * VIDEO_WIDTH, base, VIDEO_FRAME_BYTES / 4);
     Video_SetBaseImage(base);
+    // The light is made afresh each frame, from this moment alone.
     uint8_t* light = Video_GetLightBuffer();
+    Video_FillWords(light, 0, VIDEO_FRAME_BYTES / 4);
     for (int32_t y = 0; y < VIDEO_HEIGHT; ++y) {
         uint8_t* row = light + y * VIDEO_WIDTH;
         const uint8_t level = s.band[y];

@@ -15,6 +15,7 @@
 namespace {
 
 const char SEAM_FILE[] = "data/seam.dil";
+enum { SPARKS = 6 };
 
 Cvar seam_scene = {"seam_scene", nullptr, 0.0f, CVAR_TEXT("0")};
 Cvar seam_fadeIn = {"seam_fadeIn", nullptr, 0.0f, CVAR_TEXT("0")};
@@ -53,9 +54,10 @@ struct SeamState {
     const uint8_t* palettes[SEAM_SCENES];
     int32_t scene;
     float sceneTime;          // seconds in the current framing
-    float elapsed;            // seconds since the start
+    float elapsed;            // seconds of music since the start
     float camX, camY, zoom;   // this frame's camera
     uint32_t sparkSeed;
+    int32_t sparks[SPARKS][2];  // where the last hats struck
 };
 SeamState s_seam;
 
@@ -112,9 +114,8 @@ void Seam_Start() {
     s_seam.sceneTime = 0.0f;
     s_seam.elapsed = 0.0f;
     s_seam.sparkSeed = 0x5EA3u;
+    for (auto& spark : s_seam.sparks) spark[0] = spark[1] = -1000;
     Beat_Reset();
-    Video_FillWords(Video_GetFrameBuffer(2), 0, VIDEO_FRAME_BYTES / 4);
-    Video_FillWords(Video_GetFrameBuffer(3), 0, VIDEO_FRAME_BYTES / 4);
     Video_SetLightingTable(s_seam.lut->data);
     // The rise from black is the light's (Seam_Draw), not a palette fade: the lanterns come up
     // out of a surface that their table leaves barely visible.
@@ -123,6 +124,8 @@ void Seam_Start() {
 
 void Seam_Update(float dt) {
     SeamState& s = s_seam;
+    // Its time is the sum of the music's steps the sequencer gives it, whole ticks: the same at
+    // a position however it was reached (a jump runs the same steps again, sequencer/effects.h).
     s.elapsed += dt;
     s.sceneTime += dt;
     Beat_Update(dt);
@@ -131,6 +134,12 @@ void Seam_Update(float dt) {
         Scene_ShowPalette(s.palettes[scene], s.palettes[s.scene], seam_crossFade.value);
         s.scene = scene;
         s.sceneTime = 0.0f;  // a cut to the new framing
+    }
+    if (Beat_Hits() & BEAT_HAT) {
+        for (auto& spark : s.sparks) {
+            spark[0] = static_cast<int32_t>(NextSpark(&s.sparkSeed) % VIDEO_WIDTH);
+            spark[1] = static_cast<int32_t>(NextSpark(&s.sparkSeed) % VIDEO_HEIGHT);
+        }
     }
     const SeamView& v = VIEWS[s.scene];
     const float t = s.sceneTime;
@@ -159,27 +168,28 @@ void Seam_Draw() {
     }
     Video_SetBaseImage(base);
 
-    // The lights: the fade-in and the glow scale everything; kicks swell the lanterns.
+    // The lights, made afresh each frame from this moment alone: the ambient as the blur of the
+    // frames before would have kept it (about three times a frame's), the lanterns on it, the
+    // sparks of the last hats fading with the hat. The fade-in and the glow scale everything;
+    // kicks swell the lanterns.
     float gain = seam_glow.value;
     if (seam_fadeIn.value > 0.0f && s.elapsed < seam_fadeIn.value) gain *= s.elapsed / seam_fadeIn.value;
     const float kick = Beat_Level(BEAT_KICK);
     uint8_t* light = Video_GetLightBuffer();
+    int32_t ambient = Math_Truncate((v.ambient + 10.0f * Beat_Level(BEAT_SNARE)) * gain);
+    ambient = ambient < 0 ? 0 : ambient > 15 ? 15 : ambient;
+    Video_FillWords(light, 0x01010101u * static_cast<uint32_t>(4 * ambient), VIDEO_FRAME_BYTES / 4);
     const float t = s.sceneTime;
     for (int32_t k = 0; k < v.lanterns; ++k) {
         const float phase = t * v.orbitRate + static_cast<float>(k) / static_cast<float>(v.lanterns);
         const int32_t x = Math_Truncate(160.0f + v.orbitX * CosTurns(phase) + 18.0f * SinTurns(3.0f * phase));
         const int32_t y = Math_Truncate(100.0f + v.orbitY * SinTurns(2.0f * phase + 0.1f * static_cast<float>(k)));
         const int32_t radius = Math_Truncate(v.radius * (1.0f + 0.35f * kick) * (gain > 0.5f ? 1.0f : 0.5f + gain));
-        Scene_Disc(light, x, y, radius, Math_Truncate((v.peak + 12.0f * kick) * gain));
+        Scene_Disc(light, x, y, radius, Math_Truncate((v.peak + 12.0f * kick) * gain) + ambient);
     }
-    if (Beat_Hits() & BEAT_HAT) {
-        for (int32_t n = 0; n < 6; ++n) {
-            const int32_t x = static_cast<int32_t>(NextSpark(&s.sparkSeed) % VIDEO_WIDTH);
-            const int32_t y = static_cast<int32_t>(NextSpark(&s.sparkSeed) % VIDEO_HEIGHT);
-            Scene_Disc(light, x, y, 7, Math_Truncate(44.0f * gain));
-        }
-    }
-    Scene_Raise(light, Math_Truncate((v.ambient + 10.0f * Beat_Level(BEAT_SNARE)) * gain));
+    const float hat = Beat_Level(BEAT_HAT);
+    if (hat > 0.0f)
+        for (const auto& spark : s.sparks) Scene_Disc(light, spark[0], spark[1], 7, Math_Truncate(44.0f * gain * hat));
     Video_BlurLight();
 }
 

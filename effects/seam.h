@@ -1,7 +1,7 @@
 // Seam: lanterns carried over a wall of folded strata larger than the screen, the camera
 // panning and breathing across it. The lanterns stamp round lights into the light buffer, which
-// the video layer blurs, decays and composes through the lighting table, so they leave soft
-// trails. Kicks swell the lanterns, snares jolt the camera and flash, hats strike sparks
+// the video layer blurs and composes through the lighting table; the light is made afresh each
+// frame from the effect's time alone, so a position shows one picture however it is reached. Kicks swell the lanterns, snares jolt the camera and flash, hats strike sparks
 // (effects/beat.h). Three scenes, each its own framing and palette, chosen by "seam_scene":
 // a change cuts to the new framing and cuts or cross-fades the palette ("seam_crossFade").
 // All data comes from "data/seam.dil".

@@ -14,6 +14,7 @@
 #include "music/music.h"
 #include "sequencer/clock.h"
 #include "sequencer/tracks.h"
+#include "video/fade.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ struct EffectRun {
     EffectTiming timing;
     uint64_t fired;
     bool markedEnd;
+    int64_t originTick;    // music tick of its time 0: its start (or its first frame, when current before it)
+    int64_t lastTick;      // the tick its last update stood at
 };
 
 struct SequencerState {
@@ -35,6 +38,10 @@ struct SequencerState {
     Effect* current;
     Effect* next;
     bool demoStarted;      // "demo_start" has run
+    float frameStep;       // seconds of music the current effect moved this frame
+    uint32_t framePosition;  // the position of the frame's update, and its fraction
+    float frameFraction;
+    int32_t replayedSteps; // ticks the last fresh start replayed
     EffectTiming starts[EFFECT_CAPACITY];  // each entry's timing when "demo_start" ran
 };
 SequencerState s_seq;
@@ -191,38 +198,97 @@ bool Effects_Init(void (*step)()) {
 
 bool Effects_Load(void (*step)()) { return RunInitPass(1, step); }
 
-bool Effects_Update(float dt) {
+namespace {
+// At or past the next start: a frame that skipped the start's row still switches, and one that
+// passed several starts goes to the latest of them.
+void SwitchAt(uint32_t at) {
+    if (at == CLOCK_UNKNOWN) return;
+    while (s_seq.next && at >= SortKey(s_seq.next)) {
+        s_seq.current = s_seq.next;
+        s_seq.next = Effect_FindNext(s_seq.current);
+    }
+}
+
+// One step of a replay: the frame at that tick as a capture runs it, drawn only when the
+// effect's picture carries over from frame to frame (the last step is the live frame's).
+void ReplayStep(Effect* effect, EffectRun* run, int64_t tick) {
+    run->lastTick = tick;
+    float fraction = 0.0f;
+    const uint32_t at = Clock_PositionAtTick(tick, &fraction);
+    Clock_Hold(at, fraction);
+    Tracks_ReplayAt(at, fraction);
+    effect->update(CLOCK_TICK);
+    if (effect->syncEvents) FireSyncEvents(effect, at);
+    if (effect->flags & EFFECT_REPLAY_DRAWS) effect->draw();
+    Fade_Step(CLOCK_TICK);
+}
+
+// The effect from its beginning: no palette fade of before stands (its start sets what it
+// shows), and its frames from its start to the one before this are run again.
+void StartAfresh(Effect* effect, EffectRun* run, int64_t tick) {
+    run->timing.started = true;
+    const int64_t start = Clock_Tick(run->timing.sortKey, 0.0f);
+    run->originTick = start >= 0 && (tick < 0 || start <= tick) ? start : tick;
+    run->lastTick = run->originTick - 1;
+    run->fired = 0;
+    Fade_Reset();
+    effect->start();
+    s_seq.replayedSteps = 0;
+    if (tick < 0 || run->originTick < 0 || tick - 1 <= run->lastTick) return;
+    Tracks_BeginReplay();
+    for (int64_t t = run->lastTick + 1; t < tick; ++t) ReplayStep(effect, run, t);
+    Clock_Release();
+    Tracks_EndReplay();
+    s_seq.replayedSteps = int32_t(tick - run->originTick);
+}
+}  // namespace
+
+bool Effects_Update(float) {
     // One reading of the clock serves the tracks, the cues and the sync events of the frame;
     // the tracks come first, so the effect's update sees this position's values.
     float fraction = 0.0f;
     const uint32_t at = s_seq.demoStarted ? Clock_Read(&fraction) : CLOCK_UNKNOWN;
+    s_seq.frameStep = 0.0f;
+    s_seq.framePosition = at;
+    s_seq.frameFraction = fraction;
     if (s_seq.demoStarted) Tracks_Update(at, fraction);
+    // The frame at a start is the starting effect's, however the music came there.
+    SwitchAt(at);
     Effect* effect = s_seq.current;
     if (!effect) return true;
     if (effect->flags & EFFECT_END_MARKER) return false;
     EffectRun* run = RunOf(effect);
-    if (!run->timing.started) {
-        run->timing.started = true;
-        effect->start();
-    }
-    effect->update(dt);
+    int64_t tick = Clock_Tick(at, fraction);
+    // The music went back with no jump of ours (the song began again): from the start.
+    if (run->timing.started && tick >= 0 && tick < run->lastTick) run->timing.started = false;
+    if (!run->timing.started) StartAfresh(effect, run, tick);
+    if (tick < 0) tick = run->lastTick;  // no position: the effect's time stands
+    // Its time is the music's: each frame moves it by the ticks heard since the last.
+    const int64_t steps = tick - run->lastTick;
+    s_seq.frameStep = steps > 0 ? static_cast<float>(steps) * CLOCK_TICK : 0.0f;
+    run->lastTick = tick;
+    effect->update(s_seq.frameStep);
     if (effect->syncEvents) FireSyncEvents(effect, at);
     effect->draw();
     return true;
 }
 
+float Effects_FrameStep() { return s_seq.frameStep; }
+
+float Effects_Time() {
+    const Effect* effect = s_seq.current;
+    const EffectRun* run = effect ? RunOf(effect) : nullptr;
+    if (!run || !run->timing.started || run->lastTick < run->originTick) return 0.0f;
+    return static_cast<float>(run->lastTick - run->originTick) / static_cast<float>(CLOCK_TICKS_PER_SECOND);
+}
+
+int32_t Effects_ReplayedSteps() { return s_seq.replayedSteps; }
+
 void Effects_EndFrame(float dt) {
     Effect* effect = s_seq.current;
     if (!effect && !s_seq.next) return;
     if (effect && effect->endFrameHook) effect->endFrameHook(dt);
-    const uint32_t at = Clock_Read(nullptr);
-    if (at == CLOCK_UNKNOWN) return;
-    // At or past the next start: a frame that skipped the start's row still switches, and one
-    // that passed several starts goes to the latest of them.
-    while (s_seq.next && at >= SortKey(s_seq.next)) {
-        s_seq.current = s_seq.next;
-        s_seq.next = Effect_FindNext(s_seq.current);
-    }
+    SwitchAt(Clock_Read(nullptr));
 }
 
 void Effects_Shutdown() {

@@ -32,7 +32,9 @@ struct Effect {
     SyncEvent* syncEvents;
 };
 
-enum { EFFECT_END_MARKER = 1, EFFECT_CAPACITY = 32, EFFECT_MAX_SYNC_EVENTS = 64 };
+// EFFECT_REPLAY_DRAWS: the effect's picture carries over from frame to frame (its light), so a
+// replay draws every step; without it a replay runs the updates alone.
+enum { EFFECT_END_MARKER = 1, EFFECT_REPLAY_DRAWS = 2, EFFECT_CAPACITY = 32, EFFECT_MAX_SYNC_EVENTS = 64 };
 
 // An effect's run as the sequencer keeps it.
 struct EffectTiming {
@@ -47,8 +49,16 @@ int32_t Effects_Count();
 bool Effects_Init(void (*step)());             // registers the four commands, phase-0 init of every effect, calling
                                                // step (may be null; start-up's loading display) after each
 bool Effects_Load(void (*step)());             // phase-1 init of every effect, step (may be null) after each
-bool Effects_Update(float dt);                 // after "demo_start" the tracks and cues first (sequencer/tracks.h);
-                                               // false once the end marker is current
+// Each frame: after "demo_start" the tracks and cues first (sequencer/tracks.h), then the switch at
+// or past the next start, then the current effect. An effect's time is music time: its update is
+// given the seconds of music heard since its last (whole ticks of 1/70 s; 0 when none passed),
+// and an effect that starts afresh (its start, a jump, a reload) past its start is first
+// brought there by running its frames again from its start, one tick each, before this one.
+// False once the end marker is current. The frame's own step is Effects_FrameStep.
+bool Effects_Update(float dt);
+float Effects_FrameStep();                     // seconds of music the current effect moved this frame
+float Effects_Time();                          // the current effect's time: seconds of music since its start
+int32_t Effects_ReplayedSteps();               // ticks the latest fresh start ran again
 void Effects_EndFrame(float dt);               // end-of-frame hook, then the switch at or past the next start
 void Effects_Shutdown();                       // every shutdown entry; the end marker's flag as registered; then the
                                                // table and the run (starts, started, fired) go

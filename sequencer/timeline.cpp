@@ -99,10 +99,14 @@ bool Timeline_Seek(uint16_t order, uint16_t row) {
         Log_Printf("demo: the music has no order %u row %u\n", unsigned(order), unsigned(row));
         return false;
     }
+    Timeline_Follow(order, row);
+    return true;
+}
+
+void Timeline_Follow(uint16_t order, uint16_t row) {
     Fade_Reset();
     Effects_Seek(order, row);
     Tracks_Seek(Clock_Pack(order, row));
-    return true;
 }
 
 void Timeline_SetLoop(uint16_t startOrder, uint16_t startRow, uint16_t endOrder, uint16_t endRow) {

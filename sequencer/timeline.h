@@ -15,6 +15,7 @@ bool Timeline_IsPaused();                      // the music and the frame clock 
 void Timeline_SetPaused(bool paused);          // a message when the demo has not started
 void Timeline_TogglePause();                   // F1
 bool Timeline_Seek(uint16_t order, uint16_t row);  // false plus a message when not started or the music lacks it
+void Timeline_Follow(uint16_t order, uint16_t row);  // the music came there another way: the rest of a jump
 void Timeline_SetLoop(uint16_t startOrder, uint16_t startRow, uint16_t endOrder, uint16_t endRow);  // end after start
 void Timeline_ClearLoop();
 void Timeline_SetCapturing(bool capturing);    // after Timeline_Init, for a capture with no frame limit: "demo_pause"

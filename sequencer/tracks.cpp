@@ -76,6 +76,8 @@ struct TracksState {
     Cvar* snapshotCvars[kSnapshotCapacity];
     char snapshotTexts[kSnapshotCapacity][kSnapshotText];
     int32_t snapshotCount;
+    float heldValues[TRACK_CAPACITY];  // each tracked cvar's value while a jump is replayed
+    bool holding;
 };
 TracksState s_tracks;
 
@@ -832,6 +834,46 @@ void Tracks_Update(uint32_t position, float fraction) {
             RunCue(s_tracks.cues[s_tracks.nextCue++]);
     }
     ApplyAll();
+}
+
+void Tracks_BeginReplay() {
+    for (int32_t i = 0; i < s_tracks.trackCount; ++i) s_tracks.heldValues[i] = s_tracks.tracks[i].cvar->value;
+    s_tracks.holding = true;
+}
+
+void Tracks_ReplayAt(uint32_t position, float fraction) {
+    if (!s_tracks.holding || position == CLOCK_UNKNOWN) return;
+    for (int32_t i = 0; i < s_tracks.trackCount; ++i) {
+        Track& track = s_tracks.tracks[i];
+        track.cvar->value = Evaluate(track, position, fraction);
+    }
+}
+
+void Tracks_EndReplay() {
+    if (!s_tracks.holding) return;
+    for (int32_t i = 0; i < s_tracks.trackCount; ++i) s_tracks.tracks[i].cvar->value = s_tracks.heldValues[i];
+    s_tracks.holding = false;
+}
+
+uint64_t Tracks_Fingerprint() {
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&hash](const void* data, size_t size) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    };
+    mix(&s_tracks.trackCount, sizeof s_tracks.trackCount);
+    for (int32_t i = 0; i < s_tracks.trackCount; ++i) {
+        const Track& track = s_tracks.tracks[i];
+        mix(&track.cvar, sizeof track.cvar);
+        mix(&track.keyCount, sizeof track.keyCount);
+        mix(track.keys, size_t(track.keyCount) * sizeof(TrackKey));
+    }
+    mix(&s_tracks.cueCount, sizeof s_tracks.cueCount);
+    for (int32_t i = 0; i < s_tracks.cueCount; ++i) {
+        mix(&s_tracks.cues[i].position, sizeof s_tracks.cues[i].position);
+        mix(s_tracks.cues[i].line, std::strlen(s_tracks.cues[i].line));
+    }
+    return hash;
 }
 
 void Tracks_Seek(uint32_t position) {

@@ -73,6 +73,12 @@ void Tracks_Update(uint32_t position, float fraction);  // per frame, after "dem
                                                // replay, the cues reached, then every track's value;
                                                // CLOCK_UNKNOWN holds the last known position
 void Tracks_Seek(uint32_t position);           // a jump there: the replay runs in the next Tracks_Update
+// A jump's replay (sequencer/effects.h): the tracked cvars' values follow each replayed position
+// (values only; texts stay), and go back at the end to what they were at its beginning.
+void Tracks_BeginReplay();
+void Tracks_ReplayAt(uint32_t position, float fraction);
+void Tracks_EndReplay();
+uint64_t Tracks_Fingerprint();                 // a hash of every key and cue: changes when one is added or removed
 // What a replay of the cues asks of the effect table, which the sequencer hands over at "demo_start":
 // the tracks know the table only through these two.
 struct TracksReplay {

@@ -173,7 +173,7 @@ TEST_F(Muck, EffectRecord) {
     EXPECT_EQ(effect->endFrameHook, nullptr);
     EXPECT_EQ(effect->draw, Muck_Draw);
     EXPECT_EQ(effect->start, Muck_Start);
-    EXPECT_EQ(effect->flags, 0);
+    EXPECT_EQ(effect->flags, EFFECT_REPLAY_DRAWS);  // its light trails from frame to frame
     EXPECT_EQ(Effect_GetTiming(effect).startOrder, 0);  // not registered: all zero
     EXPECT_EQ(Effect_GetTiming(effect).startRow, 0);
     ASSERT_EQ(effect->syncEventCount, 2);

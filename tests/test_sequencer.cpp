@@ -153,13 +153,20 @@ TEST_F(Sequencer, SwitchesAtOrPastTheStartAndEndsAtTheMarker) {
     EXPECT_EQ(Effects_GetCurrent(), &s_a);
     EXPECT_TRUE(Frame(0xFFFF, 0xFFFF));  // unknown: no switch
     EXPECT_EQ(Effects_GetCurrent(), &s_a);
-    EXPECT_TRUE(Frame(1, 5));  // a frame that skipped the start's row still switches
-    EXPECT_EQ(Effects_GetCurrent(), &s_b);
     s_calls.clear();
-    EXPECT_TRUE(Frame(10, 0));  // Beta runs this frame; the marker becomes current at its end
-    EXPECT_EQ(s_calls, (std::vector<std::string>{"B.start", "B.update", "B.draw"}));
+    EXPECT_TRUE(Frame(1, 5));  // a frame that skipped the start's row still switches, and is Beta's
+    EXPECT_EQ(Effects_GetCurrent(), &s_b);
+    ASSERT_FALSE(s_calls.empty());
+    EXPECT_EQ(s_calls.front(), "B.start");
+    EXPECT_EQ(s_calls.back(), "B.draw");
+    EXPECT_EQ(std::count(s_calls.begin(), s_calls.end(), "A.update"), 0);
+    s_calls.clear();
+    EXPECT_TRUE(Frame(9, 63));
+    EXPECT_EQ(s_calls, (std::vector<std::string>{"B.update", "B.draw"}));
+    s_calls.clear();
+    EXPECT_FALSE(Frame(10, 0));  // the end's own frame is the marker's: nothing of Beta runs
+    EXPECT_TRUE(s_calls.empty());
     EXPECT_FALSE(Frame(10, 1));
-    EXPECT_FALSE(Frame(10, 2));
 }
 
 // A start changed while the demo runs counts from the next frame on, even one moved ahead of
@@ -172,8 +179,7 @@ TEST_F(Sequencer, StartsChangedWhileRunningAreFollowed) {
     Cmd_Execute("demo_setEndTime 0 16");  // now before Beta
     EXPECT_TRUE(Frame(0, 15));
     EXPECT_EQ(Effects_GetCurrent(), &s_a);
-    EXPECT_TRUE(Frame(0, 16));
-    EXPECT_FALSE(Frame(0, 17)) << "the end marker, not Beta";
+    EXPECT_FALSE(Frame(0, 16)) << "the end marker, not Beta";
     Effects_Seek(0, 0);
     Cmd_Execute("demo_setEndTime 10 0");
     Cmd_Execute("effect_setTime beta 0 2");  // moved earlier, still ahead of the position
@@ -342,6 +348,81 @@ TEST_F(Sequencer, InitPassesStepTheDisplayAndReportFailure) {
     EXPECT_EQ(s_calls, (std::vector<std::string>{"A.init1"}));
     EXPECT_FALSE(Effect_GetTiming(&s_a).started);  // even the one that failed
     EXPECT_FALSE(Effect_GetTiming(&s_b).started);
+}
+
+// A clock of whole rows of 21 ticks (0.3 s), read as the music's is: at a tick.
+int64_t s_tick;
+double TimedRowSeconds(uint16_t order, uint16_t row) { return (order * 64.0 + row) * 0.3; }
+uint32_t TimedPositionAt(double seconds, float* fraction) {
+    const int64_t ticks = int64_t(seconds * 70.0 + 0.5);
+    *fraction = float(ticks % 21) / 21.0f;
+    const int64_t row = ticks / 21;
+    return Clock_Pack(uint16_t(row / 64), uint16_t(row % 64));
+}
+uint32_t TimedRead(float* fraction) { return TimedPositionAt(double(s_tick) / 70.0, fraction); }
+const ClockSource kTimedSource = {TimedRead, nullptr, TimedRowSeconds, TimedPositionAt};
+
+std::vector<std::string> s_log;
+void LogUpdate(float dt) {
+    float fraction = 0.0f;
+    const uint32_t at = Clock_Read(&fraction);
+    s_log.push_back("u " + std::to_string(Clock_Row(at)) + "+" + std::to_string(int(fraction * 21.0f + 0.5f)) +
+                    " dt " + std::to_string(int(dt * 70.0f + 0.5f)) + " t " + std::to_string(int(Effects_Time() * 70.0f + 0.5f)));
+}
+void LogDraw() { s_log.push_back("d"); }
+void LogStart() { s_log.push_back("start"); }
+void LogSync(uint32_t) { s_log.push_back("sync"); }
+
+// A jump past an effect's start brings it there by running its frames again from its start, a
+// tick each, as the played frames ran: the same positions, steps and sync events, and its draws
+// too when its picture carries over from frame to frame; then the frame itself.
+TEST_F(Sequencer, AJumpRunsTheEffectsFramesFromItsStartAgain) {
+    for (const uint8_t flags : {uint8_t(0), uint8_t(EFFECT_REPLAY_DRAWS)}) {
+        SCOPED_TRACE(int(flags));
+        SyncEvent events[1] = {{0, 6, 0, LogSync}};
+        Effect c = {"Gamma", nullptr, nullptr, LogUpdate, nullptr, LogDraw, LogStart, flags, 1, events};
+        Effect end = {"demo_end", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr};
+        Effect* table[] = {&c, &end};
+        Effects_Shutdown();
+        Effects_RegisterTable(table, 2);
+        ASSERT_TRUE(Effects_Init(Progress_Step));
+        Clock_SetSource(&kTimedSource);
+        Effect_SetStart("Gamma", "0", "4");
+        Effect_SetStart("demo_end", "1", "0");
+        s_tick = 0;
+        Cmd_Execute("demo_start");
+        // Played: a frame every tick from before its start to row 7 and 5 ticks.
+        std::vector<std::string> played;
+        const int64_t target = 7 * 21 + 5;
+        for (s_tick = 0; s_tick <= target; ++s_tick) {
+            s_log.clear();
+            Effects_Update(CLOCK_TICK);
+            Effects_EndFrame(CLOCK_TICK);
+            for (const std::string& line : s_log)
+                if (line != "d" || flags || s_tick == target) played.push_back(line);
+        }
+        ASSERT_EQ(played.front(), "start");
+        EXPECT_EQ(played[1], "u 4+0 dt 1 t 0") << "its first frame is at its start";
+        EXPECT_EQ(std::count(played.begin(), played.end(), "sync"), 1);
+        // The same position reached by a jump: one frame brings it there.
+        s_log.clear();
+        s_tick = 2 * 21;
+        Effects_Seek(0, 2);
+        Effects_Update(CLOCK_TICK);  // before its start: nothing of it
+        EXPECT_TRUE(s_log.empty());
+        Effects_Seek(0, 7);
+        s_tick = target;
+        Effects_Update(CLOCK_TICK);
+        EXPECT_EQ(s_log, played);
+        EXPECT_EQ(Effects_ReplayedSteps(), int32_t(target - 4 * 21));
+        EXPECT_FLOAT_EQ(Effects_FrameStep(), CLOCK_TICK);
+        // Frames that hear no new tick move its time by nothing; two ticks at once, by two.
+        s_log.clear();
+        Effects_Update(CLOCK_TICK);
+        s_tick += 2;
+        Effects_Update(CLOCK_TICK);
+        EXPECT_EQ(s_log, (std::vector<std::string>{"u 7+5 dt 0 t 68", "d", "u 7+7 dt 2 t 70", "d"}));
+    }
 }
 
 }  // namespace

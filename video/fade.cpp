@@ -60,7 +60,12 @@ void Start(FadeKind kind, float duration, const uint8_t* palette, uint8_t firstI
 
 void Video_EndFrame(float dt) {
     Video_Present();
-    if (!s_fade.active) return;
+    if (!Fade_Step(dt)) return;
+    Video_Present();
+}
+
+bool Fade_Step(float dt) {
+    if (!s_fade.active) return false;
     const float t = 1.0f - s_fade.remaining / s_fade.duration;
     s_fade.active = s_fade.remaining != 0.0f;  // the step at t = 1 is the last
     s_fade.kind(t, s_fade.palette);
@@ -68,7 +73,7 @@ void Video_EndFrame(float dt) {
     if (remaining < 0.0f) remaining = 0.0f;
     if (remaining > s_fade.duration) remaining = s_fade.duration;
     s_fade.remaining = remaining;
-    Video_Present();
+    return true;
 }
 
 void Fade_FromBlack(float duration, const uint8_t* palette) { Start(FadeFromBlackStep, duration, palette, 0); }
