@@ -440,6 +440,9 @@ int App_Main(int argc, char** argv) {
     bool saidNoStart = false;
     bool wholeDemo = false;  // ended by the end marker or the song's end, not cut short
     int64_t framesShown = 0;
+    int64_t passesUnfilmed = 0;   // passes of the started demo while a capture waits for its film
+    bool neverFilmed = false;
+    bool jumpedToSection = false;
     Display_SetOverlay(DrawConsole, nullptr);
     if (s_app.options.console) Stdin_Start(stdin);
     for (;;) {
@@ -494,9 +497,29 @@ int App_Main(int argc, char** argv) {
         // the whole demo's at that position. The sound begins with it.
         if (Capture_IsWaitingToRecord() && Effects_HasStarted()) {
             uint16_t fromOrder, fromRow;
+            const bool section = Capture_GetFrom(&fromOrder, &fromRow);
+            // A section starts with a jump to its start: a position shows the same picture
+            // however it is reached, so no frame before it is run. The music alone is mixed
+            // there, unheard, so the section's sound is the whole demo's too.
+            if (section && !jumpedToSection) {
+                jumpedToSection = true;
+                const uint32_t before = Clock_Read(nullptr);
+                if ((before == CLOCK_UNKNOWN || before < Clock_Pack(fromOrder, fromRow)) &&
+                    Capture_RenderMusicTo(fromOrder, fromRow)) {
+                    const uint32_t there = Clock_Read(nullptr);
+                    Timeline_Follow(Clock_Order(there), Clock_Row(there));
+                }
+            }
             const uint32_t at = Clock_Read(nullptr);
-            if (!Capture_GetFrom(&fromOrder, &fromRow) || (at != CLOCK_UNKNOWN && at >= Clock_Pack(fromOrder, fromRow)))
+            if (!section || (at != CLOCK_UNKNOWN && at >= Clock_Pack(fromOrder, fromRow)))
                 Capture_StartRecording();
+            // "-frames N" bounds a film that has not begun too (a pause or a loop before its
+            // section): N passes of the running demo without a frame of film end it.
+            if (Capture_IsWaitingToRecord() && s_app.options.maxFrames >= 0 &&
+                ++passesUnfilmed > (s_app.options.maxFrames > 0 ? s_app.options.maxFrames : 1)) {
+                neverFilmed = true;
+                break;
+            }
         }
         if (Timeline_IsPaused()) {
             Video_EndFrame(0.0f);
@@ -505,7 +528,8 @@ int App_Main(int argc, char** argv) {
             // sound is the start's.
             Timeline_Update();
             running = Effects_Update(dt);
-            Video_EndFrame(dt);
+            // A fade moves with the music, as the effect that started it does.
+            Video_EndFrame(Effects_FrameStep());
             Effects_EndFrame(dt);
         }
         ++framesShown;
@@ -519,6 +543,13 @@ int App_Main(int argc, char** argv) {
         char reason[128];
         std::snprintf(reason, sizeof reason, "the demo did not start within %.0f s of film (no \"demo_start\" ran)",
                       kCaptureStartLimit);
+        Capture_Abort(reason);
+    }
+    if (neverFilmed) {
+        char reason[160];
+        std::snprintf(reason, sizeof reason,
+                      "the film had not begun after -frames %lld passes of the demo; nothing was filmed",
+                      static_cast<long long>(s_app.options.maxFrames));
         Capture_Abort(reason);
     }
     if (wholeDemo) Capture_MarkComplete();

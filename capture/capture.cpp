@@ -387,6 +387,21 @@ void Capture_StartRecording() {
     if (s_capture.active) s_capture.recording = true;
 }
 
+bool Capture_RenderMusicTo(uint16_t order, uint16_t row) {
+    if (!s_capture.active || s_capture.recording) return false;
+    const uint32_t to = Clock_Pack(order, row);
+    // Tick by tick as the run mixes it, so the sound and the position from there on are the
+    // whole demo's; nothing of it is kept.
+    for (;;) {
+        const uint32_t at = Clock_Read(nullptr);
+        if (at != CLOCK_UNKNOWN && at >= to) return true;
+        if (Audio_SongEnded() || Stop_IsRequested()) return false;
+        const uint32_t mixed = Audio_Render(s_capture.samples, kSamplesPerFrame);
+        s_capture.songFrames += mixed;
+        if (mixed == 0) return false;
+    }
+}
+
 bool Capture_IsDone() { return s_capture.active && s_capture.done; }
 
 bool Capture_IsActive() { return s_capture.active; }

@@ -75,6 +75,10 @@ void Capture_MarkComplete();                   // the run showed the whole demo:
 bool Capture_IsWaitingToRecord();              // a section or -noloading: nothing is written until Capture_StartRecording
 bool Capture_GetFrom(uint16_t* order, uint16_t* row);  // the section's start, if one was asked for
 void Capture_StartRecording();                 // the film starts with the picture this pass presents
+// Before the film: the music mixed unheard, tick by tick as the run mixes it, up to the first tick
+// at or past (order, row), so that a section's sound is the whole demo's; false (the music as far
+// as it got) when the song ends first or a signal came.
+bool Capture_RenderMusicTo(uint16_t order, uint16_t row);
 bool Capture_IsDone();                         // the frame limit or the section's end was reached: the run should end
 void Capture_Finish();                         // the last picture as a frame, outputs closed and renamed; reports the result
 void Capture_Abort(const char* reason);        // the run failed: says why, keeps only whole files

@@ -555,6 +555,64 @@ TEST_F(EndToEnd, FilmsAreSamplesOfTheSeventyHertzRun) {
     EXPECT_TRUE(std::equal(sectionSound.begin(), sectionSound.end(), wholeSound.begin() + size_t(at) * 2520));
 }
 
+// The frame at a music position is the same bytes however the music came there: a jump
+// (demo_seek), the third pass of a loop, and a section (-from), which jumps there too instead of
+// running the demo before it, against the whole demo's capture at the same ticks. The positions:
+// mid-way through Bore's palette cross-fade, late in Muck's cloud (the longest replay), and
+// mid-way through the title's fade to black. A section's sound is the whole demo's, too.
+TEST_F(EndToEnd, APositionShowsOneFrameHoweverItIsReached) {
+    const std::string whole = dir + "/whole";
+    ASSERT_EQ(RunVorn({"-capture", whole, "-noloading"}, dir + "/whole.log"), 0);
+    const std::vector<uint8_t> wholeSound = Sound(whole);
+    const struct {
+        int order, row;
+    } positions[] = {{1, 3}, {1, 250}, {2, 3}};
+    const int kFrames = 105;
+    for (const auto& p : positions) {
+        SCOPED_TRACE(testing::Message() << p.order << ":" << p.row);
+        double t = 0, tLoopEnd = 0;
+        SectionTimes(p.order, p.row, p.order, p.row + 4, &t, &tLoopEnd);
+        const int at = int(std::lround(t * 70.0)), pass = int(std::lround(tLoopEnd * 70.0)) - at;
+        const std::string o = std::to_string(p.order), r = std::to_string(p.row), r4 = std::to_string(p.row + 4);
+        const std::string seek = dir + "/seek", loop = dir + "/loop", section = dir + "/section";
+        ASSERT_EQ(RunVorn({"-capture", seek, "-noloading", "-frames", std::to_string(kFrames), "-demo_seek", o, r},
+                          dir + "/seek.log"), 0);
+        ASSERT_EQ(RunVorn({"-capture", loop, "-noloading", "-frames", std::to_string(3 * pass), "-demo_seek", o, r,
+                           "-demo_loop", o, r, o, r4}, dir + "/loop.log"), 0);
+        ASSERT_EQ(RunVorn({"-capture", section, "-from", o, r, "-frames", std::to_string(kFrames)}, dir + "/section.log"), 0);
+        for (int i = 0; i < kFrames; ++i) {
+            const std::vector<uint8_t> expected = ReadAll(FramePath(whole, at + i));
+            ASSERT_EQ(ReadAll(FramePath(seek, i)), expected) << "after demo_seek, frame " << i;
+            ASSERT_EQ(ReadAll(FramePath(section, i)), expected) << "with -from, frame " << i;
+        }
+        for (int i = 0; i < pass; ++i)
+            ASSERT_EQ(ReadAll(FramePath(loop, 2 * pass + i)), ReadAll(FramePath(whole, at + i)))
+                << "the loop's third pass, frame " << i;
+        const std::vector<uint8_t> sectionSound = Sound(section);
+        ASSERT_EQ(sectionSound.size(), size_t(kFrames) * 2520);
+        EXPECT_TRUE(std::equal(sectionSound.begin(), sectionSound.end(), wholeSound.begin() + size_t(at) * 2520));
+        EXPECT_EQ(std::system(("rm -rf '" + seek + "' '" + loop + "' '" + section + "'").c_str()), 0);
+    }
+}
+
+// "-frames N" bounds a capture whose film has not begun: a pause before its section ends it after
+// N passes, with a message and status 1, instead of running until a signal.
+TEST_F(EndToEnd, FramesBoundACaptureWhoseSectionHasNotBegun) {
+    const pid_t pid = StartVorn({"-capture", dir + "/held", "-from", "1", "0", "-frames", "50", "-demo_pause", "1"},
+                                dir + "/held.log");
+    int status = 0;
+    for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(50000);
+    if (kill(pid, 0) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "still running after 30 s: " << ReadText(dir + "/held.log");
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << ReadText(dir + "/held.log");
+    EXPECT_NE(ReadText(dir + "/held.log").find("the film had not begun after -frames 50 passes"), std::string::npos)
+        << ReadText(dir + "/held.log");
+}
+
 // A film's frame as 8-bit grey, decoded by ffmpeg.
 std::vector<uint8_t> GreyFrame(const std::string& film, int index, const std::string& dir) {
     const std::string out = dir + "/grey.raw";
