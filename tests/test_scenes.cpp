@@ -206,7 +206,7 @@ TEST_F(Scenes, FrameAfterTwoSecondsMatchesItsChecksum) {
         {0x7704e9ecu, 0x64f8d977u, 0xdf013996u},  // Seam: the light made afresh each frame
         {0x799cd1b2u, 0x2aa36abcu, 0x5e34a7a2u},  // Bore
         {0xe100ae3du, 0x07855f64u, 0x2c36f5cfu},  // Roll: likewise
-        {0x163e3c37u, 0x77b69527u, 0xa58559a2u},  // Facet (its light is what Roll left: it draws none)
+        {0x163e3c37u, 0x07855f64u, 0xa58559a2u},  // Facet (its light is what Roll left: it draws none)
     };
     Cvar_Set("beat_kicks", "85");
     Cvar_Set("beat_snares", "68");

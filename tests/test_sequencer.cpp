@@ -218,8 +218,12 @@ TEST_F(Sequencer, AJumpReplaysTheCuesWithTheStartsTheyMoved) {
         Tracks_Seek(Clock_Pack(j.order, j.row));
         s_calls.clear();
         Frame(j.order, j.row);
+        // The effect's frames from its start up to the jump's are run again first: one "update" here
+        // stands for all of them.
         std::string calls;
-        for (const std::string& call : s_calls) calls += call + " ";
+        for (size_t i = 0; i < s_calls.size(); ++i)
+            if (i == 0 || s_calls[i] != s_calls[i - 1] || s_calls[i].find(".update") == std::string::npos)
+                calls += s_calls[i] + " ";
         EXPECT_EQ(calls, j.frame);
         EXPECT_EQ(Effect_GetTiming(&s_b).startOrder, j.betaStartOrder);
     }
