@@ -511,7 +511,10 @@ int App_Main(int argc, char** argv) {
                 }
             }
             const uint32_t at = Clock_Read(nullptr);
-            if (!section || (at != CLOCK_UNKNOWN && at >= Clock_Pack(fromOrder, fromRow)))
+            // A section at or past the end marker is never shown: the demo ends before it.
+            const Effect* current = Effects_GetCurrent();
+            const bool ended = current && (current->flags & EFFECT_END_MARKER);
+            if (!section || (!ended && at != CLOCK_UNKNOWN && at >= Clock_Pack(fromOrder, fromRow)))
                 Capture_StartRecording();
             // "-frames N" bounds a film that has not begun too (a pause or a loop before its
             // section): N passes of the running demo without a frame of film end it.

@@ -725,8 +725,9 @@ TEST_F(EndToEnd, ASectionNeverFilmedLeavesNothing) {
     ASSERT_EQ(RunVorn({"-capture", dir + "/kept", "-from", "4", "1"}, dir + "/kept.log", 1), 1);
     const std::string cut = dir + "/cut.mp4";
     const pid_t pid = StartVorn({"-capture", cut, "-from", "4", "1"}, dir + "/cut.log");
-    for (int i = 0; i < 1000 && access((cut + ".part").c_str(), F_OK) != 0; ++i) usleep(5000);
-    usleep(300000);
+    // A section is reached by mixing the music there, unheard, which takes well under a second:
+    // the signal goes as soon as the film's file stands.
+    for (int i = 0; i < 1000 && access((cut + ".part").c_str(), F_OK) != 0; ++i) usleep(1000);
     kill(pid, SIGINT);
     ASSERT_EQ(WaitVorn(pid, dir + "/cut.log", 130), 130);
     EXPECT_NE(ReadText(dir + "/cut.log").find("capture: interrupted by SIGINT before the film began; nothing was filmed"),
