@@ -47,6 +47,28 @@ TEST(AppOptions, ScaleFullscreenAndOurOwnOptions) {
     EXPECT_STREQ(Parse({"-capture"}).capture, "") << "no PATH is refused, not a real-time run";
 }
 
+// The editor's address is optional: what follows "-rocket" is one unless it is an option or a
+// console line.
+TEST(AppOptions, TheEditorsAddressIsTheNextEntryUnlessItIsAnOption) {
+    const struct {
+        std::vector<const char*> args;
+        const char* rocket;
+    } cases[] = {
+        {{}, nullptr},
+        {{"-rocket"}, ""},
+        {{"-rocket", "studio:1400"}, "studio:1400"},
+        {{"-rocket", "-nosound"}, ""},
+        {{"-rocket", "+set", "muck_minRadius", "1"}, ""},
+    };
+    for (const auto& c : cases) {
+        const AppOptions o = Parse(c.args);
+        if (!c.rocket)
+            EXPECT_EQ(o.rocket, nullptr);
+        else
+            EXPECT_STREQ(o.rocket, c.rocket);
+    }
+}
+
 // The capture's own options, as the film's settings; what cannot be read is an error to say.
 TEST(AppOptions, CaptureOptionsBecomeTheFilmsSettings) {
     struct Case {

@@ -565,4 +565,38 @@ TEST(RocketProgram, TheDemoFollowsTheEditorLive) {
     Temp_Remove(dir);
 }
 
+// The program's start with "-rocket": an address it cannot take stops it with what it takes; a
+// capture, which films on its own clock, takes no editor and says so.
+TEST(RocketProgram, TheOptionIsCheckedAndACaptureTakesNoEditor) {
+    const std::string dir = Temp_MakeDir("vorn-rocket-start");
+    ASSERT_FALSE(dir.empty());
+    const auto Run = [&](std::vector<std::string> args, std::string* said) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(VORN_BINARY_DIR) != 0 || !std::freopen((dir + "/out.txt").c_str(), "w", stdout)) _exit(127);
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            args.insert(args.begin(), "vorn");
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(VORN_BINARY_DIR "/vorn", argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::ifstream in(dir + "/out.txt", std::ios::binary);
+        said->assign(std::istreambuf_iterator<char>(in), {});
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string said;
+    EXPECT_EQ(Run({"-nosound", "-frames", "1", "-rocket", "studio:0"}, &said), 1);
+    EXPECT_NE(said.find("-rocket takes [HOST[:PORT]] (port 1 to 65535), such as -rocket 127.0.0.1:1338, not 'studio:0'"),
+              std::string::npos) << said;
+    EXPECT_EQ(Run({"-capture", dir + "/film", "-frames", "1", "-rocket"}, &said), 0);
+    EXPECT_NE(said.find("rocket: a capture takes no editor"), std::string::npos) << said;
+    EXPECT_EQ(said.find("no editor at"), std::string::npos) << "no connection is tried";
+    Temp_Remove(dir);
+}
+
 }  // namespace
