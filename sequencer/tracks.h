@@ -43,15 +43,12 @@ void Tracks_Init();                            // no tracks, no cues; registers 
 void Tracks_Shutdown();                        // no tracks, no cues; the guard removed
 void Tracks_Clear();                           // every track and cue removed (cvars keep their values; what
                                                // cues changed is still rebuilt from its start by a jump)
-float Tracks_Interpolate(int32_t interpolation, float t, float from, float to);  // t in 0 … 1
 double Tracks_RowsBetween(uint32_t from, float fromFraction, uint32_t to, float toFraction);  // rows from one
                                                // position to a later one, through the orders' lengths
 // A key (replacing one at the same position); false plus a message for an unknown cvar, a full
 // track or table, an interpolation out of range, or a position the music lacks (a full track
 // says so once). The cvar takes its track's value at once.
 bool Tracks_AddKey(const char* cvarName, uint32_t position, float fraction, float value, int32_t interpolation);
-bool Tracks_ValueAt(const char* cvarName, uint32_t position, float fraction, float* value);  // false: no track
-bool Tracks_IsTracked(const char* cvarName);
 bool Tracks_RemoveKey(const char* cvarName, uint32_t position, float fraction);  // false: no such key (no
                                                // message); a track left with no key goes, the cvar keeps its value
 bool Tracks_RemoveTrack(const char* cvarName); // every key of the cvar's; false: it has no track (no message)
@@ -67,8 +64,6 @@ int32_t Tracks_TrackCount();
 const char* Tracks_TrackCvarName(int32_t track);  // null out of range
 int32_t Tracks_KeyCount(int32_t track);           // 0 out of range
 bool Tracks_GetKey(int32_t track, int32_t key, TrackKeyView* out);  // false out of range
-bool Tracks_AddCue(uint32_t position, const char* line);  // after the cues at the same row; false plus a message
-                                               // (no room, a line too long or refused, no such position)
 void Tracks_Update(uint32_t position, float fraction);  // per frame, after "demo_start": a pending jump's
                                                // replay, the cues reached, then every track's value;
                                                // CLOCK_UNKNOWN holds the last known position
@@ -94,7 +89,6 @@ uint32_t Tracks_Position(float* fraction);     // where the tracks were last eva
 void Tracks_FormatKey(char* out, size_t size, const char* cvarName, uint32_t position, float fraction, float value,
                       int32_t interpolation);
 void Tracks_FormatCue(char* out, size_t size, uint32_t position, const char* line);
-std::string Tracks_Text();                     // every track then every cue, as script lines (not per frame)
 // The tracks file (TRACKS_FILE, the data folder's or the archive's), read after the start-up
 // script: its "track_key" and "cue_add" lines run one by one, never through the command buffer
 // (other lines are left out, and said). A track it keys replaces the script's track of that cvar
@@ -105,10 +99,18 @@ std::string Tracks_Text();                     // every track then every cue, as
 bool Tracks_ReadFile();
 void Tracks_ReadLines(char* text, const char* name);  // a tracks file's text (cut into lines in place), as
                                                // Tracks_ReadFile reads it; name for its messages
-std::string Tracks_FileText();                 // what "track_write" saves there: a comment line, then Tracks_Text
 int32_t Tracks_LiveChanges();                  // keys and cues changed live (typed, or a peer's edits) since
                                                // the tracks file was read or saved
 // A script with the tracks and cues of now in place of its own: its lines up to the line
 // "# tracks and cues", then Tracks_Text, then its other lines after it that key no track and add
 // no cue; with no such line, its other lines, that line and Tracks_Text at the end.
 std::string Tracks_MergeIntoScript(const char* script);
+
+// For tests: no other module of the program calls these.
+float Tracks_Interpolate(int32_t interpolation, float t, float from, float to);  // t in 0 … 1
+bool Tracks_ValueAt(const char* cvarName, uint32_t position, float fraction, float* value);  // false: no track
+bool Tracks_IsTracked(const char* cvarName);
+bool Tracks_AddCue(uint32_t position, const char* line);  // after the cues at the same row; false plus a message
+                                               // (no room, a line too long or refused, no such position)
+std::string Tracks_Text();                     // every track then every cue, as script lines (not per frame)
+std::string Tracks_FileText();                 // what "track_write" saves there: a comment line, then Tracks_Text
