@@ -337,6 +337,15 @@ bool Encoder_Check(char* error, uint32_t errorSize) {
     return true;
 }
 
+int32_t Encoder_ArchiveSlices(int32_t width, int32_t height) {
+    // FFV1 refuses a slice larger than about 5 million RGB pixels: 4 slices up to -scale 17,
+    // then the next count it lays out (6, 9, …) that keeps each slice below that.
+    const int64_t pixels = int64_t(width) * height, largestSlice = 4800000;
+    for (const int32_t slices : {4, 6, 9, 12, 16, 20, 25, 30})
+        if ((pixels + slices - 1) / slices <= largestSlice) return slices;
+    return 30;
+}
+
 namespace {
 // ffmpeg's arguments for a film: the raw input as it comes, the one resample and the bands
 // where the picture is fitted, the pixels' shape, then the codecs of the preset.
@@ -362,7 +371,8 @@ std::vector<std::string> FfmpegArguments(const EncoderSettings& e, const std::st
     args.insert(args.end(), {"-vf", filter});
     if (e.preset == CAPTURE_PRESET_ARCHIVE) {
         // Lossless both: every frame exactly the colours shown, each one a key frame.
-        args.insert(args.end(), {"-c:v", "ffv1", "-level", "3", "-g", "1", "-slices", "4", "-slicecrc", "1",
+        args.insert(args.end(), {"-c:v", "ffv1", "-level", "3", "-g", "1", "-slices",
+                                 std::to_string(Encoder_ArchiveSlices(g.filmWidth, g.filmHeight)), "-slicecrc", "1",
                                  "-pix_fmt", "bgr0", "-c:a", "flac", "-f", "matroska", output});
         return args;
     }

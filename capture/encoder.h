@@ -33,7 +33,8 @@ struct EncoderSettings {
     const char* const* codecs; // ffmpeg's codec arguments without a preset, up to a null
 };
 
-bool Encoder_Check(char* error, uint32_t errorSize);  // an ffmpeg on PATH that runs; false plus what to tell the user
+bool Encoder_Check(char* error, uint32_t errorSize);
+int32_t Encoder_ArchiveSlices(int32_t width, int32_t height);  // FFV1 slices an archive of that size is written with  // an ffmpeg on PATH that runs; false plus what to tell the user
 bool Encoder_Start(const EncoderSettings& settings, char* error, uint32_t errorSize);  // spawns ffmpeg
 bool Encoder_SubmitFrame(const uint8_t* indices, const uint32_t* packedPalette);  // 320 × 200; false once ffmpeg failed or ended
 bool Encoder_SubmitAudio(const int16_t* stereo, uint32_t frames);  // frames ≤ 4096; false once a pipe failed

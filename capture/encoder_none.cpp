@@ -28,3 +28,5 @@ bool Encoder_Finish(char* error, uint32_t errorSize) {
 void Encoder_Discard(char* error, uint32_t errorSize) {
     if (error && errorSize) error[0] = '\0';
 }
+
+int32_t Encoder_ArchiveSlices(int32_t, int32_t) { return 4; }

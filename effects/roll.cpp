@@ -83,7 +83,7 @@ void Roll_Update(float dt) {
     s.scroll += dt * roll_speed.value;
     const float last = static_cast<float>(ROLL_PAGE_HEIGHT - VIDEO_HEIGHT);
     if (s.scroll > last) s.scroll = last;  // the page's foot stays
-    if (s.scroll < 0.0f) s.scroll = 0.0f;
+    if (!(s.scroll >= 0.0f)) s.scroll = 0.0f;  // a speed of nan scrolls nothing
     if (!s.fadingOut && roll_fadeOut.value > 0.0f && s.elapsed >= roll_fadeOut.value) {
         s.fadingOut = true;
         Fade_ToBlack(1.0f, s.image->palette, 0);

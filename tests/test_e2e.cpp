@@ -691,6 +691,23 @@ TEST_F(EndToEnd, FilmsCarryTheirSizeAspectAndPreset) {
     }
 }
 
+// An archive at the largest scales: FFV1 takes only so many pixels in a slice, so those sizes
+// need more slices than the smaller ones; each is written whole.
+TEST_F(EndToEnd, ArchivesAtTheLargestScalesAreWritten) {
+    for (const int scale : {18, 25}) {
+        SCOPED_TRACE(scale);
+        const std::string film = dir + "/large" + std::to_string(scale) + ".mkv";
+        ASSERT_EQ(RunVorn({"-capture", film, "-archive", "-scale", std::to_string(scale), "-noloading", "-frames", "2"},
+                          dir + "/large.log"),
+                  0);
+        const std::string text = Probe(film, "codec_type,width,height,nb_read_frames", dir);
+        EXPECT_NE(text.find("video|" + std::to_string(320 * scale) + "|" + std::to_string(200 * scale) + "|2\n"),
+                  std::string::npos)
+            << text;
+        std::remove(film.c_str());
+    }
+}
+
 // 60 a second in a film: evenly spaced frames, as many as its length takes.
 TEST_F(EndToEnd, ASixtyHertzFilmHasEvenFrames) {
     const std::string film = dir + "/sixty.mp4";

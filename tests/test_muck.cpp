@@ -212,6 +212,48 @@ TEST_F(Muck, RegistersTwelveCvarsInOrderWithTheirDefaults) {
     }
 }
 
+// Every cvar of Muck at numbers the console's rule reads (nan, the infinities, 1e30), set before
+// the load and while it runs: the effect loads or refuses and runs on, with no float cast out of
+// range (the sanitizer build stops at one) and no stamp outside the light buffer.
+TEST_F(Muck, EveryCvarAtAnyNumberRunsSafely) {
+    const char* const values[] = {"nan", "inf", "-inf", "1e30"};
+    Cvar* cvars[256];
+    const int32_t count = Cvar_List(cvars, 256);
+    const std::vector<uint8_t> image = BuildImage(ImageRecipe{});
+    for (int32_t i = 0; i < count; ++i) {
+        Cvar* cvar = cvars[i];
+        if (std::strncmp(cvar->name, "muck_", 5) != 0) continue;
+        const std::string was = cvar->text;
+        for (const char* value : values) {
+            SCOPED_TRACE(std::string(cvar->name) + " " + value);
+            for (const bool beforeLoad : {true, false}) {
+                Fade_Reset();
+                Cvar_SetText(cvar, beforeLoad ? value : was.c_str());
+                testing::internal::CaptureStdout();  // what a refused value says
+                MountArchive("muck.dil", image);
+                if (Muck_Init(1) == 1) {
+                    Muck_Start();
+                    for (int f = 0; f < 8; ++f) {
+                        Muck_Update(DT);
+                        Muck_Draw();
+                        Video_EndFrame(DT);
+                    }
+                    Cvar_SetText(cvar, value);
+                    for (int f = 0; f < 16; ++f) {
+                        Muck_Update(DT);
+                        Muck_Draw();
+                        Video_EndFrame(DT);
+                    }
+                }
+                testing::internal::GetCapturedStdout();
+                Muck_Shutdown();
+                Datafile_Unmount();
+            }
+            Cvar_SetText(cvar, was.c_str());
+        }
+    }
+}
+
 TEST_F(Muck, InitShutdownInitAgain) {
     Load();
     for (int i = 0; i < 300; ++i) Muck_Update(DT);  // past the life ramp, which writes three values

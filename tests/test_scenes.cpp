@@ -3,6 +3,8 @@
 // watch they share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -360,6 +362,47 @@ TEST_F(Scenes, FacetsFrameIsThePositionsHoweverItIsReached) {
     EXPECT_NE(Checksum(Video_GetFrameBuffer(0), VIDEO_FRAME_BYTES), played) << "the next row moves on";
     e.shutdown();
     Datafile_Unmount();
+}
+
+// Every cvar a scene effect reads, its own and the drums', at numbers the console's rule reads
+// (nan, the infinities, 1e30): set before the effect starts and again while it runs, the effect
+// loads or refuses and runs on. A value that becomes an index, a count or a duration is handled
+// before any cast (the sanitizer build stops at a float cast out of range), and the light never
+// passes the table's top row.
+TEST_F(Scenes, EveryCvarAtAnyNumberRunsSafely) {
+    const char* const values[] = {"nan", "inf", "-inf", "1e30"};
+    Cvar* cvars[256];
+    const int32_t count = Cvar_List(cvars, 256);
+    for (const SceneEffect& e : EFFECTS) {
+        std::string own(e.name);
+        for (char& c : own) c = char(std::tolower(static_cast<unsigned char>(c)));
+        own += "_";
+        for (int32_t i = 0; i < count; ++i) {
+            Cvar* cvar = cvars[i];
+            if (std::strncmp(cvar->name, own.c_str(), own.size()) != 0 && std::strncmp(cvar->name, "beat_", 5) != 0)
+                continue;
+            const std::string was = cvar->text;
+            for (const char* value : values) {
+                SCOPED_TRACE(std::string(cvar->name) + " " + value);
+                for (const bool beforeStart : {true, false}) {
+                    Fade_Reset();
+                    Cvar_SetText(cvar, beforeStart ? value : was.c_str());
+                    MountArchive(Scenes_FileName(e.file), Generated(e.file));
+                    if (e.init(1) == 1) {
+                        e.start();
+                        Run(e, 8);
+                        Cvar_SetText(cvar, value);
+                        Run(e, 16);
+                        const uint8_t* light = Video_GetLightBuffer();
+                        EXPECT_LE(*std::max_element(light, light + VIDEO_FRAME_BYTES), 63);
+                    }
+                    e.shutdown();
+                    Datafile_Unmount();
+                }
+            }
+            Cvar_SetText(cvar, was.c_str());
+        }
+    }
 }
 
 TEST_F(Scenes, RollSinksToBlackWhenItsTimeComes) {
