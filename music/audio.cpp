@@ -411,13 +411,19 @@ uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint
     return s_audio.handle;
 }
 
-bool Audio_MusicReplace(uint32_t handle, const void* data, uint32_t length, uint16_t order, uint16_t row) {
+bool Audio_MusicReplace(uint32_t handle, const void* data, uint32_t length, uint16_t order, uint16_t row,
+                        bool* lacksPosition) {
+    if (lacksPosition) *lacksPosition = false;
     if (handle == 0 || handle != s_audio.handle || data == nullptr) return false;
     openmpt_module* module = CreateModule(data, length, s_audio.flags);
     if (!module) return false;
+    // On from where the old one was: a module without that place would jump the timeline.
+    if (!HasOrderRow(module, order, row)) {
+        openmpt_module_destroy(module);
+        if (lacksPosition) *lacksPosition = true;
+        return false;
+    }
     std::vector<TimedRow> timed = TimeRows(data, length);
-    // Where the old one was, if the new one has it; else its start.
-    if (!HasOrderRow(module, order, row)) order = row = 0;
     openmpt_module_set_position_order_row(module, order, row);
     const uint16_t newOrder = uint16_t(openmpt_module_get_current_order(module));
     const uint16_t newRow = uint16_t(openmpt_module_get_current_row(module));

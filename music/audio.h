@@ -46,9 +46,11 @@ bool Audio_Init(int32_t device, uint32_t frequency, uint32_t flags);  // device 
 const char* Audio_GetError();                  // why the last Audio_Init found no output device ("" otherwise)
 uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint32_t frequency);  // handle, or 0 (not set up, a module already loaded, frequency not 0, 1 or 44100, libopenmpt refuses the data)
 // Another module in place of the playing one (the same handle, playing or paused as it was), from
-// (order, row) where it has that position, else from its start; heard after what the device
-// holds, as a jump. False, and the old one plays on, when libopenmpt refuses the data.
-bool Audio_MusicReplace(uint32_t handle, const void* data, uint32_t length, uint16_t order, uint16_t row);
+// (order, row); heard after what the device holds, as a jump. False, and the old one plays on,
+// when libopenmpt refuses the data or the new module lacks that position (*lacksPosition, when
+// given, says which).
+bool Audio_MusicReplace(uint32_t handle, const void* data, uint32_t length, uint16_t order, uint16_t row,
+                        bool* lacksPosition);
 bool Audio_ChannelPlay(uint32_t handle, bool restart);  // starts (or, with restart, starts over); false for an unknown handle
 uint64_t Audio_ChannelGetPosition(uint32_t handle, uint32_t mode);  // order | row << 16; all bits set on failure
 uint64_t Audio_ChannelGetPositionInRow(uint32_t handle, float* fraction);  // the same, and how far the row is heard

@@ -2,6 +2,7 @@
 // hands it to the audio layer, plays it and reports the position being heard.
 #include "music/music.h"
 
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +23,42 @@ struct MusicState {
 MusicState s_music;
 
 const uint32_t kNoSize = 0xFFFFFFFF;
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// The bytes an XM module's own headers say it holds (its header, patterns, instruments and
+// their samples), as far as they can be read; 0 for data that is not an XM module. More than the
+// data's size: the module is cut short, and libopenmpt would play its samples cut or silent.
+uint64_t XmDeclaredSize(const uint8_t* d, uint32_t n) {
+    static const char kMagic[] = "Extended Module: ";
+    if (n < 80 || std::memcmp(d, kMagic, sizeof kMagic - 1) != 0) return 0;
+    const uint32_t patterns = Le16(d + 70), instruments = Le16(d + 72);
+    uint64_t at = 60 + uint64_t(Le32(d + 60));
+    for (uint32_t p = 0; p < patterns; ++p) {
+        if (at + 9 > n) return at + 9;
+        at += uint64_t(Le32(d + at)) + Le16(d + at + 7);
+    }
+    for (uint32_t i = 0; i < instruments; ++i) {
+        if (at + 29 > n) return at + 29;
+        const uint64_t start = at;
+        const uint32_t samples = Le16(d + at + 27);
+        uint32_t sampleHeader = 0;
+        if (samples > 0) {
+            if (at + 33 > n) return at + 33;
+            sampleHeader = Le32(d + at + 29);
+        }
+        at = start + Le32(d + start);
+        uint64_t data = 0;
+        for (uint32_t k = 0; k < samples; ++k) {
+            if (at + 4 > n) return at + 4;
+            data += Le32(d + at);
+            at += sampleHeader;
+        }
+        at += data;
+    }
+    return at;
+}
 
 bool FailLoad(const char* name) {
     Log_StartupFailure("Failed to load %s\n", name);
@@ -101,6 +138,11 @@ bool Music_Load(const char* name, int32_t chunks, void (*step)()) {
     // same failure as a module the audio layer refuses.
     const uint32_t size = Datafile_GetSize(name);
     if (size == kNoSize || chunks < 1) return FailLoad(name);
+    if (size > MUSIC_MODULE_LIMIT) {
+        Log_StartupFailure("music: '%s' is %u bytes, more than the %u a module may hold\n", name, size,
+                           unsigned(MUSIC_MODULE_LIMIT));
+        return FailLoad(name);
+    }
     s_music.data = static_cast<uint8_t*>(Mem_Alloc(size ? size : 1));
     s_music.size = size;
     if (!ReadAndLoad(name, chunks, step)) {
@@ -110,6 +152,11 @@ bool Music_Load(const char* name, int32_t chunks, void (*step)()) {
         return FailLoad(name);
     }
     if (s_music.handle == 0) return FailLoad(name);
+    const uint64_t declared = XmDeclaredSize(s_music.data, s_music.size);
+    if (declared > s_music.size)
+        Log_Printf("music: '%s' is cut short (%u bytes of the %llu its headers give): what is missing plays as "
+                   "silence\n",
+                   name, s_music.size, static_cast<unsigned long long>(declared));
     return true;
 }
 
@@ -171,18 +218,39 @@ void Music_SetPaused(bool paused) {
 
 bool Music_Reload(const char* name) {
     if (s_music.handle == 0) return false;
+    // The size first, as start-up checks it: a huge file is never read.
+    const uint32_t stated = Datafile_GetSize(name);
+    if (stated != kNoSize && stated > MUSIC_MODULE_LIMIT) {
+        Log_Printf("music: '%s' is %u bytes, more than the %u a module may hold; the music plays on as it was\n", name,
+                   stated, unsigned(MUSIC_MODULE_LIMIT));
+        return false;
+    }
     uint32_t size = 0;
     uint8_t* data = static_cast<uint8_t*>(Datafile_LoadFile(name, &size));
     if (!data) {
         Log_Printf("music: couldn't read '%s'; the music plays on as it was\n", name);
         return false;
     }
+    const uint64_t declared = XmDeclaredSize(data, size);
+    if (declared > size) {
+        Mem_Free(data);
+        Log_Printf("music: '%s' is cut short (%u bytes of the %llu its headers give), saved halfway perhaps; the music "
+                   "plays on as it was\n",
+                   name, size, static_cast<unsigned long long>(declared));
+        return false;
+    }
     // Where the music is heard now (during a jump not heard yet, the row being heard still).
     const uint64_t at = Audio_ChannelGetPosition(s_music.handle, AUDIO_POS_MUSIC_ORDER);
     const uint16_t order = uint16_t(at & 0xFFFF), row = uint16_t((at >> 16) & 0xFFFF);
-    if (!Audio_MusicReplace(s_music.handle, data, size, order, row)) {
+    bool lacksPosition = false;
+    if (!Audio_MusicReplace(s_music.handle, data, size, order, row, &lacksPosition)) {
         Mem_Free(data);
-        Log_Printf("music: '%s' is not a module libopenmpt plays; the music plays on as it was\n", name);
+        if (lacksPosition)
+            Log_Printf("music: '%s' has no order %u row %u, where the music is; the music plays on as it was (seek to "
+                       "a position it has, then save it again)\n",
+                       name, unsigned(order), unsigned(row));
+        else
+            Log_Printf("music: '%s' is not a module libopenmpt plays; the music plays on as it was\n", name);
         return false;
     }
     Mem_Free(s_music.data);

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+enum : uint32_t { MUSIC_MODULE_LIMIT = 256u << 20 };  // bytes a module may hold (checked before reading)
+
 void Music_SetSoundEnabled(bool enabled);      // takes effect at the next Music_Play
 bool Music_Init();                             // version check and output set-up; prints why on failure
 bool Music_Load(const char* name, int32_t chunks, void (*step)());  // reads the module in chunks, calling step (may
@@ -21,7 +23,9 @@ bool Music_HasPosition(uint16_t order, uint16_t row);  // the module has that or
 void Music_SetPaused(bool paused);             // silence and a held position, or on again
 bool Music_Reload(const char* name);           // the module read again (the data folder's, say) in place of the
                                                // playing one, on from the same order and row; false plus a
-                                               // message, and the old one plays on, when it does not load
+                                               // message, and the old one plays on, when it does not load, is
+                                               // larger than MUSIC_MODULE_LIMIT, is cut short of what its
+                                               // headers give, or lacks the position the music is at
 void Music_Shutdown();                         // frees the audio layer, then the module data
 
 // For tests: no other module of the program calls these.

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/app.h"
-#include "console/cmd.h"
 #include "base/mem.h"
 #include "console/cmd.h"
 #include "console/cvar.h"
@@ -268,6 +267,15 @@ TEST_F(Reload, ASavedModulePlaysOnFromTheSameRowWithinASecond) {
 }
 
 TEST_F(Reload, DamagedFilesLeaveTheDemoRunningAsItWas) {
+    // The demo's module saved halfway, and a module of one short pattern, which has no row as
+    // far on as the music is by then.
+    std::vector<uint8_t> whole, tiny;
+    char error[256];
+    ASSERT_TRUE(Xm_Write(Drones_Build(), &whole, error, sizeof error)) << error;
+    const std::string half(whole.begin(), whole.begin() + whole.size() * 6 / 10);
+    XmModule small = Xm_NewModule("short", 2, 6, 125);
+    small.orders = {Xm_AddPattern(&small, 4)};
+    ASSERT_TRUE(Xm_Write(small, &tiny, error, sizeof error)) << error;
     const struct {
         const char* name;
         std::string bytes;
@@ -275,6 +283,9 @@ TEST_F(Reload, DamagedFilesLeaveTheDemoRunningAsItWas) {
     } cases[] = {
         {"drones.xm", "not a module at all", "music: 'data/drones.xm' is not a module libopenmpt plays; the music "
                                               "plays on as it was"},
+        {"drones.xm", half, "music: 'data/drones.xm' is cut short ("},
+        {"drones.xm", std::string(tiny.begin(), tiny.end()),
+         "music: 'data/drones.xm' has no order 0 row "},
         {"muck.dil", std::string("\x01\x02", 2), "data: 'muck.dil' does not load; the effects keep their data"},
         {"demo.cfg", std::string("track_key muck_minRadius 0 0 3\n\0tail", 36),
          "data: 'data/demo.cfg' has a zero byte at offset 31; the tracks and cues stay as they were"},

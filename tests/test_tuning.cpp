@@ -245,10 +245,10 @@ TEST_F(Tuning, TwoThousandKeysSavedAreEveryOneThereInTheNextRun) {
         want.push_back(shown);
     }
     typed += "track_write\n";
-    ASSERT_EQ(Run(typed, {"-data", data, "-noloading", "-frames", "60"}), 0) << output << progress;
+    ASSERT_EQ(Run(typed, {"-data", data, "-noloading", "-frames", "200"}), 0) << output << progress;
     ASSERT_NE(output.find("track: wrote "), std::string::npos) << output;
 
-    ASSERT_EQ(Run("tracklist seam_glow\n", {"-data", data, "-noloading", "-frames", "10"}), 0) << output;
+    ASSERT_EQ(Run("waitframe\nwaitframe\ntracklist seam_glow\n", {"-data", data, "-noloading", "-frames", "100"}), 0) << output;
     EXPECT_NE(output.find("data: 'demo.tracks' from the data folder"), std::string::npos) << output;
     EXPECT_NE(output.find("seam_glow \""), std::string::npos) << output;
     EXPECT_NE(output.find(", 2000 keys\n"), std::string::npos) << output;
