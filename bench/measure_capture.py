@@ -13,8 +13,15 @@ pixels), the share of the brightness change that falls on the frames of a kick o
 row's first frame and the two after it), the kicks' rise in the 40-120 Hz band (the loudest 10 ms
 of the kick's first 80 ms over the average of the beat it falls in: lowest..median); then the darkest 8 s stretch after the first 8 s
 (the median of the frames' mean brightness), loudness (integrated, range, true peak) and the
-frames of the climax (the rise) with dark specks in bright areas. With --sheets, writes contact sheets (a
-frame every 2 s) and each section's average image as PNGs. Needs ffmpeg.
+frames of the climax (the rise) with dark specks in bright areas. Then the climax's figures, on the full
+frames: per section the mean luma, the picture change (mean absolute difference from the frame before,
+0-255), its answer to the drums (the change on the frames of a kick or snare over the change on the
+others) and the light's upper reach (the median frame's 90th luma percentile); the 10 s before the title
+against the brightest and busiest 10 s before it; the step into the rise and the title's first frame; the
+closing roll's steps (rows the page moves from frame to frame). And the mix: per section the share of the
+energy in 250-500 Hz and above 2 kHz, and the claps' rise in their own band (1-6 kHz, the loudest 10 ms of
+the clap's first 30 ms over the 50 ms before it). With --sheets, writes contact sheets (a frame every 2 s)
+and each section's average image as PNGs. Needs ffmpeg.
 """
 import array
 import math
@@ -132,6 +139,148 @@ def speck_frames(capture, first, last):
     return counts
 
 
+def frame_stats(capture):
+    """Per frame: mean luma, its 90th percentile, and the mean absolute difference from the frame
+    before (0 for the first), from one ffmpeg run over the full frames."""
+    graph = ("[0]format=gray,split[a][b];[a]signalstats,metadata=print:file='{a}'[x];"
+             "[b]tblend=all_mode=difference,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file='{b}'[y]")
+    base = os.path.join(capture, ".stats")
+    la, lb = base + "_luma.txt", base + "_change.txt"
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-framerate", str(RATE), "-i",
+                    os.path.join(capture, "frame_%06d.png"), "-filter_complex", graph.format(a=la, b=lb),
+                    "-map", "[x]", "-f", "null", "-", "-map", "[y]", "-f", "null", "-"], check=True)
+
+    def read(path, key):
+        values = []
+        with open(path) as f:
+            for line in f:
+                if line.startswith("lavfi.signalstats." + key + "="):
+                    values.append(float(line.split("=", 1)[1]))
+        return values
+    luma, high, change = read(la, "YAVG"), read(la, "YHIGH"), [0.0] + read(lb, "YAVG")
+    os.remove(la)
+    os.remove(lb)
+    return luma, high, change
+
+
+def band_energy(capture, low, high):
+    """Energy of each 10 ms window in a band (low or high None: no edge there)."""
+    chain = []
+    if low:
+        chain += [f"highpass=f={low}:poles=2"] * 2
+    if high:
+        chain += [f"lowpass=f={high}:poles=2"] * 2
+    af = ",".join(chain + ["asetnsamples=n=441:p=0,astats=metadata=1:reset=1",
+                           "ametadata=print:key=lavfi.astats.Overall.RMS_level:file=-"])
+    out = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", os.path.join(capture, "audio.wav"), "-af", af,
+                          "-f", "null", "-"], capture_output=True, text=True, check=True).stdout
+    energy = []
+    for line in out.splitlines():
+        if line.startswith("lavfi.astats.Overall.RMS_level="):
+            v = line.split("=", 1)[1]
+            energy.append(0.0 if v in ("-inf", "inf", "nan") else 10 ** (float(v) / 10))
+    return energy
+
+
+def roll_steps(capture, first, last):
+    """Rows the page moves between consecutive frames (first … last): the shift of the middle band of
+    rows that matches the frame before best."""
+    steps = []
+    prev = None
+    for i, g in enumerate(frames_of_range(capture, first, last)):
+        if prev is not None:
+            best, best_err = 0, None
+            for shift in range(0, 5):
+                err = 0
+                for y in range(60, 140, 4):
+                    a = g[y * 320:(y + 1) * 320:2]
+                    b = prev[(y + shift) * 320:(y + shift + 1) * 320:2]
+                    err += sum(abs(p - q) for p, q in zip(a, b))
+                if best_err is None or err < best_err:
+                    best, best_err = shift, err
+            steps.append(best)
+        prev = g
+    return steps
+
+
+def frames_of_range(capture, first, last):
+    size = 320 * 200
+    proc = subprocess.Popen(["ffmpeg", "-loglevel", "error", "-framerate", str(RATE), "-start_number", str(first),
+                             "-i", os.path.join(capture, "frame_%06d.png"), "-frames:v", str(last - first + 1),
+                             "-vf", "format=gray", "-f", "rawvideo", "-"], stdout=subprocess.PIPE)
+    try:
+        while True:
+            data = proc.stdout.read(size)
+            if len(data) < size:
+                break
+            yield data
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def climax(capture, start, sections, kicks, snares):
+    luma, high, change = frame_stats(capture)
+    drum_frames = set()
+    for r in kicks | snares:
+        drum_frames.update(start + r * ROW_FRAMES + k for k in range(3))
+    print(f"{'section':8} {'luma':>5} {'change':>6} {'drums x':>7} {'p90 luma':>8}")
+    for k in range(len(sections) - 1):
+        name, a = sections[k]
+        b = sections[k + 1][1]
+        seg = range(a + 1, b)
+        on = [change[i] for i in seg if i in drum_frames]
+        off = [change[i] for i in seg if i not in drum_frames]
+        answer = f"{(sum(on) / len(on)) / max(1e-9, sum(off) / len(off)):.1f}" if on and off else ""
+        p90 = sorted(high[a:b])[(b - a) // 2]
+        print(f"{name:8} {sum(luma[a:b]) / (b - a):5.1f} {sum(change[a + 1:b]) / (b - a - 1):6.1f} {answer:>7} {p90:8.0f}")
+    title = dict(sections)["title"]
+    rise = dict(sections)["rise"]
+    window = 10 * RATE
+    mean = lambda v, a: sum(v[a:a + window]) / window
+    last_luma, last_change = mean(luma, title - window), mean(change, title - window)
+    best_luma = max((mean(luma, a), a) for a in range(start, title - window - RATE + 1, RATE // 2))
+    best_change = max((mean(change, a), a) for a in range(start + 1, title - window - RATE + 1, RATE // 2))
+    print(f"last 10 s before the title: luma {last_luma:.1f}, change {last_change:.1f}; before it at most luma "
+          f"{best_luma[0]:.1f} (from {(best_luma[1] - start) / RATE:.1f} s), change {best_change[0]:.1f} "
+          f"(from {(best_change[1] - start) / RATE:.1f} s)")
+    before = sum(luma[rise - 35:rise]) / 35
+    after = sum(luma[rise:rise + 35]) / 35
+    print(f"into the rise: luma {before:.1f} in the half second before, {after:.1f} in the half second after, "
+          f"{luma[rise]:.1f} on its first frame; the title's first frame {luma[title]:.1f}, the one before {luma[title - 1]:.1f}")
+    closing = dict(sections)["closing"]
+    end = sections[-1][1]
+    steps = roll_steps(capture, closing + 2 * RATE, min(end - 2 * RATE, closing + 6 * RATE))
+    counts = {n: steps.count(n) for n in sorted(set(steps))}
+    print(f"roll: rows moved per frame over 4 s: {counts} ({sum(steps) / max(1, len(steps)) * RATE:.1f} px/s)")
+
+
+def mix(capture, start, sections, snares):
+    total = band_energy(capture, None, None)
+    low_mid = band_energy(capture, 250, 500)
+    air = band_energy(capture, 2000, None)
+    clap_band = band_energy(capture, 1000, 6000)
+    print(f"{'section':8} {'250-500':>7} {'>2 kHz':>6} {'clap rise dB':>13}")
+    for k in range(len(sections) - 1):
+        name, a = sections[k]
+        b = sections[k + 1][1]
+        w0, w1 = int((a - start) / RATE * 100), int((b - start) / RATE * 100)
+        s0 = start / RATE * 100
+        w0, w1 = int(w0 + s0), int(w1 + s0)
+        t = sum(total[w0:w1]) or 1e-12
+        rises = []
+        for r in sorted(snares):
+            at = int((start / RATE + r * ROW_FRAMES / RATE) * 100)
+            if not (w0 <= at < w1) or at < 5:
+                continue
+            before = sum(clap_band[at - 5:at]) / 5
+            peak = max(clap_band[at:at + 3])
+            rises.append(10 * math.log10(max(peak, 1e-12) / max(before, 1e-12)))
+        rises.sort()
+        rise = f"{rises[0]:.1f}..{rises[len(rises) // 2]:.1f}" if rises else ""
+        print(f"{name:8} {100 * sum(low_mid[w0:w1]) / t:6.1f}% {100 * sum(air[w0:w1]) / t:5.1f}% {rise:>13}")
+
+
 def write_png(path, width, height, rgb):
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
                     f"{width}x{height}", "-i", "-", path], input=bytes(rgb), check=True)
@@ -233,6 +382,9 @@ def main(argv):
     specks = speck_frames(capture, rise_at, title_at - 1)
     with_specks = sum(1 for c in specks if c)
     print(f"specks: {with_specks} of {len(specks)} climax frames have any ({sum(specks)} pixels in all)")
+
+    climax(capture, start, sections, kicks, snares)
+    mix(capture, start, sections, snares)
 
     if sheets:
         os.makedirs(sheets, exist_ok=True)

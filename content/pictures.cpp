@@ -208,12 +208,15 @@ void BuildLightingTable(uint8_t* lut) {
 }
 
 
-void BuildBackground(uint8_t* background) {
+// The background's tissue over a field of width × height pixels whose top-left corner stands at
+// (left, top) of the tissue's plane: the screen's picture is the field at the origin.
+void BuildTissue(uint8_t* background, int kWidth, int kHeight, float left, float top) {
+    const size_t kPixels = size_t(kWidth) * kHeight;
     std::vector<float> height(kPixels), edge(kPixels), channel(kPixels), large(kPixels);
     std::vector<uint8_t> material(kPixels);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-            const float px = float(x), py = float(y);
+            const float px = float(x) + left, py = float(y) + top;
             // Warped cells, so that they grow like tissue rather than tile like stones.
             const float wx = px + 44.0f * (Fbm(px / 70.0f, py / 70.0f, 3, 11) - 0.5f);
             const float wy = py + 44.0f * (Fbm(px / 70.0f + 5.2f, py / 70.0f + 1.3f, 3, 12) - 0.5f);
@@ -224,7 +227,7 @@ void BuildBackground(uint8_t* background) {
             const float dome = 0.6f * std::sqrt(SmoothStep(0.0f, 0.6f, e)) + 0.4f * Clamp01(1.0f - 1.3f * big.f1 * big.f1);
             const float pore = SmoothStep(0.0f, 0.45f, small.f2 - small.f1);
             const float detail = Fbm(px / 9.0f, py / 9.0f, 4, 44);
-            const int i = y * kWidth + x;
+            const size_t i = size_t(y) * kWidth + x;
             height[i] = dome + 0.16f * pore * dome + 0.22f * detail;
             edge[i] = e;
             // How wide and how bright the channel between the cells runs here.
@@ -239,9 +242,9 @@ void BuildBackground(uint8_t* background) {
     const float lx = -0.55f, ly = -0.6f, lz = 0.58f;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-            const int i = y * kWidth + x;
-            const int xl = x > 0 ? i - 1 : i, xr = x < kWidth - 1 ? i + 1 : i;
-            const int yu = y > 0 ? i - kWidth : i, yd = y < kHeight - 1 ? i + kWidth : i;
+            const size_t i = size_t(y) * kWidth + x;
+            const size_t xl = x > 0 ? i - 1 : i, xr = x < kWidth - 1 ? i + 1 : i;
+            const size_t yu = y > 0 ? i - kWidth : i, yd = y < kHeight - 1 ? i + kWidth : i;
             const float gx = (height[xr] - height[xl]) * 6.0f, gy = (height[yd] - height[yu]) * 6.0f;
             const float inv = 1.0f / std::sqrt(gx * gx + gy * gy + 1.0f);
             const float nx = -gx * inv, ny = -gy * inv, nz = inv;
@@ -269,6 +272,8 @@ void BuildBackground(uint8_t* background) {
         }
 }
 
+
+void BuildBackground(uint8_t* background) { BuildTissue(background, kWidth, kHeight, 0.0f, 0.0f); }
 
 // Our own font: the four letters we need, on a 24 × 30 grid, drawn by hand (stems six cells
 // wide, corners cut at 45°, a spur where the arches leave the stems). Rendered smooth (the grid
@@ -565,16 +570,19 @@ void Pictures_Build(Pictures* pictures) {
     BuildRampPalette(kRamps, pictures->palette);
     BuildLightingTable(pictures->lightingLut);
     BuildBackground(pictures->background);
+    // The backdrop: more of the same tissue, away from the screen's picture, for panning.
+    BuildTissue(pictures->backdrop, PICTURES_BACKDROP_WIDTH, PICTURES_BACKDROP_HEIGHT, 700.0f, 300.0f);
     BuildTitle(pictures->background, pictures->lightingLut, pictures->title);
 }
 
 uint8_t* Pictures_BuildFile(const Pictures* pictures, uint32_t* size) {
-    const ImageFileSource entries[3] = {
+    const ImageFileSource entries[4] = {
         {"background", IMAGE_FLAG_PICTURE, kWidth, kHeight, pictures->background},
         {"title", IMAGE_FLAG_PICTURE, kWidth, kHeight, pictures->title},
         {"lighting_lut", 0, 256, 64, pictures->lightingLut},
+        {"backdrop", IMAGE_FLAG_PICTURE, PICTURES_BACKDROP_WIDTH, PICTURES_BACKDROP_HEIGHT, pictures->backdrop},
     };
-    return ImageFile_Build(pictures->palette, entries, 3, size, nullptr, 0);
+    return ImageFile_Build(pictures->palette, entries, 4, size, nullptr, 0);
 }
 
 const int32_t kPicturesIconSides[6] = {16, 32, 48, 64, 128, 256};

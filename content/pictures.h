@@ -6,13 +6,15 @@
 // ramp at albedo × light plus a little ambient, so at light 0 the surface is barely visible and
 // at light 63 it burns near white. The title card is a finished picture in the same palette.
 //
-//   Pictures* pictures = new Pictures;  (about 145 KB)
+//   Pictures* pictures = new Pictures;  (about 400 KB)
 //   Pictures_Build(pictures);
-//   uint8_t* file = Pictures_BuildFile(pictures, &size);   entries "background", "title", "lighting_lut"
+//   uint8_t* file = Pictures_BuildFile(pictures, &size);   entries "background", "title", "lighting_lut",
+//                                                          "backdrop" (the same tissue, 640 × 400, to pan over)
 #pragma once
 #include <cstdint>
 
 enum { PICTURES_RAMPS = 4, PICTURES_LEVELS = 64 };
+enum { PICTURES_BACKDROP_WIDTH = 640, PICTURES_BACKDROP_HEIGHT = 400 };
 enum { PICTURES_RAMP_SILT = 0, PICTURES_RAMP_EMBER = 1, PICTURES_RAMP_MUD = 2, PICTURES_RAMP_BONE = 3 };
 
 struct Pictures {
@@ -20,10 +22,11 @@ struct Pictures {
     uint8_t background[64000];    // 320 × 200 lighting-table columns
     uint8_t title[64000];         // 320 × 200 palette indices
     uint8_t lightingLut[16384];   // 64 light rows × 256 columns
+    uint8_t backdrop[PICTURES_BACKDROP_WIDTH * PICTURES_BACKDROP_HEIGHT];  // lighting-table columns, to pan over
 };
 
 void Pictures_Build(Pictures* pictures);          // fills everything; deterministic
-uint8_t* Pictures_BuildFile(const Pictures* pictures, uint32_t* size);  // the image file (Mem_Free): 0 background, 1 title, 2 lighting_lut
+uint8_t* Pictures_BuildFile(const Pictures* pictures, uint32_t* size);  // the image file (Mem_Free): 0 background, 1 title, 2 lighting_lut, 3 backdrop
 enum { PICTURES_ICON_SIZE = 64, PICTURES_ICON_MAX = 256 };
 // The sides the program's icon is drawn at (the desktop's and Windows' sizes), smallest first.
 extern const int32_t kPicturesIconSides[6];

@@ -7,10 +7,13 @@
 #include "app/log.h"
 #include "app/maths.h"
 #include "console/cvar.h"
+#include "effects/beat.h"
 #include "effects/effect_setup.h"
 #include "effects/particles.h"
 #include "effects/radial_blur.h"
+#include "effects/scene.h"
 #include "effects/vector.h"
+#include "sequencer/clock.h"
 #include "sequencer/effects.h"
 #include "video/fade.h"
 #include "video/image.h"
@@ -49,6 +52,20 @@ MUCK_CVARS(MUCK_DEFINE_CVAR)
 Cvar* const CVARS[] = {MUCK_CVARS(MUCK_CVAR_POINTER)};
 #undef MUCK_CVAR_POINTER
 
+// What the script may draw around the cloud, registered after the twelve. Each is 0 by default,
+// and at 0 the effect is exactly the one above: the background of entry 0, the cloud's light
+// alone, the title rising out of black.
+Cvar muck_backdrop = {"muck_backdrop", nullptr, 0.0f, CVAR_TEXT("0")};      // 1: the file's "backdrop" lights, panned
+Cvar muck_panX = {"muck_panX", nullptr, 0.0f, CVAR_TEXT("0")};              // its window's left edge, pixels
+Cvar muck_panY = {"muck_panY", nullptr, 0.0f, CVAR_TEXT("0")};              // and top edge
+Cvar muck_light = {"muck_light", nullptr, 0.0f, CVAR_TEXT("0")};            // light added everywhere each frame
+Cvar muck_kickLight = {"muck_kickLight", nullptr, 0.0f, CVAR_TEXT("0")};    // more on a kick, falling over half a row
+Cvar muck_snareLight = {"muck_snareLight", nullptr, 0.0f, CVAR_TEXT("0")};  // more on a snare (the clap)
+Cvar muck_titleFlash = {"muck_titleFlash", nullptr, 0.0f, CVAR_TEXT("0")};  // 0 … 1: the title's first frame that
+                                                                            // far toward white, fading down to it
+Cvar* const AROUND[] = {&muck_backdrop, &muck_panX, &muck_panY, &muck_light, &muck_kickLight, &muck_snareLight,
+                        &muck_titleFlash};
+
 struct MuckState {
     float spawnTimer;          // a batch is due below 0
     Image* image;
@@ -64,6 +81,9 @@ struct MuckState {
     uint8_t syncCount;
     const float* sinCosTable;  // the sine table, while Muck_Draw stamps
     bool ran;                  // started once: another start (after a seek) begins afresh
+    const ImageEntry* backdrop;  // the file's "backdrop", or null
+    bool backdropShown;        // the base image is a window of it
+    uint8_t flash[768];        // the title's palette on its first frame, with muck_titleFlash
 };
 MuckState s_muck;
 
@@ -181,6 +201,12 @@ int32_t Load() {
     s_muck.system->drawCallback = Muck_DrawParticle;
     s_muck.spawnTimer = 0.0f;
     s_muck.lightingLut = Image_FindEntry(s_muck.image, LIGHTING_LUT);
+    // The backdrop is optional: without it (or in another size) muck_backdrop changes nothing.
+    const ImageEntry* backdrop = Image_FindEntry(s_muck.image, "backdrop");
+    s_muck.backdrop = backdrop && backdrop->width >= VIDEO_WIDTH && backdrop->height >= VIDEO_HEIGHT &&
+                              backdrop->size >= uint32_t(backdrop->width) * backdrop->height
+                          ? backdrop
+                          : nullptr;
     s_muck.rotation[0] = s_muck.rotation[1] = s_muck.rotation[2] = 0.0f;
     s_muck.translation[0] = 0.0f;
     s_muck.translation[1] = 0.0f;
@@ -195,7 +221,12 @@ int32_t Load() {
 
 Effect* Muck_GetEffect() { return &s_effect; }
 
-const EffectSetup kSetup = {CVARS, int32_t(std::size(CVARS)), nullptr, Load};
+namespace {
+// Beside the twelve: what is drawn around the cloud, and the drum hits it answers.
+bool RegisterAround() { return Cvar_RegisterAll(AROUND, int32_t(std::size(AROUND))) && Beat_Register(); }
+}  // namespace
+
+const EffectSetup kSetup = {CVARS, int32_t(std::size(CVARS)), RegisterAround, Load};
 
 int32_t Muck_Init(int32_t phase) {
     s_muck = MuckState{};
@@ -230,6 +261,7 @@ void Muck_Start() {
     Video_FillWords(Video_GetFrameBuffer(3), 0, VIDEO_FRAME_BYTES / 4);
     Video_SetPalette(s_muck.image->palette);
     Video_SetBaseImage(s_muck.image->entries[0].data);
+    s_muck.backdropShown = false;
     Video_SetLightingTable(s_muck.lightingLut->data);
     RadialBlur_BuildTable(s_muck.blurFactor);
 }
@@ -306,23 +338,72 @@ void Muck_DrawParticle(Particle* particle, void* lightBuffer) {
 #endif
 }
 
+namespace {
+// The picture the light falls on: entry 0, or with muck_backdrop a window of the backdrop at
+// (muck_panX, muck_panY), kept inside it.
+void ShowBackground() {
+    const ImageEntry* backdrop = s_muck.backdrop;
+    if (!(muck_backdrop.value >= 1.0f) || !backdrop) {
+        if (s_muck.backdropShown) Video_SetBaseImage(s_muck.image->entries[0].data);
+        s_muck.backdropShown = false;
+        return;
+    }
+    auto within = [](float value, int32_t most) {
+        if (!(value > 0.0f)) return 0;
+        const int32_t v = Math_Truncate(value);
+        return v > most ? most : v;
+    };
+    const int32_t left = within(muck_panX.value, backdrop->width - VIDEO_WIDTH);
+    const int32_t top = within(muck_panY.value, backdrop->height - VIDEO_HEIGHT);
+    uint8_t* base = Video_GetFrameBuffer(1);
+    for (int32_t y = 0; y < VIDEO_HEIGHT; ++y)
+        std::memcpy(base + y * VIDEO_WIDTH, backdrop->data + (top + y) * backdrop->width + left, VIDEO_WIDTH);
+    Video_SetBaseImage(base);
+    s_muck.backdropShown = true;
+}
+
+// muck_light, and the drums' light as the position has them (a seek shows the same).
+int32_t AddedLight() {
+    float fraction = 0.0f;
+    const uint32_t at = Clock_Read(&fraction);
+    float amount = muck_light.value;
+    if (muck_kickLight.value != 0.0f) amount += muck_kickLight.value * Beat_LevelAt(BEAT_KICK, at, fraction, 0.5f);
+    if (muck_snareLight.value != 0.0f) amount += muck_snareLight.value * Beat_LevelAt(BEAT_SNARE, at, fraction, 0.5f);
+    if (!(amount > 0.0f)) return 0;
+    return amount >= 63.0f ? 63 : Math_Truncate(amount);
+}
+}  // namespace
+
 void Muck_Draw() {
     if (s_muck.syncCount != 0) {
         Video_CopyFrame(s_muck.image->entries[1].data, Video_GetFrameBuffer(0));
         return;
     }
+    ShowBackground();
     uint8_t* light = Video_GetLightBuffer();
     s_muck.sinCosTable = Math_SinCosTable();
     Particles_Draw(s_muck.system, light);
     s_muck.sinCosTable = nullptr;
     RadialBlur_Apply(light);
+    Scene_Raise(light, AddedLight());
     Video_BlurLight();
 }
 
 void Muck_OnSync(uint32_t) {
     s_muck.syncCount = static_cast<uint8_t>(s_muck.syncCount + 1);
     if (s_muck.syncCount == 1) {
-        Fade_FromBlack(1.0f, s_muck.image->palette);
+        const float flash = muck_titleFlash.value;
+        if (flash > 0.0f) {
+            // Lit on its first frame: every colour that far toward white, then down to itself.
+            const float share = flash < 1.0f ? flash : 1.0f;
+            for (int32_t i = 0; i < 768; ++i) {
+                const float c = static_cast<float>(s_muck.image->palette[i]);
+                s_muck.flash[i] = static_cast<uint8_t>(Math_Truncate(c + (63.0f - c) * share));
+            }
+            Fade_Between(1.0f, s_muck.flash, s_muck.image->palette);
+        } else {
+            Fade_FromBlack(1.0f, s_muck.image->palette);
+        }
     } else if (s_muck.syncCount == 2) {
         Fade_ToBlack(1.0f, s_muck.image->palette, 0);
     }

@@ -2,7 +2,11 @@
 // smeared outward, blurred, decayed and lights the background through the lighting table. Two
 // sync events replace the picture with a still that fades in and then out. All data comes from
 // "data/muck.dil"; twelve cvars tune it ("muck_maxParticles" counts only at the load, the others
-// are read afresh whenever used).
+// are read afresh whenever used). Seven more, all 0 by default (where the effect is as above),
+// let the script draw around the cloud: a larger "backdrop" picture panned under the light
+// ("muck_backdrop", "muck_panX", "muck_panY"), light added everywhere and on the drums
+// ("muck_light", "muck_kickLight", "muck_snareLight", by the drum table at the position heard),
+// and the title lit on its first frame, fading down to its own palette ("muck_titleFlash").
 //
 // The sequencer drives it through the effect record: init phase 0 (cvars) and phase 1 (load),
 // then per frame start (once), update, sync handlers, draw; shutdown at the end.

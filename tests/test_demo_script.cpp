@@ -150,8 +150,9 @@ TEST_F(DemoScript, EveryStartAndSceneKeyFallsOnASectionOfTheModule) {
     // The scenes change where the music does; the drums where the kit's table does.
     for (const auto& key : KeyPositions(text)) {
         const std::string& cvar = key.first;
-        if (EndsWith(cvar, "_scene") || EndsWith(cvar, "_crossFade") || cvar.rfind("beat_", 0) == 0)
+        if (EndsWith(cvar, "_scene") || EndsWith(cvar, "_crossFade") || cvar.rfind("beat_", 0) == 0) {
             EXPECT_EQ(sections.count(key.second), 1u) << cvar << " keyed at " << Name(key.second);
+        }
         // Every key lies where the music plays.
         EXPECT_GE(Seconds(key.second), 0.0) << cvar << " keyed at " << Name(key.second);
     }

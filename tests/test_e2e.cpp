@@ -214,11 +214,9 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
     ASSERT_NE(image, nullptr) << error;
     const std::vector<uint8_t> title(image->entries[1].data, image->entries[1].data + 64000);
     uint32_t fullLight = 0;  // the title's palette, 6-bit entries widened as the presentation does
-    uint32_t lastBelowFull = 0;  // every entry one level below it: a fade's step just short of t = 1
     for (int i = 0; i < 768; ++i) {
-        const uint32_t c = image->palette[i], below = c > 0 ? c - 1 : 0;
+        const uint32_t c = image->palette[i];
         fullLight += c << 2 | c >> 4;
-        lastBelowFull += below << 2 | below >> 4;
     }
     // Whether fade steps k − 1 and k must differ: some component crosses a whole level between them,
     // with a margin for the clock's rounding. Where none does (6-bit levels, 70 steps) they may be equal.
@@ -306,32 +304,26 @@ TEST_F(EndToEnd, CaptureShowsTheDemoAndIsDeterministic) {
     ASSERT_LT(start, 200) << "the effect's first frame";
     for (size_t i = 44; i < 44 + size_t(start) * 630 * 4; ++i) ASSERT_EQ(wav[i], 0) << "sample " << (i - 44) / 4;
 
-    // The still picture: first black (the fade-in's first step blanks it, no spoiler at full
-    // light before it), then 70 steps of rising light, standing at full light, then 70 steps down.
+    // The still picture lands lit on the boom: its first frame is the flash (every colour most of
+    // the way to white, never black), then the light falls, step by step over a second, to the
+    // title's own palette, stands at full light, then takes 70 steps down.
     int titleFirst = -1;
     for (int i = start; i < frames && titleFirst < 0; ++i)
         if (film[i].indices == title) titleFirst = i;
     ASSERT_GE(titleFirst, 0) << "the still picture never showed";
     EXPECT_NEAR(titleFirst, start + tSync1 * 70.0, 2.0);
     auto lightOf = [&](int i) { return film[i].indices == title ? film[i].Light() : ~0u; };
-    EXPECT_EQ(lightOf(titleFirst), 0u) << "frame " << titleFirst << " shows the title before its fade-in";
+    EXPECT_GT(lightOf(titleFirst), fullLight + fullLight / 2) << "frame " << titleFirst << " lands lit, a flash";
     int full = titleFirst;
-    while (full < frames && lightOf(full) < fullLight) {
+    while (full < frames && lightOf(full) > fullLight) {
         if (full > titleFirst) {
-            EXPECT_GE(lightOf(full), lightOf(full - 1)) << "frame " << full;
-        }
-        // The frame clock's seconds are floats, so the steps can come out a hair short of a
-        // 70th and the fade then takes one step more, just short of full light (every entry
-        // one level below): that step may look like the one before it.
-        const bool lastShortStep = lightOf(full) == lastBelowFull && full + 1 < frames && lightOf(full + 1) == fullLight;
-        if (full > titleFirst + 1 && stepsDiffer(full - titleFirst) && !lastShortStep) {
-            EXPECT_GT(lightOf(full), lightOf(full - 1)) << "frame " << full << ": each step a light of its own";
+            EXPECT_LE(lightOf(full), lightOf(full - 1)) << "frame " << full << ": the flash only falls";
         }
         ++full;
     }
     ASSERT_LT(full, frames);
     EXPECT_EQ(lightOf(full), fullLight);
-    EXPECT_GE(full - titleFirst, 70) << "1 s of fade, a step a frame";
+    EXPECT_GE(full - titleFirst, 60) << "about 1 s from the flash down to the title's own light";
     EXPECT_LE(full - titleFirst, 71);
     int fadeOut = full;
     while (fadeOut + 1 < frames && lightOf(fadeOut + 1) == fullLight) ++fadeOut;

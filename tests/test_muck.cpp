@@ -19,6 +19,7 @@
 #include "effects/particles.h"
 #include "effects/vector.h"
 #include "quarn/quarn.h"
+#include "sequencer/clock.h"
 #include "sequencer/effects.h"
 #include "video/fade.h"
 #include "video/image_file.h"
@@ -31,12 +32,12 @@ const float DT = 1.0f / 70.0f;
 
 // What goes into the fixture's muck.dil.
 struct ImageRecipe {
-    bool entry0 = true, entry1 = true, lut = true;
+    bool entry0 = true, entry1 = true, lut = true, backdrop = false;
     uint16_t entry0Height = 200, entry1Height = 200, lutWidth = 256, lutHeight = 64;
     const char* lutName = "lighting_lut";
 };
 
-std::vector<uint8_t> s_palette, s_base, s_still, s_lut, s_lutLong;
+std::vector<uint8_t> s_palette, s_base, s_still, s_lut, s_lutLong, s_backdrop;
 
 void MakeContent() {
     if (!s_palette.empty()) return;
@@ -48,6 +49,8 @@ void MakeContent() {
         s_base[i] = static_cast<uint8_t>((i * 31 + i / 320) & 255);
         s_still[i] = static_cast<uint8_t>((i / 320 + i % 320) & 255);
     }
+    s_backdrop.resize(640 * 400);
+    for (int i = 0; i < 640 * 400; ++i) s_backdrop[i] = static_cast<uint8_t>((i * 13 + i / 640 * 7) & 255);
     s_lut.resize(16384);
     for (int light = 0; light < 64; ++light)
         for (int colour = 0; colour < 256; ++colour) s_lut[light * 256 + colour] = static_cast<uint8_t>(light * 4 + (colour & 3));
@@ -66,6 +69,7 @@ std::vector<uint8_t> BuildImage(const ImageRecipe& recipe) {
     if (recipe.lut)
         entries.push_back({recipe.lutName, 0, recipe.lutWidth, recipe.lutHeight,
                            lutBytes > s_lut.size() ? s_lutLong.data() : s_lut.data()});
+    if (recipe.backdrop) entries.push_back({"backdrop", IMAGE_FLAG_PICTURE, 640, 400, s_backdrop.data()});
     uint32_t size = 0;
     char error[256];
     uint8_t* file = ImageFile_Build(s_palette.data(), entries.data(), static_cast<uint32_t>(entries.size()), &size,
@@ -676,6 +680,116 @@ TEST_F(Muck, SyncEventsShowTheStillAndFadeIt) {
     EXPECT_FALSE(Fade_IsActive());
     Muck_Draw();
     EXPECT_EQ(std::memcmp(Video_GetFrameBuffer(0), s_still.data(), 64000), 0);
+}
+
+// The position the drums are read at, for the light they add.
+uint32_t s_at;
+uint32_t TestPosition(float* fraction) {
+    *fraction = 0.0f;
+    return s_at;
+}
+const ClockSource kTestSource = {TestPosition, nullptr};
+
+// What the script draws around the cloud: the backdrop's window under the light, kept inside
+// it; and with no backdrop in the file (or muck_backdrop 0) entry 0 as ever.
+TEST_F(Muck, TheBackdropsWindowIsLitWherePannedAndKeptInside) {
+    struct Case {
+        bool inFile;
+        const char* on;
+        const char* panX;
+        const char* panY;
+        int left, top;        // -1: entry 0 is lit
+    };
+    const Case cases[] = {
+        {true, "1", "10.7", "30", 10, 30},    {true, "1", "-5", "900", 0, 200},  {true, "1", "400", "0", 320, 0},
+        {true, "0", "10", "10", -1, -1},      {false, "1", "10", "10", -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.on) + " " + c.panX + " " + c.panY + (c.inFile ? "" : ", none in the file"));
+        TearDown();
+        SetUp();
+        ImageRecipe recipe;
+        recipe.backdrop = c.inFile;
+        Load(recipe);
+        Cvar_Set("muck_backdrop", c.on);
+        Cvar_Set("muck_panX", c.panX);
+        Cvar_Set("muck_panY", c.panY);
+        Muck_Start();
+        for (int frame = 0; frame < 3; ++frame) {
+            Muck_Update(DT);
+            Muck_Draw();
+        }
+        const uint8_t* light = Video_GetLightBuffer();
+        const uint8_t* frame0 = Video_GetFrameBuffer(0);
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const int i = y * 320 + x;
+                const uint8_t base = c.left < 0 ? s_base[i] : s_backdrop[(c.top + y) * 640 + c.left + x];
+                ASSERT_EQ(frame0[i], s_lut[light[i] * 256 + base]) << x << "," << y;
+            }
+    }
+}
+
+// Light added everywhere, and more where the position has a kick or a snare by the drum table,
+// never past 63; nothing at all by default.
+TEST_F(Muck, AddedLightRisesEverywhereAndOnTheDrumsAtThePosition) {
+    Clock_SetSource(&kTestSource);
+    Cvar_Set("beat_kicks", "1");    // the bar's first row
+    Cvar_Set("beat_snares", "4");   // its third
+    auto lightAfter = [&](const char* light, const char* kick, const char* snare, uint32_t at) {
+        TearDown();
+        SetUp();
+        Clock_SetSource(&kTestSource);
+        Cvar_Set("beat_kicks", "1");
+        Cvar_Set("beat_snares", "4");
+        Load();
+        Cvar_Set("muck_particleSpawnCount", "0");  // no cloud: the added light alone
+        Cvar_Set("muck_light", light);
+        Cvar_Set("muck_kickLight", kick);
+        Cvar_Set("muck_snareLight", snare);
+        s_at = at;
+        Muck_Start();
+        Muck_Update(DT);
+        Muck_Draw();
+        const uint8_t* buffer = Video_GetLightBuffer();
+        return std::vector<uint8_t>(buffer, buffer + 64000);
+    };
+    const std::vector<uint8_t> none = lightAfter("0", "0", "0", 0);
+    EXPECT_EQ(*std::max_element(none.begin(), none.end()), 0) << "by default the cloud's light alone";
+    const std::vector<uint8_t> even = lightAfter("20", "0", "0", 0);
+    // A row away from the edges: three quarters of the neighbours' 20 after the blur.
+    for (int x = 1; x < 319; ++x) ASSERT_EQ(even[100 * 320 + x], 15) << x;
+    const std::vector<uint8_t> kick = lightAfter("20", "20", "0", Clock_Pack(0, 8));  // a kick's row
+    const std::vector<uint8_t> offKick = lightAfter("20", "20", "0", Clock_Pack(0, 9));
+    const std::vector<uint8_t> snare = lightAfter("20", "0", "20", Clock_Pack(0, 10));
+    EXPECT_EQ(kick[100 * 320 + 160], 30);
+    EXPECT_EQ(offKick[100 * 320 + 160], 15) << "half a row on, the kick's light is gone";
+    EXPECT_EQ(snare[100 * 320 + 160], 30);
+    const std::vector<uint8_t> most = lightAfter("60", "60", "0", Clock_Pack(0, 8));
+    EXPECT_EQ(*std::max_element(most.begin(), most.end()), 48) << "never more than 63 before the blur: 63 - 63 / 4";
+    Clock_SetSource(nullptr);
+}
+
+// With muck_titleFlash the still lands lit: its first step is its palette that far toward
+// white, and a second later it stands in its own palette.
+TEST_F(Muck, TheTitleFlashFallsToItsOwnPalette) {
+    Load();
+    Cvar_Set("muck_titleFlash", "0.5");
+    Muck_Start();
+    Muck_Update(DT);
+    Muck_Draw();
+    Muck_OnSync(0);
+    Video_EndFrame(DT);
+    auto expand = [](uint32_t e) { return (e << 2) | (e >> 4); };
+    auto packed = [&](const uint8_t* p) { return (expand(p[0]) << 16) | (expand(p[1]) << 8) | expand(p[2]); };
+    for (int i = 0; i < 256; ++i) {
+        uint8_t flash[3];
+        for (int k = 0; k < 3; ++k) flash[k] = uint8_t(s_palette[3 * i + k] + (63 - s_palette[3 * i + k]) / 2);
+        ASSERT_EQ(Video_GetPackedPalette()[i], packed(flash)) << i;
+    }
+    for (int frame = 0; frame < 75; ++frame) Video_EndFrame(DT);
+    EXPECT_FALSE(Fade_IsActive());
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(Video_GetPackedPalette()[i], packed(&s_palette[3 * i])) << i;
 }
 
 TEST_F(Muck, UnfitDataFailsTheLoadWithAMessage) {

@@ -50,7 +50,7 @@ TEST_F(PicturesTest, FileHoldsWhatTheEffectTakes) {
     Image* image = Image_LoadFromMemory(file, size, error, sizeof error);
     Mem_Free(file);
     ASSERT_NE(image, nullptr) << error;
-    ASSERT_EQ(image->entryCount, 3);
+    ASSERT_EQ(image->entryCount, 4);
     EXPECT_STREQ(image->entries[0].name, "background");
     EXPECT_STREQ(image->entries[1].name, "title");
     EXPECT_EQ(image->entries[0].size, 64000u);
@@ -65,6 +65,16 @@ TEST_F(PicturesTest, FileHoldsWhatTheEffectTakes) {
     EXPECT_EQ(0, std::memcmp(image->entries[0].data, s_pictures->background, 64000));
     EXPECT_EQ(0, std::memcmp(image->entries[1].data, s_pictures->title, 64000));
     EXPECT_EQ(0, std::memcmp(lut->data, s_pictures->lightingLut, 16384));
+    // The backdrop to pan over: larger than the screen, and tissue of its own, not the background.
+    const ImageEntry* backdrop = Image_FindEntry(image, "backdrop");
+    ASSERT_NE(backdrop, nullptr);
+    EXPECT_EQ(backdrop->width, PICTURES_BACKDROP_WIDTH);
+    EXPECT_EQ(backdrop->height, PICTURES_BACKDROP_HEIGHT);
+    EXPECT_EQ(0, std::memcmp(backdrop->data, s_pictures->backdrop, sizeof s_pictures->backdrop));
+    int same = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) same += backdrop->data[y * PICTURES_BACKDROP_WIDTH + x] == s_pictures->background[y * 320 + x];
+    EXPECT_LT(same, 64000 / 4);
     Image_Free(image);
 }
 

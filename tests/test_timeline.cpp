@@ -385,18 +385,16 @@ TEST_F(LiveDemo, LoopRepeatsTheSectionHeardAndShownTogether) {
         }
     }
     ASSERT_GE(jumps.size(), 3u);
-    // Every repeat is as long as the first and begins with the effect started afresh: its light
-    // cleared (next to no light over the background, as on the frame of the first jump; the
-    // script's later looks may add a little), and soon as bright as after the first jump.
+    // Every repeat is as long as the first and begins with the effect started afresh: the jump's
+    // frame is the section's first again (the flash going in, over a cleared light), as bright as
+    // on the first jump, and a beat later as bright as after the first jump.
     const double length = double(jumps[0] - first);
     for (size_t j = 1; j < jumps.size(); ++j) EXPECT_NEAR(double(jumps[j] - jumps[j - 1]), length, 1.0);
     for (size_t i : jumps) {
-        const uint64_t background = f[first].brightness;
-        ASSERT_GE(f[i].brightness, background) << i;
-        ASSERT_GT(f[i - 1].brightness, background) << i;
-        EXPECT_LT((f[i].brightness - background) * 10, f[i - 1].brightness - background) << i;
-        EXPECT_NEAR(double(f[i + 20].brightness), double(f[first + 20].brightness),
-                    0.2 * double(f[first + 20].brightness)) << i;  // random particles
+        EXPECT_NEAR(double(f[i].brightness), double(f[first].brightness), 0.02 * double(f[first].brightness)) << i;
+        if (i + 42 + 1 >= f.size()) continue;
+        EXPECT_NEAR(double(f[i + 42].brightness), double(f[first + 42].brightness),
+                    0.2 * double(f[first + 42].brightness)) << i;  // random particles
     }
 }
 
@@ -416,20 +414,19 @@ TEST_F(LiveDemo, SeekToTheTitleShowsItWithinASecond) {
     }
     Image_Free(image);
     Datafile_Unmount();
-    // From the frame the jump is heard, it rises out of black: above four fifths of its
-    // brightness one second (70 frames) later, and the title itself once the one-second fade
-    // has had its last step; there it stays.
+    // From the frame the jump is heard it lands lit, brighter than itself (the flash), and falls
+    // to the title itself once the one-second fade has had its last step; there it stays.
     const std::vector<Frame>& f = script.frames;
     const size_t n = f.size() - 1;  // the last is the final clear
     const size_t s = FirstAt(f, 2, 0);
     ASSERT_LE(s, 4u) << "typed after the first frame, run with the next pass";
     ASSERT_GT(n, s + 80);
-    EXPECT_LT(f[s].brightness, f[s + 35].brightness);
+    EXPECT_GT(f[s].brightness, f[s + 35].brightness);
     size_t shown = s;
     while (shown < n && f[shown].pixels != title) ++shown;
     uint64_t titleBrightness = 0;
     for (uint32_t p : title) titleBrightness += (p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF);
-    EXPECT_GT(f[s + 70].brightness * 10, titleBrightness * 8);
+    EXPECT_GT(f[s].brightness * 2, titleBrightness * 3) << "the title lands lit";
     EXPECT_LE(shown, s + 72);
     for (size_t i = shown; i < n; ++i) ASSERT_EQ(f[i].pixels, title) << i;
 }

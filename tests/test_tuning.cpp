@@ -158,7 +158,7 @@ TEST_F(Tuning, ASeekToEachSectionGivesThatSectionsLook) {
         float value;
     } wanted[] = {
         {DRONES_CUE_BUILD, "facet_scene", 0.0f},   {DRONES_CUE_OPENING, "seam_scene", 0.0f},
-        {DRONES_CUE_RISE, "muck_minRadius", 0.42f}, {DRONES_CUE_GROOVE, "seam_scene", 2.0f},
+        {DRONES_CUE_RISE, "muck_minRadius", 0.75f}, {DRONES_CUE_GROOVE, "seam_scene", 2.0f},
         {DRONES_CUE_PULSE, "seam_scene", 1.0f},   {DRONES_CUE_BREAK, "bore_scene", 1.0f},
     };
     std::string lines = "waitframe\nwaitframe\n";
@@ -208,8 +208,8 @@ TEST_F(Tuning, ATunedValueSavedIntoTheDataFolderIsThereInTheNextRun) {
     EXPECT_NE(output.find("data: files in '"), std::string::npos) << output;
     EXPECT_NE(output.find("from the folder\n"), std::string::npos) << "exec runs the folder's script: " << output;
     EXPECT_NE(output.find("cmd: couldn't exec: "), std::string::npos) << output;
-    // Muck's five tracks, the scene effects' four and the drums' three.
-    EXPECT_NE(output.find("track: wrote 12 tracks and 0 cues to "), std::string::npos) << output;
+    // Muck's eight tracks, the scene effects' four and the drums' three.
+    EXPECT_NE(output.find("track: wrote 15 tracks and 0 cues to "), std::string::npos) << output;
     EXPECT_NE(output.find("track: cannot write '../escape.cfg'"), std::string::npos) << output;
     EXPECT_NE(access((dir + "/escape.cfg").c_str(), F_OK), 0);
     // The tracks file takes every track and cue; the start-up script is not written.
