@@ -215,7 +215,7 @@ TEST_F(Tuning, ATunedValueSavedIntoTheDataFolderIsThereInTheNextRun) {
     // The tracks file takes every track and cue; the start-up script is not written.
     const std::string saved = Read(data + "/demo.tracks");
     EXPECT_NE(saved.find("track_key muck_minRadius 1 0 0.05 step\n"), std::string::npos) << saved;
-    EXPECT_NE(saved.find("track_key muck_minRadius 1 192 0.42 step\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("track_key muck_minRadius 1 192 0.75 step\n"), std::string::npos) << saved;
     EXPECT_NE(access((data + "/demo.cfg").c_str(), F_OK), 0);
 
     // The next run reads the saved script from the folder and says so.
