@@ -170,7 +170,6 @@ void OnTick(void*) {
 
 }  // namespace
 
-bool Capture_IsVideoPath(const char* path) { return CaptureSink_IsFilmPath(path); }
 
 const CaptureSink* CaptureSink_For(const char* path) {
     // The first that claims PATH; the folder, last, takes any other.

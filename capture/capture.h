@@ -62,10 +62,6 @@ struct CaptureGeometry {
 };
 
 CaptureSettings Capture_DefaultSettings();     // no path, scale 2, rate 0, no size, no preset, no limit, no section
-// The picture fitted into a film of width × height (0 × 0: scale × scale blocks, the aspect
-// carried by the pixels' shape); false plus the reason when it cannot be.
-bool Capture_Fit(int32_t width, int32_t height, bool aspect, int32_t scale, CaptureGeometry* out, char* error,
-                 uint32_t errorSize);
 bool Capture_Begin(const CaptureSettings& settings);  // checks everything (and ffmpeg) and starts; false plus a message
 bool Capture_IsActive();
 // With the module loaded: a section whose -from (or -to) names a row its order lacks, or an
@@ -83,4 +79,9 @@ bool Capture_IsDone();                         // the frame limit or the section
 void Capture_Finish();                         // the last picture as a frame, outputs closed and renamed; reports the result
 void Capture_Abort(const char* reason);        // the run failed: says why, keeps only whole files
 bool Capture_Failed();                         // a write failed; the run should stop
-bool Capture_IsVideoPath(const char* path);    // ends in a film's ending (.mp4, .mkv, .webm), in any case
+
+// For tests: no other module of the program calls these.
+// The picture fitted into a film of width × height (0 × 0: scale × scale blocks, the aspect
+// carried by the pixels' shape); false plus the reason when it cannot be.
+bool Capture_Fit(int32_t width, int32_t height, bool aspect, int32_t scale, CaptureGeometry* out, char* error,
+                 uint32_t errorSize);

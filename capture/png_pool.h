@@ -21,6 +21,8 @@ bool PngPool_Submit(const uint8_t* indices, const uint32_t* packedPalette, int64
 // written on are removed (none is left after a hole): false plus that frame's failure.
 bool PngPool_Finish(char* error, uint32_t errorSize);
 const char* PngPool_GetError();                 // the first failure ("cannot write 'PATH': reason"), or ""
+
+// For tests: no other module of the program calls these.
 // One indexed PNG of width × height indices (filter none, zlib level 1) into out, which holds
 // PngPool_EncodedBound(width, height) bytes; returns its size (0 on failure).
 uint32_t PngPool_Encode(const uint8_t* indices, uint32_t width, uint32_t height, const uint32_t* packedPalette,

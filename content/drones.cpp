@@ -757,8 +757,6 @@ const DronesCue* Drones_Cues() {
 
 const DronesDrums* Drones_Drums(int32_t section, int32_t half) { return &kDrums[section][half != 0]; }
 
-double Drones_BeatSeconds() { return 2 * RowSeconds(); }
-
 XmModule Drones_Build() {
     XmModule m = Xm_NewModule("drones", CHANNELS, kSpeed, kBpm);
     AddInstruments(&m);

@@ -47,6 +47,5 @@ struct DronesDrums {
 
 const DronesCue* Drones_Cues();                // DRONES_CUES entries, in time order
 const DronesDrums* Drones_Drums(int32_t section, int32_t half);  // a section's (below DRONES_CUE_TITLE) first or second half
-double Drones_BeatSeconds();                   // 0.6 s: one kick, 42 frames at 70 Hz
 XmModule Drones_Build();                       // the module, ready for Xm_Write (takes about a second)
 bool Drones_Write(std::vector<uint8_t>* out, char* error, uint32_t errorSize);  // the file's bytes; false plus a reason
