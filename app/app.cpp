@@ -537,6 +537,10 @@ int App_Main(int argc, char** argv) {
         }
         ++framesShown;
     }
+    // Where the signal found the run: the loading (no pass ran) or the frame loop.
+    if (Stop_Signal())
+        Log_Printf("app: %s ended the run %s\n", Stop_SignalName(Stop_Signal()),
+                   framesShown == 0 ? "while loading" : "in the frame loop");
     Display_SetOverlay(nullptr, nullptr);
     Stdin_Stop();
     Video_FillWords(Video_GetFrameBuffer(0), 0, 16000);

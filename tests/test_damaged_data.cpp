@@ -436,7 +436,7 @@ TEST_F(DamagedData, SignalsEndARunAsEscapeDoes) {
         {"SIGINT in the frame loop", SIGINT, 2.0, {"-nosound"}},
         {"SIGTERM in the frame loop", SIGTERM, 2.0, {"-nosound"}},
         {"SIGHUP in the frame loop", SIGHUP, 2.0, {"-nosound"}},
-        {"SIGTERM while particles are born dead", SIGTERM, 2.0, bornDead},
+        {"SIGTERM in the frame loop while particles are born dead", SIGTERM, 2.0, bornDead},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -447,6 +447,11 @@ TEST_F(DamagedData, SignalsEndARunAsEscapeDoes) {
         EXPECT_EQ(Run(o), 128 + c.signal) << output;  // ended cleanly, and reported as cut short
         EXPECT_LT(seconds, c.after + 3.0);
         EXPECT_EQ(output.find("Failed"), std::string::npos) << output;
+        // The phase the signal found is the one the case is about, not a guess from the delay.
+        const std::string what = c.what;
+        const std::string phase = what.find("while loading") != std::string::npos ? "while loading" : "in the frame loop";
+        const std::string name = what.substr(0, what.find(' '));
+        EXPECT_NE(output.find("app: " + name + " ended the run " + phase + "\n"), std::string::npos) << output;
     }
 }
 

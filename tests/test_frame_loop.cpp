@@ -254,6 +254,8 @@ TEST_F(FrameLoop, SignalsEndTheRunAsEscapeDoes) {
     rec.signalAt = 8;
     ASSERT_EQ(Run({"-nosound", "-frames", "50"}), 130) << output;
     EXPECT_LT(rec.times.size() + 10, loadingFrames + 1);
+    // Nor do the loading steps after it wait for their 50 ms: the end comes within one step.
+    EXPECT_LT(rec.times.back() - rec.times[8], 50000000) << "the run waited for the loading display";
     EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL) << "the default handling is back";
 
     // A signal ignored by whoever started the program (a background job's SIGINT) stays so.

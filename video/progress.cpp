@@ -96,6 +96,12 @@ void WaitForViewer() {
 }
 
 void Progress_Step() {
+    if (Stop_IsRequested()) {
+        // A signal ends the run: the loading goes on to its end (the effects must be whole to
+        // shut down), but nothing waits for the display any more.
+        if (s_progress.done < s_progress.total) ++s_progress.done;
+        return;
+    }
     if (s_progress.done + 1 == s_progress.total) WaitForViewer();
     // 50 ms from the start of the previous step, not from now: the loading work done between two
     // steps happens inside the wait instead of adding to it. A step whose work overran starts

@@ -5,6 +5,7 @@
 
 void Progress_Begin(int32_t total);            // palette entries 0 black, 1 white; draws the empty bar
 void Progress_Step();                          // waits until 50 ms after the previous step began, one step more; the last plays the closing animation
+                                               // (after a stop request: one step more, no waiting, no drawing)
 
 // For tests: no other module of the program calls these.
 void Progress_DrawBar(int32_t width, int32_t height);  // clears frame 0, draws the bar, shows it
