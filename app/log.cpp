@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 struct LogState {
@@ -11,6 +12,30 @@ struct LogState {
     LogListener listener;
 };
 LogState s_log;
+
+// The end of what the console print and the start-up failures said, for a message box.
+struct Recent {
+    char text[3001];
+    size_t length;
+};
+Recent s_recent;
+
+void KeepRecent(const char* text) {
+    size_t n = std::strlen(text);
+    const size_t room = sizeof s_recent.text - 1;
+    if (n >= room) {
+        text += n - room;
+        n = room;
+        s_recent.length = 0;
+    } else if (s_recent.length + n > room) {
+        const size_t drop = s_recent.length + n - room;
+        std::memmove(s_recent.text, s_recent.text + drop, s_recent.length - drop);
+        s_recent.length -= drop;
+    }
+    std::memcpy(s_recent.text + s_recent.length, text, n);
+    s_recent.length += n;
+    s_recent.text[s_recent.length] = 0;
+}
 
 void WriteText(const char* text) {
     if (s_log.file) {
@@ -46,18 +71,25 @@ void Log_Printf(const char* format, ...) {
     // message starts on a line of its own.
     if (length >= int(sizeof message)) message[sizeof message - 2] = '\n';
     WriteText(message);
+    KeepRecent(message);
     if (s_log.listener) s_log.listener(message);
 }
 
 void Log_SetListener(LogListener listener) { s_log.listener = listener; }
 
 void Log_StartupFailure(const char* format, ...) {
+    char message[1024];
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    const int length = std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
+    if (length >= int(sizeof message)) message[sizeof message - 2] = '\n';
+    std::fputs(message, stdout);
     std::fflush(stdout);
+    KeepRecent(message);
 }
+
+const char* Log_Recent() { return s_recent.text; }
 
 void Log_Capture(const char* format, ...) {
     va_list args;

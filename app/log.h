@@ -29,6 +29,7 @@ typedef void (*LogListener)(const char* text);
 void Log_SetListener(LogListener listener); // also hands every message to listener (the console's scrollback); null to stop
 void Log_StartupFailure(const char* format, ...)  // printf to standard output, flushed; never to the log file
     VORN_PRINTF_FORMAT(1, 2);                     // or the listener
+const char* Log_Recent();                   // the last 3000 bytes of the console print and the start-up failures
 void Log_Capture(const char* format, ...)   // printf to standard error, flushed (a '\r' redraws a terminal's line)
     VORN_PRINTF_FORMAT(1, 2);
 void Log_Answer(const char* format, ...)    // printf to standard output, flushed: the --help and --version texts

@@ -30,6 +30,10 @@
 // and a run that fails shows them in a message box at the end.
 void Platform_OpenConsole();
 int Platform_CloseConsole(int status);     // the exit status, unchanged
+// Linux: started from a desktop's menu, where a failure's messages reach no one: no terminal on
+// standard input, output or error, a display, and no SDL_VIDEODRIVER chosen (scripts and tests
+// choose one). Windows (which keeps and shows them itself) and the web: false.
+bool Platform_StartedWithoutTerminal();
 
 bool Platform_MakeDirectory(const char* path);  // one folder, its parent existing; false with errno (EEXIST if there)
 // An exclusive hold on a folder, against a second process writing into it: a handle ≥ 0 until

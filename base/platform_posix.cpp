@@ -15,6 +15,19 @@ void Platform_OpenConsole() {}
 
 int Platform_CloseConsole(int status) { return status; }
 
+bool Platform_StartedWithoutTerminal() {
+#ifdef __EMSCRIPTEN__
+    return false;
+#else
+    auto named = [](const char* variable) {
+        const char* value = std::getenv(variable);
+        return value && *value;
+    };
+    if (isatty(0) || isatty(1) || isatty(2)) return false;
+    return (named("DISPLAY") || named("WAYLAND_DISPLAY")) && !named("SDL_VIDEODRIVER");
+#endif
+}
+
 bool Platform_MakeDirectory(const char* path) { return mkdir(path, 0777) == 0; }
 
 int Platform_LockFolder(const char* path) {

@@ -85,6 +85,8 @@ void Platform_OpenConsole() {
     std::atexit(ShowKeptMessagesAtExit);
 }
 
+bool Platform_StartedWithoutTerminal() { return false; }
+
 int Platform_CloseConsole(int status) {
     s_platform.closed = true;
     ShowKeptMessages(status);

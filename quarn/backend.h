@@ -55,6 +55,9 @@ struct Backend {
     // The window's icon: side × side opaque 0x00RRGGBB pixels, copied. Null in a table that
     // shows no icon.
     void (*setIcon)(void* native, const uint32_t* pixels, int32_t side);
+    // A message box titled "vorn" with text, shown until the user closes it; null in a table
+    // that has none. Needs no open window.
+    void (*showMessage)(const char* text);
 };
 
 const Backend* PlatformBackend();  // the real window of this platform

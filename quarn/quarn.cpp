@@ -277,6 +277,10 @@ int32_t Display_TakeTyped(Quarn::Typed* out, int32_t max) { return g_window.Take
 void Display_SetOverlay(Quarn::Overlay overlay, void* user) { g_window.SetOverlay(overlay, user); }
 void Display_SetLayout(uint32_t layout) { g_window.SetLayout(layout); }
 void Display_SetIcon(const uint32_t* pixels, int32_t side) { g_window.SetIcon(pixels, side); }
+void Display_ShowMessage(const char* text) {
+    const Quarn::Backend* platform = Quarn::PlatformBackend();
+    if (platform->showMessage) platform->showMessage(text);
+}
 
 void Display_SetVirtualClock(bool on) { g_window.SetVirtual(on); }
 

@@ -196,7 +196,8 @@ bool Display_TakeKeyPress(Quarn::Key key);     // g_window.TakeKeyPress(key)
 bool Display_IsClosed();                       // the user closed the window (the frame loop ends as on Escape)
 int32_t Display_TakeTyped(Quarn::Typed* out, int32_t max);  // g_window.TakeTyped
 void Display_SetOverlay(Quarn::Overlay overlay, void* user); // g_window.SetOverlay
-void Display_SetIcon(const uint32_t* pixels, int32_t side);  // after Display_Open: side × side 0x00RRGGBB, copied
+void Display_SetIcon(const uint32_t* pixels, int32_t side);
+void Display_ShowMessage(const char* text);  // the platform's message box titled "vorn", until closed; no window needed  // after Display_Open: side × side 0x00RRGGBB, copied
 void Display_SetLayout(uint32_t layout);       // before Display_Open: Quarn::LAYOUT_* flags (0: the default)
 
 void Display_SetVirtualClock(bool on);         // before Display_Open: no window; time moves only in the sleeps

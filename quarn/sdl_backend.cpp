@@ -82,6 +82,18 @@ bool MayHaveGpu() {
 #endif
 }
 
+// Whether a list of SDL driver names ("x11,offscreen", any case) holds name.
+bool NamesDriver(const char* list, const char* name) {
+    const size_t length = std::strlen(name);
+    for (const char* p = list; p && *p;) {
+        const char* end = std::strchr(p, ',');
+        const size_t n = end ? size_t(end - p) : std::strlen(p);
+        if (n == length && SDL_strncasecmp(p, name, n) == 0) return true;
+        p = end ? end + 1 : nullptr;
+    }
+    return false;
+}
+
 void DestroyRenderer(SdlWindow* w) {
     if (w->texture) SDL_DestroyTexture(w->texture);
     if (w->renderer) SDL_DestroyRenderer(w->renderer);
@@ -149,6 +161,15 @@ void* Open(const char* caption, const Quarn::OpenRequest& r, Quarn::Geometry* ge
     SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", "QuarnWindowClass", 0);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         Log_Printf("quarn: can't start SDL video: %s\n", SDL_GetError());
+        return nullptr;
+    }
+    // With no display SDL falls back to its offscreen driver, and the demo would play unseen:
+    // only a user who names that driver gets it.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::strcmp(driver, "offscreen") == 0 && !NamesDriver(SDL_GetHint(SDL_HINT_VIDEODRIVER), driver)) {
+        Log_Printf("quarn: there is no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY names "
+                   "one); -capture renders the demo without one\n");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
     SdlWindow* w = new (std::nothrow) SdlWindow();
@@ -349,6 +370,8 @@ const char* Presentation(void* native) { return static_cast<SdlWindow*>(native)-
 
 void SetCursorVisible(void*, bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
 
+void ShowMessage(const char* text) { SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "vorn", text, nullptr); }
+
 // SDL keeps its own copy of the icon (the window manager's, or the task bar's).
 void SetIcon(void* native, const uint32_t* pixels, int32_t side) {
     SdlWindow* w = static_cast<SdlWindow*>(native);
@@ -369,7 +392,7 @@ void SleepUntil(void*, int64_t steadyNs) {
 
 const Quarn::Backend kSdl = {
     "sdl", Open, Close, CounterFrequency, Counter, Pump, Show, Hide, ReadShown, Presentation,
-    SetCursorVisible, Sleep, SteadyTime, SleepUntil, SetIcon,
+    SetCursorVisible, Sleep, SteadyTime, SleepUntil, SetIcon, ShowMessage,
 };
 }  // namespace
 

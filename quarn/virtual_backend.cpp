@@ -38,7 +38,7 @@ void SleepUntil(void*, int64_t steadyNs) { VirtualClock_AdvanceTo(steadyNs); }
 
 const Quarn::Backend kVirtual = {
     "virtual", Open, Close, CounterFrequency, Counter, Pump, Show, Hide, ReadShown, Presentation,
-    SetCursorVisible, Sleep, SteadyTime, SleepUntil, nullptr,
+    SetCursorVisible, Sleep, SteadyTime, SleepUntil, nullptr, nullptr,
 };
 }  // namespace
 

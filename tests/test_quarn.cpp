@@ -482,7 +482,7 @@ int64_t FakeSteadyTime(void*) { return s_fake.clock * 1000000; }
 void FakeSleepUntil(void*, int64_t) {}
 const Quarn::Backend kFake = {"fake",     FakeOpen,      FakeClose,        FakeFrequency, FakeCounter, FakePump,
                               FakeShow,   FakeHide,      FakeReadShown,    FakePresentation, FakeCursor, FakeSleep,
-                              FakeSteadyTime, FakeSleepUntil, nullptr};
+                              FakeSteadyTime, FakeSleepUntil, nullptr, nullptr};
 
 TEST(QuarnSeam, AnotherBackEndDrivesKeysClockAndFrames) {
     s_fake = FakeLog{};

@@ -2,11 +2,12 @@
 # The demo in a real X window under Xvfb: windowed at scale 2 and full screen under a window
 # manager; the picture reaches the screen, the window's class is the desktop entry's
 # StartupWMClass and it shows the program's icon, Escape ends
-# the run with status 0, and a run whose X server goes away (a logout) ends instead of hanging.
+# the run with status 0, a run started with no terminal that cannot start says why in a
+# message box, and a run whose X server goes away (a logout) ends instead of hanging.
 # Usage: tests/xvfb.sh [BUILD_DIR]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
-for tool in Xvfb xdotool xprop ffmpeg openbox; do
+for tool in Xvfb xdotool xprop xwininfo ffmpeg openbox; do
   command -v "$tool" >/dev/null || { echo "xvfb test: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
 work=$(mktemp -d)
@@ -143,6 +144,35 @@ console_case() {
 run_case windowed 640x400
 console_case
 run_case aspect 640x480 -aspect
+
+# Started from a desktop's menu (no terminal on any standard stream) on a machine with no sound
+# device: the reason it did not start is shown in a message box, and closing the box ends the
+# run with status 1.
+(cd "$build" && SDL_AUDIODRIVER=vorn-no-such-driver exec ./vorn) </dev/null >"$work/menu.out" 2>&1 &
+pid=$!
+pids+=($pid)
+box=
+for _ in $(seq 100); do
+  box=$(xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "vorn": ().*/\1/p' | head -n 1)
+  [ -n "$box" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$box" ] || fail "menu start: no message box appeared: $(cat "$work/menu.out")"
+eval "$(xdotool getwindowgeometry --shell "$box")"
+ffmpeg -loglevel error -y -f x11grab -video_size 1280x1024 -i "$display" -frames:v 1 \
+  -vf "crop=$WIDTH:$HEIGHT:$X:$Y" "$build/xvfb-message-box.png"
+# Its one button, OK, sits in the middle of the box's lower part.
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT * 78 / 100)) click 1
+for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "menu start: the run did not end when its message box was closed"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 1 ] || fail "menu start: exit status $status, not 1"
+grep -q -- "-nosound runs the demo without a sound device" "$work/menu.out" ||
+  fail "menu start: the reason was not printed as well: $(cat "$work/menu.out")"
+echo "xvfb test: menu start ok (a message box of ${WIDTH}x$HEIGHT, build/xvfb-message-box.png; status 1)"
+
 openbox >/dev/null 2>&1 &
 openbox_pid=$!
 pids+=($openbox_pid)
