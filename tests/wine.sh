@@ -86,7 +86,7 @@ for arch in "$@"; do
     unzip -p "$zip" "$folder/$f" >"$work/shipped-$f"
     ! grep -aqF -e "$root" -e "$cache" "$work/shipped-$f" || fail "$arch: $f names a folder of this machine ($root or $cache)"
   done
-  options=$(sed -n 's/^| `\([-+][-a-z]*\).*/\1/p' "$root/README.md")
+  options=$(sed -n 's/^| `\([-+][-a-z<>]*\).*/\1/p' "$root/README.md")
   [ -n "$options" ] || fail "README.md's table of options was not found"
   for option in $options; do
     grep -q -- "^  $option[ ,]" "$work/readme-$arch.txt" || fail "$arch: the zip's README.txt lacks the option $option"
