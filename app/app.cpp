@@ -1,10 +1,12 @@
 // The spine: start-up in its fixed order, the frame loop, shutdown in its fixed order.
 #include "app/app.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "capture/capture.h"
@@ -301,11 +303,16 @@ bool App_Init(int argc, char** argv) {
         Log_StartupFailure("Failed to initialise console system\n");
         return false;
     }
+    // The cvars the effects register are the ones registered by their init, newest first.
+    Cvar* cvars[1024];
+    const int32_t cvarsBefore = Cvar_List(cvars, int32_t(std::size(cvars)));
     if (!Effects_Init(Progress_Step)) {
         Video_Shutdown();
         Log_StartupFailure("Failed to initialise effect system\n");
         return false;
     }
+    const int32_t effectCvars = Cvar_List(cvars, int32_t(std::size(cvars))) - cvarsBefore;
+    std::reverse(cvars, cvars + effectCvars);  // as they were registered
     Timeline_Init();
     Tracks_Init();
     RocketFile_Init();
@@ -322,7 +329,7 @@ bool App_Init(int argc, char** argv) {
         if (Capture_IsActive())
             Log_Printf("rocket: a capture takes no editor; it films the tracks the script holds\n");
         else
-            Rocket_Start(host, port, nullptr);
+            Rocket_Start(host, port, cvars, effectCvars, nullptr);
     }
     return true;
 }

@@ -15,7 +15,6 @@
 #include "console/cmd.h"
 #include "console/cvar.h"
 #include "sequencer/clock.h"
-#include "sequencer/effects.h"
 #include "sequencer/rocket.h"
 #include "sequencer/tracks.h"
 
@@ -27,12 +26,11 @@ uint32_t Read(float* fraction) {
     *fraction = 0.0f;
     return s_at;
 }
-const ClockSource kSource = {Read, Rows};
+const ClockSource kSource = {Read, Rows, nullptr, nullptr};
 
 const int kCvars = 16;
 Cvar s_cvars[kCvars];
 char s_names[kCvars][32];
-Effect s_alpha, s_end;
 
 bool Seek(uint16_t, uint16_t) { return true; }
 void Pause(bool) {}
@@ -53,10 +51,6 @@ struct Session {
             s_cvars[i] = {s_names[i], nullptr, 0.0f, CVAR_TEXT("0")};
             Cvar_Register(&s_cvars[i]);
         }
-        s_alpha = {"Alpha", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr};
-        s_end = {"demo_end", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr};
-        Effect* table[] = {&s_alpha, &s_end};
-        Effects_RegisterTable(table, 2);
         Tracks_Init();
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = {};
@@ -66,7 +60,9 @@ struct Session {
         if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0)
             return false;
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        if (!Rocket_Start("127.0.0.1", ntohs(address.sin_port), &kHooks)) return false;
+        Cvar* asked[kCvars];
+        for (int i = 0; i < kCvars; ++i) asked[i] = &s_cvars[i];
+        if (!Rocket_Start("127.0.0.1", ntohs(address.sin_port), asked, kCvars, &kHooks)) return false;
         Rocket_Update(now);
         peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         char greeting[19];
@@ -85,7 +81,6 @@ struct Session {
         if (peer >= 0) close(peer);
         if (listener >= 0) close(listener);
         Tracks_Shutdown();
-        Effects_Shutdown();
         Cvar_Shutdown();
         Cmd_Shutdown();
         Clock_SetSource(nullptr);

@@ -11,7 +11,6 @@
 #include "console/cmd.h"
 #include "console/cvar.h"
 #include "sequencer/clock.h"
-#include "sequencer/effects.h"
 #include "sequencer/timeline.h"
 #include "sequencer/tracks.h"
 
@@ -23,7 +22,6 @@ const uint32_t kEditorGreetingLength = sizeof kEditorGreeting - 1;
 const double kRetrySeconds = 1.0;
 const double kAnswerSeconds = 5.0;         // to connect, and then to be greeted
 const int32_t kReadsPerFrame = 16;         // at most this many receives a frame, so a flood cannot hold it
-const int32_t kCvarList = 1024;
 
 enum Phase { PHASE_OFF, PHASE_WAITING, PHASE_CONNECTING, PHASE_GREETING, PHASE_CONNECTED };
 
@@ -43,7 +41,7 @@ struct RocketState {
     uint32_t outUsed;
     char cvarNames[ROCKET_TRACKS][ROCKET_NAME];  // by the editor's track index
     bool keyed[ROCKET_TRACKS];             // the editor has keyed the track on this connection
-    int32_t trackCount;
+    int32_t trackCount;                    // the cvars asked for, as given to Rocket_Start
     uint32_t rowSent;
     bool anyRowSent;
     uint32_t pastTheEnd;                   // keys of this frame's messages the song has no row for
@@ -132,12 +130,9 @@ bool Rocket_PositionOf(uint32_t row, uint32_t* position) {
 
 bool Rocket_TrackName(const char* cvarName, char* out, size_t size) {
     const char* split = std::strchr(cvarName, '_');
-    if (!split || split == cvarName || split[1] == 0 || size_t(split - cvarName) >= 64) return false;
-    char effect[64];
-    std::memcpy(effect, cvarName, size_t(split - cvarName));
-    effect[split - cvarName] = 0;
-    if (!Effect_Find(effect)) return false;
-    const int written = std::snprintf(out, size, "%s:%s", effect, split + 1);
+    const int written = split && split != cvarName && split[1] != 0
+                            ? std::snprintf(out, size, "%.*s:%s", int(split - cvarName), cvarName, split + 1)
+                            : std::snprintf(out, size, "%s", cvarName);
     return written > 0 && size_t(written) < size;
 }
 
@@ -206,7 +201,6 @@ void Drop() {
     s_rocket.nextTry = s_rocket.now + kRetrySeconds;
     s_rocket.inUsed = 0;
     s_rocket.outUsed = 0;
-    s_rocket.trackCount = 0;
 }
 
 bool Queue(const uint8_t* data, uint32_t size) {
@@ -239,21 +233,16 @@ bool Flush() {
 // Greeted: each track is asked for. The keys held here for a track stay until the editor keys
 // it, so an editor that has none of them does not take them away (nor does its save).
 void BeginTracks() {
-    Cvar* cvars[kCvarList];
-    const int32_t count = Cvar_List(cvars, kCvarList);
     int32_t heldKeys = 0, heldTracks = 0;
-    s_rocket.trackCount = 0;
-    for (int32_t i = count - 1; i >= 0 && s_rocket.trackCount < ROCKET_TRACKS; --i) {  // as registered
-        char track[ROCKET_NAME];
-        if (!Rocket_TrackName(cvars[i]->name, track, sizeof track) || std::strlen(cvars[i]->name) >= ROCKET_NAME)
-            continue;
+    for (int32_t i = 0; i < s_rocket.trackCount; ++i) {
         for (int32_t t = 0; t < Tracks_TrackCount(); ++t) {
-            if (std::strcmp(Tracks_TrackCvarName(t), cvars[i]->name) != 0) continue;
+            if (std::strcmp(Tracks_TrackCvarName(t), s_rocket.cvarNames[i]) != 0) continue;
             heldKeys += Tracks_KeyCount(t);
             ++heldTracks;
         }
-        s_rocket.keyed[s_rocket.trackCount] = false;
-        std::snprintf(s_rocket.cvarNames[s_rocket.trackCount++], ROCKET_NAME, "%s", cvars[i]->name);
+        s_rocket.keyed[i] = false;
+        char track[ROCKET_NAME];
+        Rocket_TrackName(s_rocket.cvarNames[i], track, sizeof track);
         uint8_t message[5 + ROCKET_NAME];
         if (!Queue(message, Rocket_WriteGetTrack(message, sizeof message, track))) return;
     }
@@ -392,10 +381,19 @@ const RocketHooks kTimelineHooks = {SeekHook, Timeline_SetPaused, SaveHook};
 
 }  // namespace
 
-bool Rocket_Start(const char* host, uint16_t port, const RocketHooks* hooks) {
+bool Rocket_Start(const char* host, uint16_t port, Cvar* const* cvars, int32_t count, const RocketHooks* hooks) {
     Rocket_Stop();
     s_rocket.net = Socket_GetBackend();
     s_rocket.hooks = hooks ? *hooks : kTimelineHooks;
+    for (int32_t i = 0; i < count && s_rocket.trackCount < ROCKET_TRACKS; ++i) {
+        char track[ROCKET_NAME];
+        if (std::strlen(cvars[i]->name) >= ROCKET_NAME || !Rocket_TrackName(cvars[i]->name, track, sizeof track)) {
+            Log_Printf("rocket: the cvar %s has too long a name for a track; the editor is not asked for it\n",
+                       cvars[i]->name);
+            continue;
+        }
+        std::snprintf(s_rocket.cvarNames[s_rocket.trackCount++], ROCKET_NAME, "%s", cvars[i]->name);
+    }
     std::snprintf(s_rocket.where, sizeof s_rocket.where, std::strchr(host, ':') ? "[%s]:%u" : "%s:%u", host,
                   unsigned(port));
     char reason[256] = "";

@@ -1,8 +1,8 @@
 // GNU Rocket's editor drives vorn live: vorn is the editor's client over TCP ("-rocket").
 //
 // The editor shows a grid of named tracks and rows. On connecting vorn greets it, asks for one
-// track per cvar the effects register (named effect:cvar, such as muck:minRadius; a track's
-// index is the order of the asks) and from then on the editor's keys are those cvars' tracks
+// track per cvar it was given (the app gives those the effects register), named effect:cvar
+// (muck:minRadius; a track's index is the order of the asks) and from then on the editor's keys are those cvars' tracks
 // (sequencer/tracks.h): a track's keys held here give way at the editor's first key of it, so an
 // editor without them takes nothing away. The editor's row r is the r-th row of the song in play order. Its cursor
 // seeks the music, its pause pauses the demo, its save runs "track_write"; vorn tells it the row
@@ -17,7 +17,7 @@
 // connection is tried again every second. A peer that breaks the protocol is told apart in one
 // line and dropped. Buffers are fixed: nothing is allocated per frame. Main thread only.
 //
-//   Rocket_Start("127.0.0.1", ROCKET_DEFAULT_PORT, nullptr);   after the effects' cvars exist
+//   Rocket_Start("127.0.0.1", ROCKET_DEFAULT_PORT, cvars, count, nullptr);   the effects' cvars
 //   each frame: Rocket_Update(Display_GetTime());
 //   Rocket_Stop();                                              at shutdown
 #pragma once
@@ -55,8 +55,8 @@ uint32_t Rocket_WriteSetRow(uint8_t out[5], uint32_t row);  // 5
 // (false for a row past the song's end).
 uint32_t Rocket_RowOf(uint32_t position);
 bool Rocket_PositionOf(uint32_t row, uint32_t* position);
-// Names: "muck_minRadius" is the track "muck:minRadius" (the part before the first '_' names an
-// effect); false when the cvar is no effect's, or the name does not fit.
+// Names: "muck_minRadius" is the track "muck:minRadius" (the part before the first '_' is the tab
+// the editor shows it in; a name without both parts stays as it is); false when it does not fit.
 bool Rocket_TrackName(const char* cvarName, char* out, size_t size);
 bool Rocket_CvarName(const char* trackName, char* out, size_t size);  // the first ':' becomes '_'
 
@@ -71,9 +71,11 @@ struct RocketHooks {
     void (*pause)(bool paused);
     void (*save)();
 };
-bool Rocket_Start(const char* host, uint16_t port, const RocketHooks* hooks);  // resolves the host (may wait:
-                                               // not per frame); false plus a message; the first try is at the
-                                               // next update
+// The client for the editor at HOST:PORT, asking it for the tracks of these cvars (in this order; at
+// most ROCKET_TRACKS, names under ROCKET_NAME bytes). Resolves the host (may wait: not per frame);
+// false plus a message. The first try is at the next update.
+struct Cvar;
+bool Rocket_Start(const char* host, uint16_t port, Cvar* const* cvars, int32_t count, const RocketHooks* hooks);
 void Rocket_Update(double now);                // seconds on any steady clock: connects, reads, tells the row
 void Rocket_Stop();                            // the connection closed; no client
 bool Rocket_IsConnected();                     // greeted, the tracks asked for

@@ -202,15 +202,10 @@ void ExportCommand() {
         Log_Printf("track: %s\n", error);
         return;
     }
-    char notes[256] = "";
-    size_t used = 0;
+    char notes[160] = "";
     if (document.moved > 0 || document.dropped > 0)
-        used += size_t(std::snprintf(notes + used, sizeof notes - used,
-                                     "; %d keys between rows moved to the nearest, %d dropped where two met on one row",
-                                     int(document.moved), int(document.dropped)));
-    if (document.leftOut > 0)
-        std::snprintf(notes + used, sizeof notes - used, "; %d tracks of cvars no effect has left out",
-                      int(document.leftOut));
+        std::snprintf(notes, sizeof notes, "; %d keys between rows moved to the nearest, %d dropped where two met on one row",
+                      int(document.moved), int(document.dropped));
     Log_Printf("track: wrote %d keys of %d tracks to %s%s\n", int(document.keys), int(document.tracks), path, notes);
 }
 
@@ -294,8 +289,8 @@ void ImportCommand() {
 }  // namespace
 
 void RocketFile_Init() {
-    Cmd_Register("track_export", "<file.rocket>",
-                 "write the effects' tracks as GNU Rocket's editor document into the data folder", ExportCommand);
+    Cmd_Register("track_export", "<file.rocket>", "write the tracks as GNU Rocket's editor document into the data folder",
+                 ExportCommand);
     Cmd_Register("track_import", "<file.rocket>", "read an editor's document into tracks", ImportCommand);
 }
 
@@ -304,11 +299,8 @@ RocketExport RocketFile_Export() {
     std::string body;
     uint32_t rows = Clock_SongRows();
     for (int32_t t = 0; t < Tracks_TrackCount(); ++t) {
-        char trackName[ROCKET_NAME];
-        if (!Rocket_TrackName(Tracks_TrackCvarName(t), trackName, sizeof trackName)) {
-            ++out.leftOut;
-            continue;
-        }
+        char trackName[256];
+        Rocket_TrackName(Tracks_TrackCvarName(t), trackName, sizeof trackName);
         // Whole rows: a key between rows goes to the nearer; of two on one row, the nearer stays.
         std::vector<RowKey> keys;
         for (int32_t k = 0; k < Tracks_KeyCount(t); ++k) {

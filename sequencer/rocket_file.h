@@ -14,12 +14,11 @@
 
 void RocketFile_Init();                        // registers the two commands
 
-// The tracks of the effects' cvars as a document. A key's row is rounded to the nearest whole row
-// (moved counts those); where two meet on one row the nearer stays (dropped counts the other);
-// tracks of other cvars, which the editor is never asked for, are left out (leftOut).
+// Every track as a document. A key's row is rounded to the nearest whole row (moved counts those);
+// where two meet on one row the nearer stays (dropped counts the other).
 struct RocketExport {
     std::string text;
-    int32_t tracks, keys, moved, dropped, leftOut;
+    int32_t tracks, keys, moved, dropped;
 };
 RocketExport RocketFile_Export();
 

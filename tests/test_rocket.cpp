@@ -25,7 +25,6 @@
 #include "console/cmd.h"
 #include "console/cvar.h"
 #include "sequencer/clock.h"
-#include "sequencer/effects.h"
 #include "sequencer/rocket.h"
 #include "sequencer/tracks.h"
 #include "tests/temp_dir.h"
@@ -39,12 +38,12 @@ uint32_t Read(float* fraction) {
     *fraction = 0.0f;
     return s_at;
 }
-const ClockSource kSource = {Read, Rows};
+const ClockSource kSource = {Read, Rows, nullptr, nullptr};
 
 Cvar s_size = {"alpha_size", nullptr, 1.0f, CVAR_TEXT("1")};
 Cvar s_speed = {"alpha_speed", nullptr, 2.0f, CVAR_TEXT("2")};
-Cvar s_loose = {"loose_end", nullptr, 3.0f, CVAR_TEXT("3")};  // "loose" is no effect: no track
-Effect s_alpha, s_end;
+Cvar s_loose = {"loose_end", nullptr, 3.0f, CVAR_TEXT("3")};  // not given to the client: no track
+Cvar* const kAsked[] = {&s_size, &s_speed};
 
 std::vector<std::string> s_hooks;
 bool Seek(uint16_t order, uint16_t row) {
@@ -149,10 +148,6 @@ protected:
         Cvar_Register(&s_size);
         Cvar_Register(&s_loose);
         Cvar_Register(&s_speed);
-        s_alpha = {"Alpha", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr};
-        s_end = {"demo_end", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr};
-        Effect* table[] = {&s_alpha, &s_end};
-        Effects_RegisterTable(table, 2);
         Tracks_Init();
         s_hooks.clear();
         now = 0.0;
@@ -160,7 +155,6 @@ protected:
     void TearDown() override {
         Rocket_Stop();
         Tracks_Shutdown();
-        Effects_Shutdown();
         Cvar_Shutdown();
         Cmd_Shutdown();
         Clock_SetSource(nullptr);
@@ -244,15 +238,22 @@ TEST(RocketNames, AddressesParseWithTheEditorsDefaults) {
     EXPECT_FALSE(Rocket_ParseAddress("longhost", host, sizeof host, &port)) << "too long for the buffer";
 }
 
-TEST_F(Rocket, TrackNamesAreTheEffectAndTheCvar) {
-    char out[ROCKET_NAME];
-    ASSERT_TRUE(Rocket_TrackName("alpha_size", out, sizeof out));
-    EXPECT_STREQ(out, "alpha:size");
-    EXPECT_FALSE(Rocket_TrackName("loose_end", out, sizeof out)) << "no effect is named loose";
-    EXPECT_FALSE(Rocket_TrackName("alpha_", out, sizeof out));
-    EXPECT_FALSE(Rocket_TrackName("alpha", out, sizeof out));
-    ASSERT_TRUE(Rocket_CvarName("alpha:size", out, sizeof out));
-    EXPECT_STREQ(out, "alpha_size");
+TEST(RocketNames, TrackNamesAreTheTabAndTheCvar) {
+    const struct {
+        const char* cvar;
+        const char* track;
+    } cases[] = {{"muck_minRadius", "muck:minRadius"}, {"beat_kicks", "beat:kicks"}, {"a_b_c", "a:b_c"},
+                 {"alpha", "alpha"}, {"alpha_", "alpha_"}, {"_x", "_x"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cvar);
+        char out[ROCKET_NAME], back[ROCKET_NAME];
+        ASSERT_TRUE(Rocket_TrackName(c.cvar, out, sizeof out));
+        EXPECT_STREQ(out, c.track);
+        ASSERT_TRUE(Rocket_CvarName(out, back, sizeof back));
+        EXPECT_STREQ(back, c.cvar) << "and back";
+    }
+    char small[6];
+    EXPECT_FALSE(Rocket_TrackName("muck_minRadius", small, sizeof small));
 }
 
 TEST_F(Rocket, TheEditorsKeysBecomeTheTracksAndTheRowPlayedIsToldBack) {
@@ -260,7 +261,7 @@ TEST_F(Rocket, TheEditorsKeysBecomeTheTracksAndTheRowPlayedIsToldBack) {
     ASSERT_TRUE(Tracks_AddKey("alpha_speed", Clock_Pack(0, 0), 0.0f, 6.0f, TRACK_STEP));
     ASSERT_TRUE(Tracks_AddKey("alpha_speed", Clock_Pack(0, 4), 0.0f, 7.0f, TRACK_STEP));
     EditorDouble editor;
-    ASSERT_TRUE(Rocket_Start("127.0.0.1", editor.port, &kHooks));
+    ASSERT_TRUE(Rocket_Start("127.0.0.1", editor.port, kAsked, 2, &kHooks));
     testing::internal::CaptureStdout();
     Greet(editor);
     const std::string said = testing::internal::GetCapturedStdout();
@@ -321,7 +322,7 @@ TEST_F(Rocket, TheEditorsKeysBecomeTheTracksAndTheRowPlayedIsToldBack) {
 
 TEST_F(Rocket, TheCursorSeeksThePauseAndTheSaveReachTheDemo) {
     EditorDouble editor;
-    ASSERT_TRUE(Rocket_Start("127.0.0.1", editor.port, &kHooks));
+    ASSERT_TRUE(Rocket_Start("127.0.0.1", editor.port, kAsked, 2, &kHooks));
     testing::internal::CaptureStdout();
     Greet(editor);
     editor.Send(SetRow(20) + PauseMessage(true) + SetRow(88) + std::string(1, '\5') + SetRow(0) + PauseMessage(false));
@@ -365,7 +366,7 @@ TEST_F(Rocket, AHostilePeerIsDroppedWithOneLineAndTheDemoUnharmed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EditorDouble editor;
-        ASSERT_TRUE(Rocket_Start("127.0.0.1", editor.port, &kHooks));
+        ASSERT_TRUE(Rocket_Start("127.0.0.1", editor.port, kAsked, 2, &kHooks));
         testing::internal::CaptureStdout();
         ASSERT_TRUE(Frames([&] { return editor.TryAccept(); }));
         editor.Send(c.sent);
@@ -408,7 +409,7 @@ TEST_F(Rocket, NoEditorIsOneLineTheDemoPlaysOnAndItConnectsWhenOneListens) {
         EditorDouble gone;  // a port where nothing listens any more
         port = gone.port;
     }
-    ASSERT_TRUE(Rocket_Start("127.0.0.1", port, &kHooks));
+    ASSERT_TRUE(Rocket_Start("127.0.0.1", port, kAsked, 2, &kHooks));
     testing::internal::CaptureStdout();
     for (int i = 0; i < 5 * 70; ++i) {  // five seconds of frames
         Rocket_Update(now);
@@ -431,7 +432,7 @@ TEST_F(Rocket, NoEditorIsOneLineTheDemoPlaysOnAndItConnectsWhenOneListens) {
 
 TEST_F(Rocket, APeerThatNeverGreetsIsLeftAfterFiveSeconds) {
     EditorDouble editor;
-    ASSERT_TRUE(Rocket_Start("127.0.0.1", editor.port, &kHooks));
+    ASSERT_TRUE(Rocket_Start("127.0.0.1", editor.port, kAsked, 2, &kHooks));
     testing::internal::CaptureStdout();
     ASSERT_TRUE(Frames([&] { return editor.TryAccept(); }));
     ASSERT_TRUE(Frames([&] {
@@ -444,7 +445,7 @@ TEST_F(Rocket, APeerThatNeverGreetsIsLeftAfterFiveSeconds) {
 
 TEST(RocketStart, AnAddressThatCannotBeResolvedIsOneLineAndNoClient) {
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(Rocket_Start("no-such-host.invalid", 1338, &kHooks));
+    EXPECT_FALSE(Rocket_Start("no-such-host.invalid", 1338, kAsked, 2, &kHooks));
     const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_NE(said.find("rocket: the editor's address no-such-host.invalid:1338 cannot be used"), std::string::npos)
         << said;
@@ -517,6 +518,7 @@ TEST(RocketProgram, TheDemoFollowsTheEditorLive) {
     const auto bore = std::find(names.begin(), names.end(), "bore:speed");
     ASSERT_NE(bore, names.end()) << "one track per effect cvar, named effect:cvar";
     EXPECT_NE(std::find(names.begin(), names.end(), "muck:minRadius"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "beat:kicks"), names.end()) << "registered by the scenes' init";
     EXPECT_EQ(std::find(names.begin(), names.end(), "banner:name"), names.end()) << "no effect's cvar";
 
     editor.Send(SetKey(uint32_t(bore - names.begin()), 0, 3.25f, TRACK_LINEAR) + SetRow(80));

@@ -14,7 +14,6 @@
 #include "console/cmd.h"
 #include "console/cvar.h"
 #include "sequencer/clock.h"
-#include "sequencer/effects.h"
 #include "sequencer/rocket.h"
 #include "sequencer/rocket_file.h"
 #include "sequencer/tracks.h"
@@ -29,12 +28,11 @@ uint32_t Read(float* fraction) {
     *fraction = 0.0f;
     return 0;
 }
-const ClockSource kSource = {Read, Rows};
+const ClockSource kSource = {Read, Rows, nullptr, nullptr};
 
 Cvar s_size = {"alpha_size", nullptr, 1.0f, CVAR_TEXT("1")};
 Cvar s_speed = {"alpha_speed", nullptr, 2.0f, CVAR_TEXT("2")};
-Cvar s_loose = {"loose_end", nullptr, 3.0f, CVAR_TEXT("3")};  // no effect's: never asked for, not written
-Effect s_alpha, s_end;
+Cvar s_loose = {"loose_end", nullptr, 3.0f, CVAR_TEXT("3")};
 
 class RocketFile : public ::testing::Test {
 protected:
@@ -45,16 +43,11 @@ protected:
         Cvar_Register(&s_size);
         Cvar_Register(&s_speed);
         Cvar_Register(&s_loose);
-        s_alpha = {"Alpha", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr};
-        s_end = {"demo_end", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr};
-        Effect* table[] = {&s_alpha, &s_end};
-        Effects_RegisterTable(table, 2);
         Tracks_Init();
         RocketFile_Init();
     }
     void TearDown() override {
         Tracks_Shutdown();
-        Effects_Shutdown();
         Cvar_Shutdown();
         Cmd_Shutdown();
         Clock_SetSource(nullptr);
@@ -108,13 +101,15 @@ TEST_F(RocketFile, TheDocumentHoldsTheEffectsTracksOnWholeRows) {
               "\t\t\t<key row=\"34\" value=\"8\" interpolation=\"0\"/>\n"
               "\t\t\t<key row=\"35\" value=\"9\" interpolation=\"0\"/>\n"
               "\t\t</track>\n"
+              "\t\t<track name=\"loose:end\">\n"
+              "\t\t\t<key row=\"1\" value=\"1\" interpolation=\"0\"/>\n"
+              "\t\t</track>\n"
               "\t</tracks>\n"
               "</sync>\n");
-    EXPECT_EQ(out.tracks, 2);
-    EXPECT_EQ(out.keys, 5);
+    EXPECT_EQ(out.tracks, 3);
+    EXPECT_EQ(out.keys, 6);
     EXPECT_EQ(out.moved, 5);
     EXPECT_EQ(out.dropped, 2);
-    EXPECT_EQ(out.leftOut, 1);
 }
 
 TEST_F(RocketFile, AnExportedDocumentImportsAsTheSameKeysOnWholeRows) {

@@ -408,7 +408,7 @@ TEST_F(Tracks, TracksReadAsViewsAndLoseKeysOneByOneOrWhole) {
 // The song as the clock knows it: its orders until the first of unknown length.
 TEST_F(Tracks, TheSongsRowsEndAtTheFirstOrderOfUnknownLength) {
     EXPECT_EQ(Clock_SongRows(), 16u + 8u + 64u);
-    const ClockSource none = {Read, nullptr};
+    const ClockSource none = {Read, nullptr, nullptr, nullptr};
     Clock_SetSource(&none);
     EXPECT_EQ(Clock_SongRows(), 0u);
     Clock_SetSource(&kSource);
