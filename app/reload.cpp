@@ -139,9 +139,12 @@ void ReloadPictures(const char* name) {
         Log_Printf("data: '%s' does not load; the effects keep their data\n", name);
         return;
     }
-    Image_Free(image);
     Fade_Reset();  // a fade steps the palette of a picture that the effects free now
-    if (Effects_ReloadData()) {
+    // The effect that reads it takes this one: the file is read once.
+    Image_HoldForNextLoad(name, image);
+    const bool loaded = Effects_ReloadData();
+    Image_HoldForNextLoad(nullptr, nullptr);
+    if (loaded) {
         Log_Printf("data: the effects' data loaded again ('%s')\n", name);
         return;
     }

@@ -361,6 +361,11 @@ const char* Datafile_GetFolder() { return s_datafile.folder[0] ? s_datafile.fold
 
 bool Datafile_FolderPath(const char* name, char* path, uint32_t size) { return InFolder(name, path, size, true); }
 
+const char* Datafile_Source(const char* name) {
+    char path[kPathSize];
+    return InFolder(name, path, sizeof path, true) ? "the data folder" : "the archive";
+}
+
 void Datafile_RefreshFolder() {
     if (s_datafile.folder[0]) RefreshIndex();
 }

@@ -63,6 +63,7 @@ struct DatafileFolderStat {
     uint64_t inode;
 };
 void Datafile_RefreshFolder();
+const char* Datafile_Source(const char* name);  // "the data folder" when the folder serves that name, else "the archive"
 DatafileFolderStat Datafile_StatFolderFile(const char* name);  // from the listing as last refreshed
 // Where a file of that name is to be written in the folder: a name by the archive's rule (no
 // separator, not "." or ".."), not something other than a plain file; false plus a reason.

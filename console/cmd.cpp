@@ -377,7 +377,7 @@ void CmdBuf_RunStartupScript() {
     uint32_t size = 0;
     char* text = Datafile_LoadText(name, &size);
     if (!text) {
-        Log_Printf("cmd: couldn't read '%s' from the archive\n", name);
+        Log_Printf("cmd: couldn't read '%s' from %s\n", name, Datafile_Source(name));
         return;
     }
     // Read as zero-terminated text, the script ends at a zero byte; say so, since what follows

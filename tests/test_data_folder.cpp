@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "archive_fixture.h"
 #include "base/mem.h"
 #include "temp_dir.h"
+#include "video/image.h"
 
 namespace {
 
@@ -92,6 +94,21 @@ TEST_F(DataFolder, TwoSpellingsOfOneNameAreRefusedNamingBoth) {
         << said;
     std::remove((folder + "/BANNER.ASC").c_str());
     EXPECT_EQ(Load("banner.asc"), "lower") << "the listing follows the folder";
+}
+
+TEST_F(DataFolder, SizesAreCheckedBeforeAnythingIsReadAndAFailedReadNamesTheFolder) {
+    EXPECT_STREQ(Datafile_Source("banner.asc"), "the archive");
+    InPlace("banner.asc", "folder");
+    EXPECT_STREQ(Datafile_Source("data/banner.asc"), "the data folder");
+    // A sparse file far larger than any picture: refused by its size, not read.
+    std::filesystem::resize_file(folder + "/banner.asc", uint64_t(IMAGE_FILE_LIMIT) + 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Image_Load("banner.asc"), nullptr);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("image: 'banner.asc' is 67108865 bytes, more than the 67108864 an image file may hold"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("from the data folder"), std::string::npos) << "nothing was read: " << said;
 }
 
 }  // namespace

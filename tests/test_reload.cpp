@@ -209,6 +209,12 @@ TEST_F(Reload, ASavedPictureTakesEffectWithinASecond) {
     std::printf("picture: seen %zu ticks (%.0f ms of the demo's clock) after the write\n", seen - kWriteAt,
                 1000.0 * double(seen - kWriteAt) / 70.0);
     EXPECT_NE(output.find("data: the effects' data loaded again ('seam.dil')"), std::string::npos) << output;
+    // Read once: checked, and that same image taken by the effect.
+    size_t reads = 0;
+    for (size_t at = output.find("data: 'seam.dil' from the data folder"); at != std::string::npos;
+         at = output.find("data: 'seam.dil' from the data folder", at + 1))
+        ++reads;
+    EXPECT_EQ(reads, 1u) << output;
 }
 
 // Muck's fades step the palette of its picture, which taking in a picture frees; Muck's start

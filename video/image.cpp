@@ -1,12 +1,15 @@
 // Image loader: a checked file in one block, its entries resolved into the handle.
 #include "video/image.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "app/log.h"
 #include "base/mem.h"
 #include "base/reason.h"
+#include "archive/archive_format.h"
 #include "archive/datafile.h"
+#include "base/ascii.h"
 #include "video/image_file.h"
 
 namespace {
@@ -48,16 +51,43 @@ Image* AdoptBlock(uint8_t* block, uint32_t size, char* error, uint32_t errorSize
     return image;
 }
 
+// An image loaded and checked already, for the next load of its name.
+struct Held {
+    Image* image;
+    char name[ARCHIVE_NAME_SIZE];
+};
+Held s_held;
 }  // namespace
 
+void Image_HoldForNextLoad(const char* name, Image* image) {
+    Image_Free(s_held.image);
+    s_held = Held{};
+    if (!image || !name) return;
+    s_held.image = image;
+    std::snprintf(s_held.name, sizeof s_held.name, "%s", Archive_BaseName(name));
+}
+
 Image* Image_Load(const char* name) {
+    if (s_held.image && Ascii_EqualFolded(Archive_BaseName(name), s_held.name)) {
+        Image* image = s_held.image;
+        s_held = Held{};
+        return image;
+    }
+    // The size first: a file far larger than any image is never read.
+    const uint32_t stated = Datafile_GetSize(name);
+    if (stated == 0xFFFFFFFFu) {
+        Log_Printf("image: '%s' is not in the archive\n", name);
+        return nullptr;
+    }
+    if (stated > IMAGE_FILE_LIMIT) {
+        Log_Printf("image: '%s' is %u bytes, more than the %u an image file may hold\n", name, stated,
+                   unsigned(IMAGE_FILE_LIMIT));
+        return nullptr;
+    }
     uint32_t size = 0;
     uint8_t* block = static_cast<uint8_t*>(Datafile_LoadFile(name, &size));
     if (!block) {
-        if (Datafile_GetSize(name) == 0xFFFFFFFFu)
-            Log_Printf("image: '%s' is not in the archive\n", name);
-        else
-            Log_Printf("image: '%s' could not be read from the archive\n", name);
+        Log_Printf("image: '%s' could not be read from %s\n", name, Datafile_Source(name));
         return nullptr;
     }
     char reason[256];

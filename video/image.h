@@ -34,10 +34,16 @@ struct Image {
 };
 
 // From the archive (base name), one read into one block. Null with a message when the file is
-// absent ("image: 'NAME' is not in the archive"), unreadable ("... could not be read from the
-// archive"), damaged ("image: 'NAME' is damaged: REASON") or too large for the memory left
-// ("image: 'NAME' cannot be loaded: out of memory ...").
+// absent ("image: 'NAME' is not in the archive"), larger than IMAGE_FILE_LIMIT (checked before
+// it is read), unreadable ("... could not be read from the archive", or "the data folder"),
+// damaged ("image: 'NAME' is damaged: REASON") or too large for the memory left ("image: 'NAME'
+// cannot be loaded: out of memory ...").
+enum : uint32_t { IMAGE_FILE_LIMIT = 64u << 20 };  // bytes an image file may hold (checked before reading)
+
 Image* Image_Load(const char* name);
 Image* Image_LoadFromMemory(const uint8_t* data, uint32_t size, char* error, uint32_t errorSize);  // copies; null plus a reason
 void Image_Free(Image* image);                 // releases the block, the entries and the handle; null is allowed
+// The next Image_Load of that name takes this image (loaded and checked already) instead of reading
+// the file again; null, or another hold, frees one not taken.
+void Image_HoldForNextLoad(const char* name, Image* image);
 const ImageEntry* Image_FindEntry(const Image* image, const char* name);  // exact name, lowest index first; null if none
