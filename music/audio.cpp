@@ -70,6 +70,8 @@ struct AudioState {
     uint64_t endSample;            // output sample at which the song ended
     uint64_t handed;               // output samples handed out since play began
     uint64_t jumpSample;           // output sample at which the latest jump begins (0: none)
+    uint64_t heldFrom;             // paused: the first sample of the silence (or of a jump made meanwhile),
+                                   // where the position heard stands until play goes on
     uint64_t callbackNs;           // clock at the end of the latest device callback
     uint32_t queuedFrames;         // what the output still had to play before that callback's sound
     RowStart rows[kRowRecordSize];
@@ -460,6 +462,16 @@ bool Audio_ChannelPlay(uint32_t handle, bool restart) {
         RecordRow(s_audio.handed, order, row, RowLength(s_audio.module));
     }
     std::lock_guard<std::mutex> guard(s_positionLock);
+    if (s_audio.paused && s_audio.rowCount > 0 && s_audio.handed > s_audio.heldFrom) {
+        // The silence of the pause was handed out but is no time of the song: the row that stood
+        // (and any recorded after it) begins that much later, so its fraction goes on from where
+        // it stood.
+        const uint64_t from = RowAt(s_audio.heldFrom).sample, silence = s_audio.handed - s_audio.heldFrom;
+        for (uint32_t i = 0; i < s_audio.rowCount; ++i)
+            if (s_audio.rows[i].sample >= from)
+                s_audio.rows[i].sample += silence;
+        if (s_audio.jumpSample >= s_audio.heldFrom) s_audio.jumpSample += silence;
+    }
     s_audio.playing = true;
     s_audio.paused = false;
     return true;
@@ -486,6 +498,7 @@ bool Audio_ChannelSetPosition(uint32_t handle, uint64_t position, uint32_t mode)
     s_audio.ended = false;
     s_audio.aheadCount = 0;  // mixed from the old place, never handed out
     s_audio.jumpSample = s_audio.handed;
+    if (s_audio.paused) s_audio.heldFrom = s_audio.handed;
     RecordRow(s_audio.handed, newOrder, newRow, length);
     return true;
 }
@@ -500,6 +513,7 @@ bool Audio_ChannelJumpHeard(uint32_t handle) {
 bool Audio_ChannelPause(uint32_t handle) {
     if (handle == 0 || handle != s_audio.handle) return false;
     std::lock_guard<std::mutex> guard(s_positionLock);
+    if (!s_audio.paused) s_audio.heldFrom = s_audio.handed;
     s_audio.paused = true;
     return true;
 }
@@ -514,7 +528,9 @@ uint64_t Audio_ChannelGetPositionInRow(uint32_t handle, float* fraction) {
     PollOutput();
     std::lock_guard<std::mutex> guard(s_positionLock);
     if (handle == 0 || handle != s_audio.handle || s_audio.rowCount == 0) return kNoPosition;
-    const uint64_t heard = HeardSample();
+    uint64_t heard = HeardSample();
+    // Paused, the position stands where the silence began: its fraction does not grow.
+    if (s_audio.paused && heard > s_audio.heldFrom) heard = s_audio.heldFrom;
     const RowStart& start = RowAt(heard);
     if (fraction) {
         // The row's end where the next row is recorded already (exact, pattern delays too),

@@ -446,6 +446,32 @@ TEST_F(Drones, LoudButNeverClippedAndSilentAtTheStop) {
     EXPECT_LT(s_tailPeak, 33) << "the last 0.1 s is silence (-60 dBFS), so the stop does not click";
 }
 
+// Every row of the demo's module begins on a 1/70 s tick of music, so a capture's frames fall
+// on row starts and a jump to a row lands on the grid the played frames are on; and the layer's
+// row times are where the rows are heard.
+TEST_F(Drones, EveryRowBeginsOnATickWhereItIsHeard) {
+    Audio_Free();
+    Audio_SetOutput(AUDIO_OUTPUT_MANUAL);
+    ASSERT_TRUE(Audio_Init(-1, 44100, 0));
+    const uint32_t handle = Audio_MusicLoad(s_bytes.data(), uint32_t(s_bytes.size()), AUDIO_MUSIC_RAMPS, 1);
+    ASSERT_NE(handle, 0u);
+    int rows = 0;
+    for (const Start& start : s_starts) {
+        const uint16_t order = uint16_t(start.position & 0xFFFF), row = uint16_t(start.position >> 16);
+        const double seconds = Audio_RowSeconds(handle, order, row);
+        SCOPED_TRACE(testing::Message() << order << ":" << row);
+        ASSERT_GE(seconds, 0.0);
+        EXPECT_NEAR(seconds * 70.0, std::round(seconds * 70.0), 1e-6) << "a row off the tick grid";
+        EXPECT_NEAR(seconds, start.seconds, 65.0 / 44100.0) << "where it is heard (noted within two chunks of 32)";
+        float fraction = 1.0f;
+        EXPECT_EQ(Audio_PositionAtSeconds(handle, seconds, &fraction), start.position);
+        EXPECT_EQ(fraction, 0.0f);
+        ++rows;
+    }
+    EXPECT_GT(rows, 500);
+    Audio_Free();
+}
+
 TEST_F(Drones, BuildsTheSameBytesEveryTime) {
     std::vector<uint8_t> again;
     char error[256];
