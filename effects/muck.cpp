@@ -386,7 +386,11 @@ void Muck_Draw() {
     s_muck.sinCosTable = nullptr;
     RadialBlur_Apply(light);
     Scene_Raise(light, AddedLight());
-    Video_BlurLight();
+    // A frame run again after a jump is never shown: its light alone counts.
+    if (Effects_IsReplaying())
+        Video_BlurLightUnshown();
+    else
+        Video_BlurLight();
 }
 
 void Muck_OnSync(uint32_t) {

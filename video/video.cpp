@@ -307,6 +307,13 @@ void Video_BlurLight() {
     Video_ComposeLight();
 }
 
+void Video_BlurLightUnshown() {
+    Kernels().blur(s_video.frameBuffers[2], s_video.frameBuffers[3]);
+    uint8_t* written = s_video.frameBuffers[3];
+    s_video.frameBuffers[3] = s_video.frameBuffers[2];
+    s_video.frameBuffers[2] = written;
+}
+
 void Video_ComposeLight() {
     uint8_t* written = s_video.frameBuffers[3];
     s_video.frameBuffers[3] = s_video.frameBuffers[2];

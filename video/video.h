@@ -23,6 +23,7 @@ void Video_SetBaseImage(const uint8_t* source);       // 64000 bytes: the pictur
 void Video_SetLightingTable(const uint8_t* source);   // 16384 bytes: 64 light rows × 256 colours
 uint8_t* Video_GetLightBuffer();                // the current light buffer (frame buffer 2 now)
 void Video_BlurLight();                         // blur and decay the light into the other buffer, then compose
+void Video_BlurLightUnshown();                  // the blur and the swap alone, for a frame never shown (a replay)
 void Video_ComposeLight();                      // swap the light buffers; frame 0 = table[light][base]
 void Video_SetPaletteEntry(uint8_t index, uint8_t red, uint8_t green, uint8_t blue);  // 6-bit components
 void Video_SetPalette(const uint8_t* palette);  // 768 bytes of 6-bit red, green, blue
