@@ -12,6 +12,7 @@
 #include "capture/capture.h"
 #include "base/ascii.h"
 #include "app/help.h"
+#include "app/hud.h"
 #include "app/key.h"
 #include "app/limiter.h"
 #include "app/log.h"
@@ -194,6 +195,8 @@ AppOptions App_ParseOptions(int argc, char** argv) {
             options.integer = true;
         } else if (std::strcmp(argv[i], "-console") == 0) {
             options.console = true;
+        } else if (std::strcmp(argv[i], "-hud") == 0) {
+            options.hud = true;
         } else if (std::strcmp(argv[i], "-data") == 0) {
             if (i + 1 < argc) options.data = argv[++i];
         } else if (std::strcmp(argv[i], "-rocket") == 0) {
@@ -315,6 +318,7 @@ bool App_Init(int argc, char** argv) {
     std::reverse(cvars, cvars + effectCvars);  // as they were registered
     Timeline_Init();
     Tracks_Init();
+    Hud_Init(s_app.options.hud);
     RocketFile_Init();
     Timeline_SetCapturing(Capture_IsActive() && early.maxFrames < 0);  // -frames bounds a capture
     if (s_app.options.rocket) {
@@ -341,6 +345,7 @@ void App_Shutdown() {
     Effects_Shutdown();
     Timeline_Shutdown();
     Tracks_Shutdown();
+    Hud_Shutdown();
     Video_Shutdown();
     Math_Shutdown();
     // The banner is read and dropped; a banner the archive lacks must not stop the shutdown.
@@ -377,6 +382,19 @@ ConsoleKey ConsoleKeyOf(int32_t virtualKey) {
 // The one place a typed key goes where it belongs. Presses are taken from the typed queue, not
 // the key snapshot, so a tap within one window update counts too; auto-repeats of the three
 // switches do nothing.
+namespace {
+// Rows a key steps a paused demo: Left and Right one, Page Up and Page Down a beat of four.
+int32_t StepOf(int32_t key) {
+    switch (key) {
+    case Quarn::VKEY_LEFT: return -1;
+    case Quarn::VKEY_RIGHT: return 1;
+    case Quarn::VKEY_PAGE_UP: return -4;
+    case Quarn::VKEY_PAGE_DOWN: return 4;
+    default: return 0;
+    }
+}
+}  // namespace
+
 void App_RouteTyped(const Quarn::Typed* typed, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         const Quarn::Typed& t = typed[i];
@@ -396,14 +414,25 @@ void App_RouteTyped(const Quarn::Typed* typed, int32_t count) {
             }
             break;
         case Quarn::VKEY_F1: if (!t.repeat) Timeline_TogglePause(); break;
+        case Quarn::VKEY_F2: if (!t.repeat) Hud_Toggle(); break;
         case Quarn::VKEY_ESCAPE: break;  // the frame loop's, latched by the key check
-        default: Console_KeyPress(ConsoleKeyOf(t.key)); break;
+        default:
+            // Paused with the console closed, the arrows step a row and the page keys a beat.
+            if (!Console_IsOpen() && Timeline_IsPaused() && StepOf(t.key) != 0) {
+                Timeline_Step(StepOf(t.key));
+                break;
+            }
+            Console_KeyPress(ConsoleKeyOf(t.key));
+            break;
         }
     }
 }
 
 namespace {
-void DrawConsole(uint32_t* pixels, int32_t width, int32_t height, void*) { Console_Draw(pixels, width, height); }
+void DrawConsole(uint32_t* pixels, int32_t width, int32_t height, void*) {
+    Hud_Draw(pixels, width, height);
+    Console_Draw(pixels, width, height);
+}
 
 // Lines from standard input join the buffer after the typed keys.
 void HandleInput() {
@@ -532,7 +561,8 @@ int App_Main(int argc, char** argv) {
             }
         }
         if (Timeline_IsPaused()) {
-            Video_EndFrame(0.0f);
+            // The picture stands, drawn again when what it depends on changes.
+            Video_EndFrame(Effects_UpdatePaused() ? Effects_FrameStep() : 0.0f);
         } else {
             // A loop jumps back before the effect draws, so the picture shown with the start's
             // sound is the start's.

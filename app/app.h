@@ -19,6 +19,7 @@ struct AppOptions {        // what App_Init read from the argument vector
     bool aspect;           // "-aspect": the picture at 4:3, pixels 1.2 times as tall as wide
     bool integer;          // "-integer": full screen by the largest whole factor that fits
     bool console;          // "-console": console lines from standard input too
+    bool hud;                // "-hud": the line that says where the demo is (F2 toggles it)
     const char* data;      // "-data DIR": a folder in front of the archive; null when not given
     const char* rocket;    // "-rocket [HOST[:PORT]]": the sync editor's address ("" for the default); null when not given
     // A capture's own options: "-rate N", "-size WxH", "-upload", "-archive", "-from ORDER ROW",

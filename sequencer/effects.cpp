@@ -1,11 +1,15 @@
 // The sequencer: the effect table, the timeline by music position, the timeline commands.
 #include "sequencer/effects.h"
 
+#include <cstring>
+
 #include "base/ascii.h"
 #include "app/log.h"
 #include "base/mem.h"
 #include "base/number.h"
+#include "base/steady_clock.h"
 #include "console/cmd.h"
+#include "console/cvar.h"
 #include "effects/bore.h"
 #include "effects/facet.h"
 #include "effects/muck.h"
@@ -42,6 +46,10 @@ struct SequencerState {
     uint32_t framePosition;  // the position of the frame's update, and its fraction
     float frameFraction;
     int32_t replayedSteps; // ticks the last fresh start replayed
+    double replaySeconds;  // and how long that took
+    bool pausedLookKnown;  // while paused: what the frame shown depends on, at its last drawing
+    uint64_t pausedLook;
+    bool replaying;        // a replay's frames are running
     EffectTiming starts[EFFECT_CAPACITY];  // each entry's timing when "demo_start" ran
 };
 SequencerState s_seq;
@@ -235,15 +243,58 @@ void StartAfresh(Effect* effect, EffectRun* run, int64_t tick) {
     effect->start();
     s_seq.replayedSteps = 0;
     if (tick < 0 || run->originTick < 0 || tick - 1 <= run->lastTick) return;
+    const uint64_t began = SteadyClock_Ns();
     Tracks_BeginReplay();
+    s_seq.replaying = true;
     for (int64_t t = run->lastTick + 1; t < tick; ++t) ReplayStep(effect, run, t);
+    s_seq.replaying = false;
     Clock_Release();
     Tracks_EndReplay();
+    s_seq.replaySeconds = double(SteadyClock_Ns() - began) / 1e9;
     s_seq.replayedSteps = int32_t(tick - run->originTick);
 }
 }  // namespace
 
+namespace {
+// What the picture at a position depends on besides the position: every cvar's value, every key
+// and cue, and whether the current effect must start afresh (a jump, a reload).
+uint64_t LookNow() {
+    uint64_t hash = Tracks_Fingerprint();
+    Cvar* cvars[256];
+    const int32_t count = Cvar_List(cvars, 256);
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &cvars[i]->value, sizeof bits);
+        hash = (hash ^ bits ^ uint64_t(uintptr_t(cvars[i]))) * 1099511628211ull;
+    }
+    const EffectRun* run = s_seq.current ? RunOf(s_seq.current) : nullptr;
+    hash = (hash ^ uint64_t(uintptr_t(s_seq.current)) ^ (run && run->timing.started ? 1u : 2u)) * 1099511628211ull;
+    return hash;
+}
+}  // namespace
+
+bool Effects_UpdatePaused() {
+    if (!s_seq.demoStarted) return false;
+    const uint64_t look = LookNow();
+    if (s_seq.pausedLookKnown && look == s_seq.pausedLook) return false;
+    const bool first = !s_seq.pausedLookKnown;
+    s_seq.pausedLookKnown = true;
+    s_seq.pausedLook = look;
+    if (first) return false;  // the frame shown is the position's own
+    // The position may not be heard yet (a jump while paused): drawn once it is.
+    if (Clock_Read(nullptr) == CLOCK_UNKNOWN) {
+        s_seq.pausedLookKnown = false;
+        return false;
+    }
+    if (s_seq.current) RunOf(s_seq.current)->timing.started = false;
+    Effects_Update(0.0f);
+    s_seq.pausedLook = LookNow();
+    s_seq.pausedLookKnown = true;
+    return true;
+}
+
 bool Effects_Update(float) {
+    s_seq.pausedLookKnown = false;
     // One reading of the clock serves the tracks, the cues and the sync events of the frame;
     // the tracks come first, so the effect's update sees this position's values.
     float fraction = 0.0f;
@@ -283,6 +334,10 @@ float Effects_Time() {
 }
 
 int32_t Effects_ReplayedSteps() { return s_seq.replayedSteps; }
+
+double Effects_ReplaySeconds() { return s_seq.replaySeconds; }
+
+bool Effects_IsReplaying() { return s_seq.replaying; }
 
 void Effects_EndFrame(float dt) {
     Effect* effect = s_seq.current;

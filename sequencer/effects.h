@@ -56,9 +56,15 @@ bool Effects_Load(void (*step)());             // phase-1 init of every effect, 
 // brought there by running its frames again from its start, one tick each, before this one.
 // False once the end marker is current. The frame's own step is Effects_FrameStep.
 bool Effects_Update(float dt);
+// While paused, each pass: when anything the frame at the paused position depends on has changed
+// since it was drawn (a cvar, a key or a cue, a jump, a reload), that frame is drawn again, as the
+// position has it (the effect run again from its start); true when it was.
+bool Effects_UpdatePaused();
 float Effects_FrameStep();                     // seconds of music the current effect moved this frame
 float Effects_Time();                          // the current effect's time: seconds of music since its start
 int32_t Effects_ReplayedSteps();               // ticks the latest fresh start ran again
+double Effects_ReplaySeconds();                // the time that took
+bool Effects_IsReplaying();                    // those frames are running: a draw may leave out what only shows
 void Effects_EndFrame(float dt);               // end-of-frame hook, then the switch at or past the next start
 void Effects_Shutdown();                       // every shutdown entry; the end marker's flag as registered; then the
                                                // table and the run (starts, started, fired) go

@@ -1,5 +1,7 @@
-// Timeline control: "demo_pause", "demo_seek", "demo_loop".
+// Timeline control: "demo_pause", "demo_seek", "demo_loop", "demo_step".
 #include "sequencer/timeline.h"
+
+#include <cstdlib>
 
 #include "app/log.h"
 #include "console/cmd.h"
@@ -15,6 +17,7 @@ struct TimelineState {
     bool looping;
     bool capturing;               // an unbounded capture films the program's time: a pause or a loop would never end
     uint32_t loopStart, loopEnd;  // order << 16 | row
+    uint32_t lastJump;            // where the latest jump went: the position while it is not heard yet
 };
 TimelineState s_timeline;
 
@@ -52,6 +55,20 @@ void SeekCommand() {
     if (ReadPart(Cmd_Arg(1), &order) && ReadPart(Cmd_Arg(2), &row)) Timeline_Seek(order, row);
 }
 
+void StepCommand() {
+    if (Cmd_ArgCount() > 2) return;
+    long rows = 1;
+    if (Cmd_ArgCount() == 2) {
+        char* end = nullptr;
+        rows = std::strtol(Cmd_Arg(1), &end, 10);
+        if (end == Cmd_Arg(1) || *end != 0 || rows < -0x7FFFFFFFL || rows > 0x7FFFFFFFL) {
+            Log_Printf("demo: '%s' is not a whole number of rows\n", Cmd_Arg(1));
+            return;
+        }
+    }
+    Timeline_Step(int32_t(rows));
+}
+
 void LoopCommand() {
     if (Cmd_ArgCount() == 1) {
         Timeline_ClearLoop();
@@ -70,6 +87,7 @@ void Timeline_Init() {
     Cmd_Register("demo_pause", "[0|1]", "stop or go on: the music and the picture", PauseCommand);
     Cmd_Register("demo_seek", "<order> <row>", "jump the music and the timeline", SeekCommand);
     Cmd_Register("demo_loop", "[<order> <row> <order> <row>]", "repeat a section; no arguments: stop", LoopCommand);
+    Cmd_Register("demo_step", "[rows]", "move a paused demo by rows (1; negative: back)", StepCommand);
 }
 
 void Timeline_Shutdown() { s_timeline = TimelineState{}; }
@@ -103,7 +121,30 @@ bool Timeline_Seek(uint16_t order, uint16_t row) {
     return true;
 }
 
+bool Timeline_Step(int32_t rows) {
+    if (NeedsStart()) return false;
+    if (!s_timeline.paused) {
+        Log_Printf("demo: demo_step moves a paused demo (demo_pause 1, or F1)\n");
+        return false;
+    }
+    uint32_t at = Clock_Read(nullptr);
+    if (at == CLOCK_UNKNOWN) at = s_timeline.lastJump;  // the last step not heard yet
+    // The row's place in the song in play order, moved and kept within the song.
+    int64_t index = Clock_Row(at);
+    for (uint32_t o = 0; o < Clock_Order(at); ++o) index += Clock_OrderRows(uint16_t(o));
+    const int64_t last = int64_t(Clock_SongRows()) - 1;
+    index += rows;
+    if (index > last) index = last;
+    if (index < 0) index = 0;
+    uint16_t order = 0;
+    while (order < 0xFFFF && index >= Clock_OrderRows(order)) index -= Clock_OrderRows(order++);
+    if (!Timeline_Seek(order, uint16_t(index))) return false;
+    Log_Printf("demo: at order %u row %u\n", unsigned(order), unsigned(index));
+    return true;
+}
+
 void Timeline_Follow(uint16_t order, uint16_t row) {
+    s_timeline.lastJump = Clock_Pack(order, row);
     Fade_Reset();
     Effects_Seek(order, row);
     Tracks_Seek(Clock_Pack(order, row));

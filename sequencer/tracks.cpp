@@ -76,6 +76,7 @@ struct TracksState {
     Cvar* snapshotCvars[kSnapshotCapacity];
     char snapshotTexts[kSnapshotCapacity][kSnapshotText];
     int32_t snapshotCount;
+    const Cvar* lastChanged;       // the tracked cvar whose value a track changed last
     float heldValues[TRACK_CAPACITY];  // each tracked cvar's value while a jump is replayed
     bool holding;
 };
@@ -210,6 +211,7 @@ void Apply(Track& track) {
     FormatValue(text, sizeof text, value);
     Cvar_SetText(track.cvar, text);
     track.cvar->value = value;  // the key's own, however the text reads back
+    s_tracks.lastChanged = track.cvar;
 }
 
 void TakeSnapshot() {
@@ -853,6 +855,11 @@ void Tracks_EndReplay() {
     if (!s_tracks.holding) return;
     for (int32_t i = 0; i < s_tracks.trackCount; ++i) s_tracks.tracks[i].cvar->value = s_tracks.heldValues[i];
     s_tracks.holding = false;
+}
+
+const Cvar* Tracks_LastChanged() {
+    // A cvar whose track is gone is no longer the tracks' to show.
+    return s_tracks.lastChanged && FindTrack(s_tracks.lastChanged) ? s_tracks.lastChanged : nullptr;
 }
 
 uint64_t Tracks_Fingerprint() {

@@ -73,6 +73,7 @@ void Tracks_Seek(uint32_t position);           // a jump there: the replay runs 
 void Tracks_BeginReplay();
 void Tracks_ReplayAt(uint32_t position, float fraction);
 void Tracks_EndReplay();
+const struct Cvar* Tracks_LastChanged();       // the tracked cvar whose value its track changed last; null if none
 uint64_t Tracks_Fingerprint();                 // a hash of every key and cue: changes when one is added or removed
 // What a replay of the cues asks of the effect table, which the sequencer hands over at "demo_start":
 // the tracks know the table only through these two.

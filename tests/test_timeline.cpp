@@ -143,6 +143,42 @@ TEST_F(AudioJump, PauseMixesSilenceAndHoldsThePositionHeard) {
     }
 }
 
+// Each row's time in the song, its length through a change of speed, and the position at a
+// time; paused, the fraction of the row stands, and it goes on from there when play goes on.
+TEST_F(AudioJump, RowTimesAndAPausedFractionThatStands) {
+    const uint32_t handle = Start(AUDIO_OUTPUT_MANUAL);
+    for (size_t i = 0; i < std::size(kFixtureRows); ++i) {
+        const FixtureRow& r = kFixtureRows[i];
+        EXPECT_NEAR(Audio_RowSeconds(handle, r.order, r.row), double(r.firstFrame) / 44100.0, 0.5 / 44100.0) << i;
+        const uint64_t end = i + 1 < std::size(kFixtureRows) ? kFixtureRows[i + 1].firstFrame : kFixtureSongFrames;
+        float fraction = 0.0f;
+        const uint64_t middle = (r.firstFrame + end) / 2;
+        EXPECT_EQ(Audio_PositionAtSeconds(handle, double(middle) / 44100.0, &fraction), Packed(r)) << i;
+        EXPECT_NEAR(fraction, double(middle - r.firstFrame) / double(end - r.firstFrame), 1e-4) << i;
+    }
+    float fraction = 1.0f;
+    EXPECT_EQ(Audio_PositionAtSeconds(handle, -1.0, &fraction), ~uint64_t(0));
+    EXPECT_EQ(Audio_RowSeconds(handle, 7, 0), -1.0) << "no such order";
+
+    // Into row (1, 1), whose speed makes it half as long as the rows before it.
+    std::vector<int16_t> out(2 * 3000);
+    uint64_t frames = 0;
+    while (frames < 26460 + 1323) frames += Audio_Render(out.data(), uint32_t(std::min<uint64_t>(3000, 26460 + 1323 - frames)));
+    Audio_ChannelGetPositionInRow(handle, &fraction);
+    EXPECT_NEAR(fraction, 0.5, 0.02) << "through the row's own length";
+    const float before = fraction;
+    ASSERT_TRUE(Audio_ChannelPause(handle));
+    for (int i = 0; i < 4; ++i) {
+        Audio_Render(out.data(), 3000);
+        EXPECT_EQ(Audio_ChannelGetPositionInRow(handle, &fraction), Packed(1, 1));
+        EXPECT_EQ(fraction, before) << "paused, the fraction stands";
+    }
+    ASSERT_TRUE(Audio_ChannelPlay(handle, false));
+    Audio_Render(out.data(), 441);
+    EXPECT_EQ(Audio_ChannelGetPositionInRow(handle, &fraction), Packed(1, 1));
+    EXPECT_NEAR(fraction, before + 441.0 / 2646.0, 0.02) << "and goes on from there";
+}
+
 // Through a device: the silence of a pause counts as output, so the heard position never steps
 // back when the song goes on.
 TEST_F(AudioJump, HeardPositionThroughAPauseNeverGoesBack) {
@@ -450,6 +486,61 @@ TEST_F(LiveDemo, PauseHoldsThePictureAndTheMusic) {
         EXPECT_EQ(f[i].row, f[paused].row) << i;
     }
     EXPECT_NE(f[paused - 1].pixels, f[paused - 2].pixels) << "it moved before";
+}
+
+// Paused, the frame at the paused position is drawn again whenever something it depends on
+// changes: a "set" changes the picture and setting it back gives the paused position's frame;
+// Right steps a row, Left steps back, demo_step moves by rows both ways, and each step's frame
+// is the one a jump there shows while playing.
+TEST_F(LiveDemo, PausedTheFrameIsDrawnAgainWhenWhatItDependsOnChanges) {
+    script.keepPixels = true;
+    TypeLines(&script, 1, {"demo_seek 0 100"});  // Seam, its light up
+    TypeLines(&script, 20, {"demo_pause 1"});
+    TypeLines(&script, 30, {"set seam_glow 0.3"});
+    TypeLines(&script, 40, {"set seam_glow 1"});
+    script.typing.push_back({50, {{Quarn::VKEY_RIGHT, true}, {Quarn::VKEY_RIGHT, false}}, "", {}});
+    script.typing.push_back({60, {{Quarn::VKEY_LEFT, true}, {Quarn::VKEY_LEFT, false}}, "", {}});
+    TypeLines(&script, 70, {"demo_step 8"});
+    TypeLines(&script, 80, {"demo_step -8"});
+    ASSERT_EQ(Run({"-nosound", "-frames", "92"}), 0) << output;
+    const std::vector<Frame> f = script.frames;
+    ASSERT_GE(f.size(), 91u);
+    const Frame& held = f[28];
+    ASSERT_EQ(held.order, 0);
+    for (size_t i = 25; i < 30; ++i) ASSERT_EQ(f[i].pixels, held.pixels) << "the paused frame stands, " << i;
+    EXPECT_LT(f[36].brightness * 10, held.brightness * 9) << "a dimmer glow is drawn while paused";
+    for (size_t i = 44; i < 50; ++i) EXPECT_EQ(f[i].pixels, f[43].pixels) << i;
+    EXPECT_NEAR(double(f[45].brightness), double(held.brightness), 0.02 * double(held.brightness))
+        << "the glow back: the paused position's frame";
+    const uint16_t at = held.row;
+    EXPECT_EQ(f[56].row, at + 1);
+    EXPECT_EQ(f[66].row, at);
+    EXPECT_EQ(f[76].row, at + 8);
+    EXPECT_EQ(f[86].row, at);
+    EXPECT_EQ(f[86].pixels, f[66].pixels) << "one position reached by two ways of stepping";
+    EXPECT_NE(output.find("demo: at order 0 row " + std::to_string(at + 1) + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("demo: at order 0 row " + std::to_string(at + 8) + "\n"), std::string::npos) << output;
+    // The frame a row on, paused, against a jump there while playing.
+    Script played;
+    played.keepPixels = true;
+    TypeLines(&played, 1, {"demo_seek 0 " + std::to_string(at + 1)});
+    ASSERT_EQ(Run({"-nosound", "-frames", "12"}, &played), 0) << output;
+    const size_t first = FirstAt(played.frames, 0, uint16_t(at + 1));
+    ASSERT_LT(first, played.frames.size());
+    EXPECT_EQ(f[56].pixels, played.frames[first].pixels) << "a paused step shows the frame a jump shows";
+}
+
+// "demo_step" moves a paused demo only, whole rows through the song's orders, within the song.
+TEST_F(LiveDemo, DemoStepMovesAPausedDemoByRowsWithinTheSong) {
+    TypeLines(&script, 1, {"demo_step", "demo_pause 1", "demo_seek 0 250", "demo_step 10", "demo_step x",
+                           "demo_step -1000", "demo_step -1", "where"});
+    ASSERT_EQ(Run({"-nosound", "-frames", "40"}), 0) << output;
+    EXPECT_NE(output.find("demo: demo_step moves a paused demo"), std::string::npos) << output;
+    EXPECT_NE(output.find("demo: at order 1 row 4\n"), std::string::npos)
+        << "across the order's end (order 0 has 256 rows): " << output;
+    EXPECT_NE(output.find("demo: 'x' is not a whole number of rows"), std::string::npos) << output;
+    EXPECT_NE(output.find("demo: at order 0 row 0\n"), std::string::npos) << "kept within the song: " << output;
+    EXPECT_NE(output.find("\n0:0  0.00 s  Seam 0.00 s"), std::string::npos) << "where: " << output;
 }
 
 TEST_F(LiveDemo, TypedLineChangesTheCvarForTheNextFrameDrawn) {
