@@ -3,7 +3,8 @@
 #   1. a whole-demo capture from vorn-node.js, compared byte for byte (every frame and
 #      audio.wav) with the capture of the Linux build in LINUX_BUILD, made now from the same
 #      sources;
-#   2. the zip: one folder holding the page, its preview image, the README and the licence;
+#   2. the zip: one folder holding the page, its preview image, the README and the licence; the
+#      programs name no folder of the machine that built them;
 #   3. the page in headless Chromium, from a server on 127.0.0.1 and from the disk, as the zip
 #      unpacks it (tests/web_tab.js): the start card and the click, Enter and Space, the audio
 #      context running, the canvas at 3 s and 30 s against that capture, hidden and paused, F12,
@@ -54,6 +55,13 @@ for f in vorn.html vorn-preview.png README.txt $([ ! -f LICENSE ] || echo LICENS
   [ -f "$work/zip/$top/$f" ] || fail "the zip's $top/ has no $f"
 done
 echo "   $top/: $(cd "$work/zip/$top" && ls | tr '\n' ' ')($(stat -c %s "$web/vorn-web.zip") bytes)"
+# The programs name no folder of the machine that built them (the checkout, the dependency
+# cache): the same sources give the same bytes from any clone.
+cache=${XDG_CACHE_HOME:-$HOME/.cache}
+for f in vorn.wasm vorn-node.wasm; do
+  [ -f "$web/$f" ] || fail "build-web/$f is missing"
+  ! grep -aqF -e "$root" -e "$cache" "$web/$f" || fail "build-web/$f names a folder of this machine ($root or $cache)"
+done
 
 echo "-- the page in headless Chromium"
 python3 -m http.server -b 127.0.0.1 0 -d "$web" >"$work/server.log" 2>&1 &
