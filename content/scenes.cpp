@@ -4,14 +4,13 @@
 // Seam: a wall of folded strata (bands of four materials bent by noise, pebbles in the soft
 // layers, thin bright veins), shaded by a fixed light into albedo. Bore: two tiling textures for
 // the passage's walls, ribs with cells between, and crystal facets. Roll: the closing page, a
-// dark wall with the greetings in bevelled letters of the console's font, three times its size.
+// dark wall with the credits in bevelled letters of a proportional font drawn here.
 #include "content/scenes.h"
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "console/font.h"
 #include "content/pictures.h"
 #include "effects/bore.h"
 #include "effects/facet.h"
@@ -264,55 +263,172 @@ uint8_t* BuildBore(uint32_t* size) {
 
 // ---- Roll
 
-// The closing page's lines: scale 3 for headings, 2 for the rest; an empty text is a gap.
+// The page's own font: proportional letters on a grid nine cells tall (the x-height rows 2 … 6,
+// capitals and ascenders from row 0, descenders to row 8), drawn here cell by cell; '#' is ink.
+// A glyph is its rows joined by '|', each row as wide as the glyph.
+struct PageGlyph {
+    char c;
+    const char* rows;
+};
+const PageGlyph kPageFont[] = {
+    {'a', "....|....|.##.|...#|.###|#..#|.###|....|...."},
+    {'b', "#...|#...|###.|#..#|#..#|#..#|###.|....|...."},
+    {'c', "...|...|.##|#..|#..|#..|.##|...|..."},
+    {'d', "...#|...#|.###|#..#|#..#|#..#|.###|....|...."},
+    {'e', "....|....|.##.|#..#|####|#...|.##.|....|...."},
+    {'f', ".##|#..|###|#..|#..|#..|#..|...|..."},
+    {'g', "....|....|.###|#..#|#..#|#..#|.###|...#|.##."},
+    {'h', "#...|#...|###.|#..#|#..#|#..#|#..#|....|...."},
+    {'i', "#|.|#|#|#|#|#|.|."},
+    {'j', ".#|..|.#|.#|.#|.#|.#|.#|#."},
+    {'k', "#..|#..|#.#|#.#|##.|#.#|#.#|...|..."},
+    {'l', "#.|#.|#.|#.|#.|#.|.#|..|.."},
+    {'m', ".....|.....|####.|#.#.#|#.#.#|#.#.#|#.#.#|.....|....."},
+    {'n', "....|....|###.|#..#|#..#|#..#|#..#|....|...."},
+    {'o', "....|....|.##.|#..#|#..#|#..#|.##.|....|...."},
+    {'p', "....|....|###.|#..#|#..#|#..#|###.|#...|#..."},
+    {'q', "....|....|.###|#..#|#..#|#..#|.###|...#|...#"},
+    {'r', "...|...|#.#|##.|#..|#..|#..|...|..."},
+    {'s', "....|....|.###|#...|.##.|...#|###.|....|...."},
+    {'t', "#..|#..|###|#..|#..|#..|.##|...|..."},
+    {'u', "....|....|#..#|#..#|#..#|#..#|.###|....|...."},
+    {'v', ".....|.....|#...#|#...#|.#.#.|.#.#.|..#..|.....|....."},
+    {'w', ".....|.....|#...#|#...#|#.#.#|#.#.#|.#.#.|.....|....."},
+    {'x', "....|....|#..#|#..#|.##.|#..#|#..#|....|...."},
+    {'y', "....|....|#..#|#..#|#..#|#..#|.###|...#|.##."},
+    {'z', "....|....|####|..#.|.#..|#...|####|....|...."},
+    {'A', ".##.|#..#|#..#|####|#..#|#..#|#..#|....|...."},
+    {'C', ".###|#...|#...|#...|#...|#...|.###|....|...."},
+    {'D', "###.|#..#|#..#|#..#|#..#|#..#|###.|....|...."},
+    {'E', "####|#...|#...|###.|#...|#...|####|....|...."},
+    {'M', "#...#|##.##|#.#.#|#.#.#|#...#|#...#|#...#|.....|....."},
+    {'R', "###.|#..#|#..#|###.|#.#.|#..#|#..#|....|...."},
+    {'0', ".##.|#..#|#.##|##.#|#..#|#..#|.##.|....|...."},
+    {'1', ".#.|##.|.#.|.#.|.#.|.#.|###|...|..."},
+    {'2', ".##.|#..#|...#|..#.|.#..|#...|####|....|...."},
+    {'3', "###.|...#|...#|.##.|...#|...#|###.|....|...."},
+    {'4', "..#.|.##.|#.#.|#.#.|####|..#.|..#.|....|...."},
+    {'5', "####|#...|###.|...#|...#|#..#|.##.|....|...."},
+    {'6', ".##.|#...|###.|#..#|#..#|#..#|.##.|....|...."},
+    {'7', "####|...#|..#.|..#.|.#..|.#..|.#..|....|...."},
+    {'8', ".##.|#..#|#..#|.##.|#..#|#..#|.##.|....|...."},
+    {'9', ".##.|#..#|#..#|#..#|.###|...#|.##.|....|...."},
+    {'.', ".|.|.|.|.|.|#|.|."},
+    {',', ".|.|.|.|.|.|#|#|."},
+    {':', ".|.|#|.|.|.|#|.|."},
+    {'-', "...|...|...|...|###|...|...|...|..."},
+    {'+', "...|...|...|.#.|###|.#.|...|...|..."},
+    {'/', "..#|..#|.#.|.#.|.#.|#..|#..|...|..."},
+    {'\'', "#|#|.|.|.|.|.|.|."},
+    {'!', "#|#|#|#|#|.|#|.|."},
+    {' ', "...|...|...|...|...|...|...|...|..."},
+};
+enum { PAGE_FONT_ROWS = 9 };
+
+const PageGlyph* PageGlyphOf(char c) {
+    for (const PageGlyph& g : kPageFont)
+        if (g.c == c) return &g;
+    return nullptr;
+}
+
+int PageGlyphWidth(const PageGlyph& g) {
+    const char* bar = std::strchr(g.rows, '|');
+    return bar ? int(bar - g.rows) : int(std::strlen(g.rows));
+}
+
+bool PageInk(const PageGlyph& g, int column, int row) {
+    const int width = PageGlyphWidth(g);
+    return g.rows[row * (width + 1) + column] == '#';
+}
+
+// A line's width in grid cells: its glyphs and one cell between each two.
+int PageLineCells(const char* text) {
+    int cells = 0;
+    for (int k = 0; text[k]; ++k) {
+        const PageGlyph* g = PageGlyphOf(text[k]);
+        cells += (g ? PageGlyphWidth(*g) : 3) + (text[k + 1] ? 1 : 0);
+    }
+    return cells;
+}
+
+// The closing page's lines, crediting the production: the scale of a heading and of the rest;
+// an empty text is a gap of that many grid rows' height.
 struct PageLine {
     const char* text;
     int scale;
 };
 const PageLine kPage[] = {
-    {"vorn", 4},
-    {"", 1},
-    {"code, music and pictures", 2},
-    {"made by its own tools", 2},
+    {"vorn", 6},
+    {"a demo in 320 x 200", 2},
+    {"and 256 colours", 2},
     {"", 2},
-    {"greetings to the tools", 2},
-    {"it stands on", 2},
-    {"", 1},
-    {"libopenmpt", 3},
-    {"SDL", 3},
-    {"PulseAudio", 3},
-    {"libpng and zlib", 3},
-    {"GoogleTest", 3},
-    {"Google Benchmark", 3},
-    {"CMake and Ninja", 3},
-    {"GCC and Clang", 3},
-    {"ffmpeg", 3},
-    {"Debian", 3},
+    {"code", 3},
+    {"the vorn engine, in C++17:", 2},
+    {"a software renderer,", 2},
+    {"a console, tracks and cues", 2},
+    {"on the music's own rows", 2},
     {"", 2},
+    {"music", 3},
+    {"drones.xm, its own module,", 2},
+    {"every sample made by code", 2},
+    {"", 2},
+    {"pictures", 3},
+    {"and this very font, drawn", 2},
+    {"by its own generators:", 2},
+    {"not one pixel by hand", 2},
+    {"", 2},
+    {"tools", 3},
+    {"vorn-pack, vorn-image,", 2},
+    {"vorn-gen-music,", 2},
+    {"vorn-gen-pictures,", 2},
+    {"vorn-gen-scenes", 2},
+    {"", 2},
+    {"the source, and how", 2},
+    {"to build it:", 2},
+    {"README.md", 3},
+    {"", 2},
+    {"greetings", 3},
+    {"to the demoscene", 3},
+    {"", 3},
     {"thank you for watching", 2},
 };
+
+// Where the page's last line stands when the roll has reached its end: a little below the
+// screen's middle, in the reading band.
+const int kLastLineAt = 1106 + 124;
 
 void BuildPage(uint8_t* page) {
     const int w = VIDEO_WIDTH, h = ROLL_PAGE_HEIGHT;
     std::vector<uint8_t> mask(size_t(w) * h, 0);
-    int top = 200;  // the page opens below the screen: the roll begins on the bare wall
+    int textHeight = 0;
+    for (const PageLine& line : kPage) textHeight += (PAGE_FONT_ROWS + 3) * line.scale;
+    // The page opens below the screen (the roll begins on the bare wall) and ends where its last
+    // line is read as the roll ends.
+    int top = kLastLineAt - textHeight;
+    if (top < 200) top = 200;
     for (const PageLine& line : kPage) {
         const int s = line.scale;
-        const int width = int(std::strlen(line.text)) * FONT_WIDTH * s - s;
-        const int left = (w - width) / 2;
+        int x = (w - PageLineCells(line.text) * s) / 2;
+        if (x < 8) x = 8;  // a line too wide is cut at the right, never placed off the left edge
         for (int k = 0; line.text[k]; ++k) {
-            const uint8_t* rows = Font_Glyph(line.text[k]);
-            for (int gy = 0; gy < FONT_HEIGHT; ++gy)
-                for (int gx = 0; gx < 5; ++gx) {
-                    if (!(rows[gy] & (0x10 >> gx))) continue;
+            const PageGlyph* g = PageGlyphOf(line.text[k]);
+            if (!g) {
+                x += 4 * s;
+                continue;
+            }
+            const int width = PageGlyphWidth(*g);
+            for (int gy = 0; gy < PAGE_FONT_ROWS; ++gy)
+                for (int gx = 0; gx < width; ++gx) {
+                    if (!PageInk(*g, gx, gy)) continue;
                     for (int yy = 0; yy < s; ++yy)
                         for (int xx = 0; xx < s; ++xx) {
-                            const int x = left + (k * FONT_WIDTH + gx) * s + xx, y = top + gy * s + yy;
-                            if (x >= 0 && x < w && y >= 0 && y < h) mask[size_t(y) * w + x] = 1;
+                            const int px = x + gx * s + xx, py = top + gy * s + yy;
+                            if (px >= 0 && px < w && py >= 0 && py < h) mask[size_t(py) * w + px] = 1;
                         }
                 }
+            x += (width + 1) * s;
         }
-        top += (FONT_HEIGHT + 3) * s;
+        top += (PAGE_FONT_ROWS + 3) * s;
     }
     // The wall, and the letters raised from it: a soft height from the mask gives the bevel.
     std::vector<float> height(size_t(w) * h);

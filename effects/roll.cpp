@@ -1,6 +1,8 @@
 // Roll: the page, its band of light and the embers.
 #include "effects/roll.h"
 
+#include <cmath>
+
 #include <iterator>
 
 #include "app/maths.h"
@@ -17,7 +19,7 @@ namespace {
 const char ROLL_FILE[] = "data/roll.dil";
 enum { EMBERS = 28 };
 
-Cvar roll_speed = {"roll_speed", nullptr, 40.0f, CVAR_TEXT("40")};
+Cvar roll_speed = {"roll_speed", nullptr, 70.0f, CVAR_TEXT("70")};
 Cvar roll_fadeIn = {"roll_fadeIn", nullptr, 1.0f, CVAR_TEXT("1")};
 Cvar roll_fadeOut = {"roll_fadeOut", nullptr, 0.0f, CVAR_TEXT("0")};
 
@@ -28,7 +30,7 @@ struct RollState {
     const ImageEntry* page;
     const ImageEntry* lut;
     float elapsed;
-    float scroll;             // page rows above the screen's top
+    float scroll;             // page rows above the screen's top, a whole number
     bool fadingOut;
     uint8_t band[VIDEO_HEIGHT];  // the band's light by screen row
 };
@@ -80,7 +82,9 @@ void Roll_Start() {
 void Roll_Update(float dt) {
     RollState& s = s_roll;
     s.elapsed += dt;
-    s.scroll += dt * roll_speed.value;
+    // From the time alone, to the nearest whole row: at 70 a second each 70 Hz frame moves the
+    // page exactly one row, and a film at another rate shows the same speed.
+    s.scroll = std::floor(s.elapsed * roll_speed.value + 0.5f);
     const float last = static_cast<float>(ROLL_PAGE_HEIGHT - VIDEO_HEIGHT);
     if (s.scroll > last) s.scroll = last;  // the page's foot stays
     if (!(s.scroll >= 0.0f)) s.scroll = 0.0f;  // a speed of nan scrolls nothing

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -177,7 +178,7 @@ TEST_F(Scenes, MissingOrDamagedDataFailsTheLoadWithAMessage) {
         {1, "no palette", "palette_1", 0, false, false, "effect: 'data/bore.dil' has no entry 'palette_1'\n"},
         {2, "missing", nullptr, 0, false, true, "image: 'data/roll.dil' is not in the archive"},
         {2, "damaged", nullptr, 0, true, false, "image: 'data/roll.dil' is damaged"},
-        {2, "short page", "page", 799, false, false, "effect: 'data/roll.dil' entry 'page' is 320x799; 320x800 needed\n"},
+        {2, "short page", "page", 1399, false, false, "effect: 'data/roll.dil' entry 'page' is 320x1399; 320x1400 needed\n"},
         {2, "no table", "lighting_lut", 0, false, false, "effect: 'data/roll.dil' has no entry 'lighting_lut'\n"},
         {3, "missing", nullptr, 0, false, true, "image: 'data/facet.dil' is not in the archive"},
         {3, "no second palette", "palette_1", 0, false, false, "effect: 'data/facet.dil' has no entry 'palette_1'\n"},
@@ -207,7 +208,7 @@ TEST_F(Scenes, FrameAfterTwoSecondsMatchesItsChecksum) {
     const Golden golden[] = {
         {0x7704e9ecu, 0x64f8d977u, 0xdf013996u},  // Seam: the light made afresh each frame
         {0x799cd1b2u, 0x2aa36abcu, 0x5e34a7a2u},  // Bore
-        {0xe100ae3du, 0x07855f64u, 0x2c36f5cfu},  // Roll: likewise
+        {0x32794d46u, 0x07855f64u, 0x2c36f5cfu},  // Roll: likewise
         {0x163e3c37u, 0x07855f64u, 0xa58559a2u},  // Facet (its light is what Roll left: it draws none)
     };
     Cvar_Set("beat_kicks", "85");
@@ -403,6 +404,34 @@ TEST_F(Scenes, EveryCvarAtAnyNumberRunsSafely) {
             Cvar_SetText(cvar, was.c_str());
         }
     }
+}
+
+// The roll moves its page by whole rows, from the time alone: 70 rows a second by default, so
+// one row every 70 Hz frame, and the same speed at another frame rate.
+TEST_F(Scenes, RollMovesWholeRowsAtSeventyASecond) {
+    const SceneEffect& e = EFFECTS[2];
+    const std::vector<uint8_t> bytes = Generated(e.file);
+    char error[256];
+    Image* image = Image_LoadFromMemory(bytes.data(), uint32_t(bytes.size()), error, sizeof error);
+    ASSERT_NE(image, nullptr) << error;
+    const uint8_t* page = Image_FindEntry(image, "page")->data;
+    Load(e);
+    for (const int rate : {70, 60, 50}) {
+        SCOPED_TRACE(std::to_string(rate) + " frames a second");
+        e.start();
+        for (int f = 1; f <= 4 * rate; ++f) {
+            e.update(1.0f / float(rate));
+            e.draw();
+            // Which rows are shown: at 70 a second, the nearest whole row (either one at a half).
+            int shown = -1;
+            for (int top = f * 70 / rate - 1; top <= f * 70 / rate + 2 && shown < 0; ++top)
+                if (std::memcmp(Video_GetFrameBuffer(1), page + top * VIDEO_WIDTH, VIDEO_FRAME_BYTES) == 0) shown = top;
+            ASSERT_GE(shown, 0) << "frame " << f << ": no whole row";
+            ASSERT_LE(std::fabs(double(shown) - f * 70.0 / rate), 0.5 + 1e-3) << "frame " << f;
+            if (rate == 70) ASSERT_EQ(shown, f) << "a row each frame";
+        }
+    }
+    Image_Free(image);
 }
 
 TEST_F(Scenes, RollSinksToBlackWhenItsTimeComes) {
