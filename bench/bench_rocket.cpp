@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "console/cmd.h"
@@ -153,6 +154,62 @@ void BM_RocketKeyBurst(benchmark::State& state) {
     session.Close();
 }
 BENCHMARK(BM_RocketKeyBurst)->Arg(100)->Arg(4096);
+
+// The thread's own CPU time: a busy machine's preemptions are not the update's.
+double ThreadMs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// A hostile flood: every row of the song keyed on one track from the last row back, each key
+// going to the front. The time of the whole flood, and its longest update in CPU time
+// ("longest_ms"), which the client's budget of a frame keeps near 2 ms however long the track grows.
+void BM_RocketFloodLongestUpdate(benchmark::State& state) {
+    Session session;
+    if (!session.Open()) {
+        state.SkipWithError("no loopback connection");
+        session.Close();
+        return;
+    }
+    const uint32_t rows = 40 * 256;
+    double longest = 0.0;
+    float value = 0.0f;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Tracks_RemoveTrack(s_names[0]);
+        value += 1.0f;
+        std::string flood;
+        for (uint32_t i = 0; i < rows; ++i) {
+            flood += char(0);
+            PutU32(&flood, 0);
+            PutU32(&flood, rows - 1 - i);
+            uint32_t bits;
+            std::memcpy(&bits, &value, 4);
+            PutU32(&flood, bits);
+            flood += char(0);
+        }
+        state.ResumeTiming();
+        size_t sent = 0;
+        float got = -1.0f;
+        while (!(Tracks_ValueAt(s_names[0], 0, 0.0f, &got) && got == value && Tracks_KeyCount(0) == int32_t(rows))) {
+            if (sent < flood.size()) {
+                const ssize_t n = send(session.peer, flood.data() + sent, flood.size() - sent, MSG_DONTWAIT);
+                if (n > 0) sent += size_t(n);
+            }
+            const double t0 = ThreadMs();
+            Rocket_Update(session.now += 1.0 / 70.0);
+            const double ms = ThreadMs() - t0;
+            if (ms > longest) longest = ms;
+        }
+        state.PauseTiming();
+        session.Drain();
+        state.ResumeTiming();
+    }
+    state.counters["longest_ms"] = longest;
+    session.Close();
+}
+BENCHMARK(BM_RocketFloodLongestUpdate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 #endif

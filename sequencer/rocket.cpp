@@ -8,6 +8,7 @@
 
 #include "app/log.h"
 #include "base/socket.h"
+#include "base/steady_clock.h"
 #include "console/cmd.h"
 #include "console/cvar.h"
 #include "sequencer/clock.h"
@@ -22,6 +23,7 @@ const uint32_t kEditorGreetingLength = sizeof kEditorGreeting - 1;
 const double kRetrySeconds = 1.0;
 const double kAnswerSeconds = 5.0;         // to connect, and then to be greeted
 const int32_t kReadsPerFrame = 16;         // at most this many receives a frame, so a flood cannot hold it
+const uint64_t kBudgetNs = 2000000;        // nor the keys it sends: the rest waits for the next frame
 
 enum Phase { PHASE_OFF, PHASE_WAITING, PHASE_CONNECTING, PHASE_GREETING, PHASE_CONNECTED };
 
@@ -45,6 +47,7 @@ struct RocketState {
     uint32_t rowSent;
     bool anyRowSent;
     uint32_t pastTheEnd;                   // keys of this frame's messages the song has no row for
+    uint64_t budgetNs;                     // a frame's time for the editor's messages
     char lastReport[400];                  // a report is not repeated while nothing changes
 };
 RocketState s_rocket;
@@ -296,8 +299,59 @@ bool Handle(const RocketMessage& m) {
     return true;
 }
 
+// The messages held whole in the buffer, until the frame's budget is spent. False when the
+// connection was dropped or the budget ran out (the rest waits for the next frame).
+bool TakeMessages(uint64_t start) {
+    uint32_t used = 0;
+    bool more = true;
+    if (s_rocket.phase == PHASE_GREETING) {
+        if (s_rocket.inUsed < kEditorGreetingLength) return true;
+        if (std::memcmp(s_rocket.in, kEditorGreeting, kEditorGreetingLength) != 0) {
+            char shown[kEditorGreetingLength * 4 + 1];
+            uint32_t n = 0;
+            for (uint32_t i = 0; i < kEditorGreetingLength; ++i) {
+                const uint8_t c = s_rocket.in[i];
+                n += uint32_t(std::snprintf(shown + n, sizeof shown - n, c >= 32 && c < 127 && c != '\\' ? "%c" : "\\x%02X", c));
+            }
+            Report("%s is not the editor: it greeted with \"%s\"; disconnected", s_rocket.where, shown);
+            Drop();
+            return false;
+        }
+        used = kEditorGreetingLength;
+        BeginTracks();
+        if (s_rocket.phase != PHASE_CONNECTED) return false;
+    }
+    for (int32_t handled = 1; used < s_rocket.inUsed; ++handled) {
+        if (handled % 8 == 0 && SteadyClock_Ns() - start >= s_rocket.budgetNs) {
+            more = false;
+            break;
+        }
+        RocketMessage message;
+        char reason[128];
+        const int32_t length =
+            Rocket_ParseMessage(s_rocket.in + used, s_rocket.inUsed - used, &message, reason, sizeof reason);
+        if (length == 0) break;
+        if (length < 0) {
+            Report("the peer at %s broke the editor's protocol: %s; disconnected", s_rocket.where, reason);
+            Drop();
+            return false;
+        }
+        used += uint32_t(length);
+        if (!Handle(message)) {
+            Drop();
+            return false;
+        }
+    }
+    std::memmove(s_rocket.in, s_rocket.in + used, s_rocket.inUsed - used);
+    s_rocket.inUsed -= used;
+    return more;
+}
+
 void Receive() {
-    for (int32_t reads = 0; reads < kReadsPerFrame && s_rocket.phase >= PHASE_GREETING; ++reads) {
+    if (s_rocket.phase < PHASE_GREETING) return;
+    const uint64_t start = SteadyClock_Ns();
+    if (!TakeMessages(start)) return;  // what an earlier frame had no time for first
+    for (int32_t reads = 0; reads < kReadsPerFrame && s_rocket.inUsed < sizeof s_rocket.in; ++reads) {
         const int32_t got =
             s_rocket.net->receive(s_rocket.socket, s_rocket.in + s_rocket.inUsed, sizeof s_rocket.in - s_rocket.inUsed);
         if (got == 0) return;
@@ -312,43 +366,7 @@ void Receive() {
             return;
         }
         s_rocket.inUsed += uint32_t(got);
-        uint32_t used = 0;
-        if (s_rocket.phase == PHASE_GREETING) {
-            if (s_rocket.inUsed < kEditorGreetingLength) continue;
-            if (std::memcmp(s_rocket.in, kEditorGreeting, kEditorGreetingLength) != 0) {
-                char shown[kEditorGreetingLength * 4 + 1];
-                uint32_t n = 0;
-                for (uint32_t i = 0; i < kEditorGreetingLength; ++i) {
-                    const uint8_t c = s_rocket.in[i];
-                    n += uint32_t(std::snprintf(shown + n, sizeof shown - n, c >= 32 && c < 127 && c != '\\' ? "%c" : "\\x%02X", c));
-                }
-                Report("%s is not the editor: it greeted with \"%s\"; disconnected", s_rocket.where, shown);
-                Drop();
-                return;
-            }
-            used = kEditorGreetingLength;
-            BeginTracks();
-            if (s_rocket.phase != PHASE_CONNECTED) return;
-        }
-        while (used < s_rocket.inUsed) {
-            RocketMessage message;
-            char reason[128];
-            const int32_t length =
-                Rocket_ParseMessage(s_rocket.in + used, s_rocket.inUsed - used, &message, reason, sizeof reason);
-            if (length == 0) break;
-            if (length < 0) {
-                Report("the peer at %s broke the editor's protocol: %s; disconnected", s_rocket.where, reason);
-                Drop();
-                return;
-            }
-            used += uint32_t(length);
-            if (!Handle(message)) {
-                Drop();
-                return;
-            }
-        }
-        std::memmove(s_rocket.in, s_rocket.in + used, s_rocket.inUsed - used);
-        s_rocket.inUsed -= used;
+        if (!TakeMessages(start)) return;
     }
 }
 
@@ -404,6 +422,7 @@ bool Rocket_Start(const char* host, uint16_t port, Cvar* const* cvars, int32_t c
     }
     s_rocket.phase = PHASE_WAITING;
     s_rocket.nextTry = -1e300;
+    s_rocket.budgetNs = kBudgetNs;
     return true;
 }
 
@@ -450,6 +469,8 @@ void Rocket_Stop() {
     s_rocket = RocketState{};
     s_rocket.socket = SOCKET_NONE;
 }
+
+void Rocket_SetFrameBudget(uint64_t ns) { s_rocket.budgetNs = ns; }
 
 bool Rocket_IsConnected() { return s_rocket.phase == PHASE_CONNECTED; }
 

@@ -12,7 +12,8 @@
 // the value's IEEE-754 bits, an interpolation byte), DELETE_KEY (track, row), SET_ROW (row),
 // PAUSE (a byte), SAVE_TRACKS; to it GET_TRACK (name length, name) and SET_ROW (row).
 //
-// Nothing here blocks the frame: the connection is begun and polled once a frame. With no editor
+// Nothing here blocks the frame: the connection is begun and polled once a frame, and a frame
+// gives the editor's messages at most about 2 ms (a flood of keys lands over frames). With no editor
 // there, or one that goes away, one line says so, the demo plays on with the keys it has, and a
 // connection is tried again every second. A peer that breaks the protocol is told apart in one
 // line and dropped. Buffers are fixed: nothing is allocated per frame. Main thread only.
@@ -78,5 +79,8 @@ struct Cvar;
 bool Rocket_Start(const char* host, uint16_t port, Cvar* const* cvars, int32_t count, const RocketHooks* hooks);
 void Rocket_Update(double now);                // seconds on any steady clock: connects, reads, tells the row
 void Rocket_Stop();                            // the connection closed; no client
+void Rocket_SetFrameBudget(uint64_t ns);       // the time an update gives the editor's messages, checked every
+                                               // 8 of them (2 ms from Rocket_Start; 0: 7 an update); the rest
+                                               // wait for the next
 bool Rocket_IsConnected();                     // greeted, the tracks asked for
 int32_t Rocket_TrackCount();                   // tracks asked for on this connection

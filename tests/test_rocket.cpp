@@ -320,6 +320,34 @@ TEST_F(Rocket, TheEditorsKeysBecomeTheTracksAndTheRowPlayedIsToldBack) {
     EXPECT_EQ(editor.TakeNew(), SetRow(18) + SetRow(24));
 }
 
+// More keys than a frame has time for wait in the client for the next frames, in order: the last
+// key sent for a row is the one that stays.
+TEST_F(Rocket, AFloodOfKeysLandsOverFramesInOrder) {
+    EditorDouble editor;
+    ASSERT_TRUE(Rocket_Start("127.0.0.1", editor.port, kAsked, 2, &kHooks));
+    Greet(editor);
+    Rocket_SetFrameBudget(0);  // 7 messages an update
+    std::string flood;
+    for (int pass = 0; pass < 5; ++pass)
+        for (uint32_t row = 0; row < 88; ++row) flood += SetKey(row % 2, row, float(pass * 100 + int(row)), TRACK_STEP);
+    editor.Send(flood);
+    int updates = 0;
+    ASSERT_TRUE(Frames([&] {
+        ++updates;
+        float value = 0.0f;
+        return Tracks_ValueAt("alpha_speed", Clock_Pack(2, 63), 0.0f, &value) && value == 487.0f;
+    }));
+    EXPECT_GE(updates, 440 / 7) << "taken over frames";
+    for (uint32_t row = 0; row < 88; ++row) {
+        uint32_t position = 0;
+        ASSERT_TRUE(Rocket_PositionOf(row, &position));
+        float value = 0.0f;
+        ASSERT_TRUE(Tracks_ValueAt(row % 2 ? "alpha_speed" : "alpha_size", position, 0.0f, &value));
+        EXPECT_EQ(value, float(400 + int(row))) << row;
+    }
+    EXPECT_EQ(KeysOf("alpha_size") + KeysOf("alpha_speed"), 88);
+}
+
 TEST_F(Rocket, TheCursorSeeksThePauseAndTheSaveReachTheDemo) {
     EditorDouble editor;
     ASSERT_TRUE(Rocket_Start("127.0.0.1", editor.port, kAsked, 2, &kHooks));
