@@ -22,6 +22,7 @@ mkdir "$work/data"
 "$build/vorn-gen-music" "$work/drones.xm" >/dev/null
 "$build/vorn-gen-pictures" "$work/muck.dil" >/dev/null
 cp "$(dirname "$0")/../data/demo.cfg" "$work/demo.cfg"
+cp "$(dirname "$0")/../data/demo.tracks" "$work/demo.tracks"
 (cd "$build" && SDL_VIDEODRIVER=dummy exec ./vorn -nosound -data "$work/data") >"$work/out.txt" 2>&1 &
 pid=$!
 sleep 3  # past the loading display
@@ -42,7 +43,8 @@ save() {  # name, then the line that says it was taken in
   echo "$name $(( $(now_ms) - start )) ms"
 }
 for _ in $(seq "$rounds"); do
-  save demo.cfg "ran again at order"
+  save demo.cfg "'demo.cfg' ran again at order"
+  save demo.tracks "'demo.tracks' ran again at order"
   save muck.dil "the effects' data loaded again"
   save drones.xm "loaded again, playing on"
   sleep 0.3

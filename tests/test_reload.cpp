@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -270,6 +271,30 @@ TEST_F(Reload, ASavedModulePlaysOnFromTheSameRowWithinASecond) {
         ASSERT_GE(t[i].row, t[i - 1].row) << i;
         ASSERT_LE(t[i].row, t[i - 1].row + 1) << i;
     }
+}
+
+TEST_F(Reload, AModuleFarLargerThanAnyIsRefusedByItsSizeUnread) {
+    const std::string module = folder + "/drones.xm";
+    // Saved while the demo runs: refused, and the music goes on.
+    Plan plan;
+    plan.writeAt = kWriteAt;
+    plan.write = [&] {
+        WriteFile(module, "x", 1);
+        std::filesystem::resize_file(module, uint64_t(MUSIC_MODULE_LIMIT) + 1);
+    };
+    ASSERT_EQ(Run(&plan, 250), 0) << output;
+    EXPECT_NE(output.find("music: 'data/drones.xm' is 268435457 bytes, more than the 268435456 a module may hold; the "
+                          "music plays on as it was"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("data: 'drones.xm' from the data folder"), std::string::npos) << "never read: " << output;
+    EXPECT_GT(plan.ticks.back().row, plan.ticks[kWriteAt].row) << "the music went on";
+    // There from the start: the start stops, having read nothing of it.
+    Plan none;
+    none.writeAt = 100000;
+    EXPECT_EQ(Run(&none, 10), 1) << output;
+    EXPECT_NE(output.find("Failed to load data/drones.xm"), std::string::npos) << output;
+    EXPECT_EQ(output.find("data: 'drones.xm' from the data folder"), std::string::npos) << output;
 }
 
 TEST_F(Reload, DamagedFilesLeaveTheDemoRunningAsItWas) {
