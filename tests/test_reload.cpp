@@ -218,6 +218,53 @@ TEST_F(Reload, ASavedPictureTakesEffectWithinASecond) {
     EXPECT_EQ(reads, 1u) << output;
 }
 
+// A picture saved into the folder while the demo runs is taken in at the position: the effect is
+// brought back to the very frame it was at, so a picture saved unchanged changes no frame at all
+// (before, the effect started again, its light rising from black), in Seam and in Muck.
+TEST_F(Reload, APictureSavedUnchangedChangesNoFrame) {
+    for (const int effect : {0, 1}) {
+        SCOPED_TRACE(effect == 0 ? "Seam" : "Muck");
+        std::vector<uint8_t> bytes;
+        if (effect == 0) {
+            uint32_t size = 0;
+            uint8_t* generated = Scenes_BuildFile(SCENES_SEAM, &size);
+            bytes.assign(generated, generated + size);
+            Mem_Free(generated);
+        } else {
+            std::unique_ptr<Pictures> pictures(new Pictures);
+            Pictures_Build(pictures.get());
+            uint32_t size = 0;
+            uint8_t* generated = Pictures_BuildFile(pictures.get(), &size);
+            bytes.assign(generated, generated + size);
+            Mem_Free(generated);
+        }
+        std::vector<uint64_t> runs[2];
+        for (int saved = 0; saved < 2; ++saved) {
+            Plan plan;
+            plan.writeAt = saved ? kWriteAt : 0;
+            std::vector<uint64_t>& hashes = runs[saved];
+            plan.each = [&plan, &hashes, effect](size_t tick) {
+                if (tick == 2) CmdBuf_Append(effect == 0 ? "demo_seek 0 100\n" : "demo_seek 1 200\n");
+                uint64_t h = 1469598103934665603ull;
+                for (uint32_t p : plan.standing) h = (h ^ p) * 1099511628211ull;
+                hashes.push_back(h);
+            };
+            plan.write = [&] {
+                WriteFile(folder + (effect == 0 ? "/seam.dil" : "/muck.dil"), bytes.data(), bytes.size());
+            };
+            ASSERT_EQ(Run(&plan, 260), 0) << output;
+            if (saved) {
+                EXPECT_NE(output.find("data: the effects' data loaded again"), std::string::npos) << output;
+            }
+            std::remove((folder + "/seam.dil").c_str());
+            std::remove((folder + "/muck.dil").c_str());
+        }
+        ASSERT_EQ(runs[0].size(), runs[1].size());
+        ASSERT_GT(runs[0].size(), kWriteAt + kSecond);
+        for (size_t i = 0; i < runs[0].size(); ++i) ASSERT_EQ(runs[0][i], runs[1][i]) << "tick " << i;
+    }
+}
+
 // Muck's fades step the palette of its picture, which taking in a picture frees; Muck's start
 // sets the palette but leaves a fade running. The fade stops there rather than step freed memory.
 TEST_F(Reload, ASavedPictureStopsARunningFade) {

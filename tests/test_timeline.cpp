@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "archive/datafile.h"
 #include "console/cmd.h"
+#include "app/hud.h"
 #include "console/cvar.h"
 #include "console/stdin.h"
 #include "music/audio.h"
@@ -528,6 +529,36 @@ TEST_F(LiveDemo, PausedTheFrameIsDrawnAgainWhenWhatItDependsOnChanges) {
     const size_t first = FirstAt(played.frames, 0, uint16_t(at + 1));
     ASSERT_LT(first, played.frames.size());
     EXPECT_EQ(f[56].pixels, played.frames[first].pixels) << "a paused step shows the frame a jump shows";
+}
+
+// The line that says where the demo is: drawn into the window's pixels over the picture when
+// shown (-hud, F2), never into the frames a capture or a screenshot takes.
+TEST_F(LiveDemo, TheWhereLineIsDrawnOverThePictureAndNeverFilmed) {
+    script.keepPixels = true;
+    script.typing.push_back({10, {{Quarn::VKEY_F2, true}, {Quarn::VKEY_F2, false}}, "", {}});
+    ASSERT_EQ(Run({"-nosound", "-hud", "-frames", "20"}), 0) << output;
+    const std::vector<Frame> shown = script.frames;
+    Script plain;
+    plain.keepPixels = true;
+    ASSERT_EQ(Run({"-nosound", "-frames", "20"}, &plain), 0) << output;
+    ASSERT_EQ(shown.size(), plain.frames.size());
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].pixels, plain.frames[i].pixels) << i;
+
+    ASSERT_FALSE(Hud_IsShown()) << "the run's shutdown hides it";
+    std::vector<uint32_t> pixels(640 * 400, 0x123456);
+    Hud_Draw(pixels.data(), 640, 400);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0x123456u), 640 * 400) << "hidden: nothing drawn";
+    Hud_Toggle();
+    EXPECT_TRUE(Hud_IsShown());
+    Hud_Draw(pixels.data(), 640, 400);
+    const auto untouched = std::count(pixels.begin(), pixels.end(), 0x123456u);
+    EXPECT_LT(untouched, 640 * 400 - 6 * 10 * 8) << "a line of text at the foot";
+    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.begin() + 640 * 380, [](uint32_t p) { return p == 0x123456u; }))
+        << "only the foot";
+    char line[160];
+    Hud_Format(line, sizeof line);
+    EXPECT_NE(std::string(line).find("not started"), std::string::npos) << line;
+    Hud_Shutdown();
 }
 
 // "demo_step" moves a paused demo only, whole rows through the song's orders, within the song.
