@@ -312,6 +312,9 @@ bool Effects_Update(float) {
     int64_t tick = Clock_Tick(at, fraction);
     // The music went back with no jump of ours (the song began again): from the start.
     if (run->timing.started && tick >= 0 && tick < run->lastTick) run->timing.started = false;
+    // A jump not heard yet: the effect starts once its position is known, the picture standing
+    // meanwhile (started now, its first heard frame would take all the time up to it at once).
+    if (!run->timing.started && tick < 0) return true;
     if (!run->timing.started) StartAfresh(effect, run, tick);
     if (tick < 0) tick = run->lastTick;  // no position: the effect's time stands
     // Its time is the music's: each frame moves it by the ticks heard since the last.
