@@ -265,8 +265,9 @@ TEST_F(Reload, APictureSavedUnchangedChangesNoFrame) {
     }
 }
 
-// Muck's fades step the palette of its picture, which taking in a picture frees; Muck's start
-// sets the palette but leaves a fade running. The fade stops there rather than step freed memory.
+// A fade steps the palette of an effect's picture, which taking in a picture frees, and an effect
+// started afresh need not start a fade of its own (Muck away from its sync rows, Roll without its
+// fade-in): the fade stops there rather than step freed memory.
 TEST_F(Reload, ASavedPictureStopsARunningFade) {
     uint32_t size = 0;
     std::unique_ptr<Pictures> pictures(new Pictures);
