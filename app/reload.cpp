@@ -129,8 +129,9 @@ void ReloadScript(const char* name, bool wholeScript) {
     Log_Printf("data: '%s' ran again at order %u row %u\n", name, unsigned(Clock_Order(at)),
                unsigned(Clock_Row(at)));
     if (live > 0)
-        Log_Printf("data: '%s' replaced %d key and cue changes made live and not saved (track_write saves them)\n",
-                   name, int(live));
+        Log_Printf("data: '%s' replaced %d change%s to the tracks and cues made live and not saved (track_write "
+                   "saves them)\n",
+                   name, int(live), live == 1 ? "" : "s");
 }
 
 void ReloadPictures(const char* name) {

@@ -170,7 +170,7 @@ TEST_F(Reload, ASavedScriptTakesEffectWithinASecond) {
         EXPECT_NE(output.find(std::string("data: '") + c.name + "' ran again at order 0 row "), std::string::npos)
             << output;
         const bool said = output.find(std::string("data: '") + c.name +
-                                      "' replaced 1 key and cue changes made live and not saved") != std::string::npos;
+                                      "' replaced 1 change to the tracks and cues made live and not saved") != std::string::npos;
         EXPECT_EQ(said, c.typedFirst) << output;
         // The music went on: no jump back.
         for (size_t i = 1; i < t.size(); ++i) ASSERT_GE(t[i].row, t[i - 1].row) << i;
