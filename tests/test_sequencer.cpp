@@ -363,7 +363,11 @@ uint32_t TimedPositionAt(double seconds, float* fraction) {
     const int64_t row = ticks / 21;
     return Clock_Pack(uint16_t(row / 64), uint16_t(row % 64));
 }
-uint32_t TimedRead(float* fraction) { return TimedPositionAt(double(s_tick) / 70.0, fraction); }
+bool s_unheard;  // a jump not heard yet
+uint32_t TimedRead(float* fraction) {
+    if (s_unheard) return CLOCK_UNKNOWN;
+    return TimedPositionAt(double(s_tick) / 70.0, fraction);
+}
 const ClockSource kTimedSource = {TimedRead, nullptr, TimedRowSeconds, TimedPositionAt};
 
 std::vector<std::string> s_log;
@@ -415,6 +419,10 @@ TEST_F(Sequencer, AJumpRunsTheEffectsFramesFromItsStartAgain) {
         Effects_Update(CLOCK_TICK);  // before its start: nothing of it
         EXPECT_TRUE(s_log.empty());
         Effects_Seek(0, 7);
+        s_unheard = true;  // the jump is not heard yet: nothing of the effect runs
+        Effects_Update(CLOCK_TICK);
+        s_unheard = false;
+        EXPECT_TRUE(s_log.empty());
         s_tick = target;
         Effects_Update(CLOCK_TICK);
         EXPECT_EQ(s_log, played);
