@@ -583,7 +583,18 @@ TEST_F(EndToEnd, APositionShowsOneFrameHoweverItIsReached) {
         const std::vector<uint8_t> sectionSound = Sound(section);
         ASSERT_EQ(sectionSound.size(), size_t(kFrames) * 2520);
         EXPECT_TRUE(std::equal(sectionSound.begin(), sectionSound.end(), wholeSound.begin() + size_t(at) * 2520));
-        EXPECT_EQ(std::system(("rm -rf '" + seek + "' '" + loop + "' '" + section + "'").c_str()), 0);
+        // A jump from the middle of the title's fade-in: nothing of that fade stands.
+        const std::string fromFade = dir + "/fromfade";
+        ASSERT_EQ(RunVorn({"-capture", fromFade, "-noloading", "-frames", std::to_string(kFrames + 30), "-demo_seek", "2",
+                           "0", "-wait", "0.2", "-demo_seek", o, r}, dir + "/fromfade.log"), 0);
+        int landed = 0;
+        while (landed < 30 && ReadAll(FramePath(fromFade, landed)) != ReadAll(FramePath(whole, at))) ++landed;
+        ASSERT_GE(landed, 10) << "the fade's frames come first";
+        ASSERT_LT(landed, 30) << "the jump from the fade never showed the position's frame";
+        for (int i = 0; i < kFrames; ++i)
+            ASSERT_EQ(ReadAll(FramePath(fromFade, landed + i)), ReadAll(FramePath(whole, at + i)))
+                << "after a jump from a fade, frame " << i;
+        EXPECT_EQ(std::system(("rm -rf '" + seek + "' '" + loop + "' '" + section + "' '" + fromFade + "'").c_str()), 0);
     }
 }
 
