@@ -1,5 +1,6 @@
 // The whole demo, captured headless, checked for what a viewer sees and hears.
-// Slow (three full captures), so it runs only with VORN_E2E=1 (scripts/test does so).
+// Slow (whole captures): they run with VORN_E2E=1 (tests/e2e.sh, a stage of scripts/test); a
+// plain ctest skips each with a message, and in CI an unset VORN_E2E fails them.
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.h>
 #include <dirent.h>
@@ -178,9 +179,16 @@ double TimeAt(openmpt_module* module, int order, int row) {
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("VORN_E2E")) {
-            GTEST_SKIP() << "set VORN_E2E=1 to capture the whole demo";
-        }
+        // Minutes of whole captures: VORN_E2E=1 runs them (tests/e2e.sh), VORN_E2E=0 leaves them
+        // to a later stage. Unset, a plain ctest skips them and says so on every one; in CI
+        // (CI=true) that is a failure, so no run there passes without them by mistake.
+        const char* asked = std::getenv("VORN_E2E");
+        const char* ci = std::getenv("CI");
+        if (!asked && ci && std::strcmp(ci, "true") == 0)
+            FAIL() << "CI=true: the end-to-end tests must run (VORN_E2E=1) or be left to a stage of their own "
+                      "(VORN_E2E=0)";
+        if (!asked || std::strcmp(asked, "1") != 0)
+            GTEST_SKIP() << "SKIPPED: whole-demo captures not run (VORN_E2E=1 runs them; tests/e2e.sh does)";
         char pattern[] = "/tmp/vorn-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -512,14 +520,17 @@ TEST_F(EndToEnd, FilmsAreSamplesOfTheSeventyHertzRun) {
                                       ReadIndexed(FramePath(whole, 0)).indices)
         ++start;  // the loading display's empty bar stands first
     int firstDrawn = start;
-    auto loading = [&](int i) {
-        const Indexed f = ReadIndexed(FramePath(whole, i));
+    // The loading display draws with indices 0 and 1 only.
+    auto loadingFrame = [](const std::string& path) {
+        const Indexed f = ReadIndexed(path);
         return std::all_of(f.indices.begin(), f.indices.end(), [](uint8_t v) { return v < 2; });
     };
+    auto loading = [&](int i) { return loadingFrame(FramePath(whole, i)); };
     while (firstDrawn < wholeFrames && loading(firstDrawn)) ++firstDrawn;
     ASSERT_LT(firstDrawn, 200);
     ASSERT_EQ(CountFrames(unloaded), 100);
-    EXPECT_FALSE(loading(0) && false);
+    EXPECT_TRUE(loading(0)) << "the whole run begins with the loading display";
+    EXPECT_FALSE(loadingFrame(FramePath(unloaded, 0))) << "-noloading: the film begins with the demo's picture";
     int offset = -1;  // the whole run's frame the film begins with: the demo's first pass or the one before
     for (int i = std::max(0, firstDrawn - 2); i <= firstDrawn + 1 && offset < 0; ++i)
         if (ReadAll(FramePath(unloaded, 0)) == ReadAll(FramePath(whole, i))) offset = i;
