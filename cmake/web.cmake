@@ -21,7 +21,7 @@ set(VORN_WEB_SHELL ${CMAKE_CURRENT_SOURCE_DIR}/data/web/shell.html)
 # The page's touch controls pause and end it. The archive is written into the file system
 # before main runs (the shell's preRun), from the copy the page holds.
 target_link_options(vorn PRIVATE ${VORN_WEB_LINK} --shell-file ${VORN_WEB_SHELL} -sMINIFY_HTML=0 -sFORCE_FILESYSTEM=1
-  -sEXPORTED_FUNCTIONS=_main,_vorn_ConsoleIsOpen,_vorn_TogglePause,_vorn_End,_vorn_IsPaused)
+  -sEXPORTED_FUNCTIONS=_main,_vorn_ConsoleIsOpen,_vorn_TogglePause,_vorn_End,_vorn_IsPaused,_vorn_AudioPull)
 set_target_properties(vorn PROPERTIES SUFFIX .html LINK_DEPENDS "${VORN_WEB_SHELL};${VORN_WEB_ARCHIVE};${CMAKE_CURRENT_SOURCE_DIR}/cmake/web_page.js")
 find_program(VORN_NODE NAMES node nodejs REQUIRED)
 add_custom_command(TARGET vorn POST_BUILD

@@ -94,7 +94,11 @@ std::mutex s_positionLock;
 
 // The sound devices, in the order they are tried (one not built in is null); a native output
 // of another platform goes before SDL here.
+#ifdef __EMSCRIPTEN__
+const AudioBackend* (*const kDevices[])() = {AudioWeb_GetBackend, AudioSdl_GetBackend};
+#else
 const AudioBackend* (*const kDevices[])() = {AudioPulse_GetBackend, AudioSdl_GetBackend};
+#endif
 
 // Under s_positionLock: the clock the output plays by.
 uint64_t Now() { return s_audio.backend && s_audio.backend->now ? s_audio.backend->now() : SteadyClock_Ns(); }

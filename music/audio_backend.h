@@ -29,6 +29,7 @@ struct AudioBackend {
 
 const AudioBackend* AudioSdl_GetBackend();     // the sound device, through SDL (audio_sdl.cpp)
 const AudioBackend* AudioPulse_GetBackend();   // a PulseAudio server, natively (audio_pulse.cpp); null when not built in
+const AudioBackend* AudioWeb_GetBackend();     // a web page's Web Audio (audio_web.cpp; the web build only)
 const AudioBackend* AudioSilent_GetBackend();  // no device: pulls on the steady clock, drops the sound
 const AudioBackend* AudioManual_GetBackend();  // no device: the caller mixes (capture)
 

@@ -269,7 +269,7 @@ async function main() {
   await screenshot('web-start.png');
   check(stillWaiting === shownWhileWaiting, 'before the click the demo waits on its loading bar (' +
     shownWhileWaiting + ' frames, none more in 1 s)');
-  check(await evaluate('Module.SDL2.audioContext.state') !== 'running', 'before the click the sound is held');
+  check(await evaluate('Module.vornAudio.context.state') !== 'running', 'before the click the sound is held');
 
   // The click, as a viewer's: a trusted press on the button.
   const box = await evaluate('(function(){var r=document.getElementById("go").getBoundingClientRect();' +
@@ -278,7 +278,7 @@ async function main() {
     await page('Input.dispatchMouseEvent', { type, x: box[0], y: box[1], button: 'left', clickCount: 1 });
   const clicked = Date.now();
   check(await waitFor('document.getElementById("start").hidden', 2000), 'the click hides the start card');
-  check(await waitFor('Module.SDL2.audioContext.state === "running"', 5000), 'the audio context runs after the click');
+  check(await waitFor('Module.vornAudio.context.state === "running"', 5000), 'the audio context runs after the click');
 
   // The picture at 3 s and 30 s after the click, against the capture's frames around the same
   // time: the tab's clock is the wall's, so the frame is looked for within a second each way of
@@ -316,6 +316,16 @@ async function main() {
   };
   await compare(3, 'web-3s.png');
 
+  // The sound: Web Audio at 44100 Hz through an AudioWorklet of the page's own; what the browser
+  // says of its output is counted in the heard position (logged: the machine's figures).
+  const sound = await evaluate('(function(){var a=Module.vornAudio,c=a.context,r=c.sampleRate;return {kind:a.kind,rate:r,' +
+    'output:1000*(c.outputLatency||0),base:1000*(c.baseLatency||0),rendered:1000*a.latencyFrames()/r,' +
+    'held:1000*Math.max(0,a.pushed-a.played-(c.currentTime-a.playedAt)*r)/r};})()');
+  console.log(`     sound: ${sound.kind} at ${sound.rate} Hz; the browser says output latency ${sound.output.toFixed(1)} ms, ` +
+    `base latency ${sound.base.toFixed(1)} ms, rendered ahead of the device ${sound.rendered.toFixed(1)} ms; ` +
+    `${sound.held.toFixed(1)} ms queued in the processor; all of it counted in the heard position`);
+  check(sound.kind === 'worklet' && sound.rate === 44100, 'the sound plays through an AudioWorklet at 44100 Hz (' + sound.kind + ')');
+
   // Cost: all of Chromium's processes over ten seconds of the particle picture, beside the bare
   // page's. Logged, not asserted: the figures are the machine's. What must hold is that the
   // picture keeps reaching the canvas.
@@ -349,7 +359,7 @@ async function main() {
   const hidden = await measureCost(main, 6);
   console.log('     hidden: ' + describeCost(hidden) + ` (the bare page: ${bareCost.all.toFixed(1)} %)`);
   check(hidden.presents.length === 0, 'a hidden tab draws nothing (' + hidden.presents.length + ' puts)');
-  const heardHidden = await evaluate('Module.SDL2 && Module.SDL2.audioContext ? Module.SDL2.audioContext.state : "none"');
+  const heardHidden = await evaluate('Module.vornAudio ? Module.vornAudio.context.state : "none"');
   check(heardHidden === 'running', 'the music plays on while hidden (' + heardHidden + ')');
   const putsHidden = await evaluate('window.__presents.length');
   await send('Browser.setWindowBounds', { windowId, bounds: { windowState: 'normal' } });
@@ -456,7 +466,7 @@ async function main() {
     const focused = await tab.evaluate('document.activeElement === document.getElementById("go")');
     await tab.key(...c.key);
     const started = ready && await tab.waitFor('document.getElementById("start").hidden', 3000);
-    const sounding = started && await tab.waitFor('Module.SDL2.audioContext.state === "running"', 5000);
+    const sounding = started && await tab.waitFor('Module.vornAudio.context.state === "running"', 5000);
     const puts0 = await tab.evaluate('window.__presents.length');
     await sleep(1500);
     const drawing = (await tab.evaluate('window.__presents.length')) > puts0 + 10;
