@@ -70,6 +70,8 @@ struct TracksState {
     const TracksReplay* replay;    // the effect table's side of a replay, from Tracks_Start (may be null)
     bool readingFile;              // the tracks file's lines run now
     bool fileUnread;               // the tracks file is there but was not read: saving over it would lose it
+    bool fileYields;               // the tracks file read is the archive's and the script the data folder's
+    int32_t keysYielded;
     int32_t liveChanges;           // keys and cues changed by typed lines since the tracks file was read or saved
     Baseline baselines[kSnapshotCapacity];
     int32_t baselineCount;
@@ -677,7 +679,15 @@ bool Tracks_AddKey(const char* cvarName, uint32_t position, float fraction, floa
         track->saidLeftOut = true;
         return false;
     }
-    if (track && !track->saved && origin == ORIGIN_FILE) track->keyCount = 0;  // the saved track replaces it whole
+    if (track && !track->saved && origin == ORIGIN_FILE) {
+        // The archive's own tracks give way to a maker's script in the data folder (tuned with
+        // an earlier vorn, say); a saved file of the maker's replaces the script's track whole.
+        if (s_tracks.fileYields) {
+            ++s_tracks.keysYielded;
+            return false;
+        }
+        track->keyCount = 0;
+    }
     if (!track) {
         if (s_tracks.trackCount >= TRACK_CAPACITY) {
             Log_Printf("track: no room for a track of %s (%d tracks at most)\n", cvar->name, int(TRACK_CAPACITY));
@@ -687,7 +697,7 @@ bool Tracks_AddKey(const char* cvarName, uint32_t position, float fraction, floa
         *track = Track{};
         track->cvar = cvar;
     }
-    if (origin == ORIGIN_FILE) track->saved = true;
+    if (origin == ORIGIN_FILE && !s_tracks.fileYields) track->saved = true;
     if (origin == ORIGIN_LIVE) ++s_tracks.liveChanges;
     // The first key not before the new one, by halving (a file of keys in order appends).
     int32_t k = 0, end = track->keyCount;
@@ -931,7 +941,10 @@ bool Tracks_ReadFile() {
     s_tracks.fileUnread = false;
     const uint32_t size = Datafile_GetSize(name);
     if (size == 0xFFFFFFFFu) return true;  // none: nothing saved yet
-    s_tracks.fileUnread = true;
+    const char* const folder = "the data folder";
+    const bool fileInFolder = std::strcmp(Datafile_Source(name), folder) == 0;
+    // Only the folder's own would be saved over.
+    s_tracks.fileUnread = fileInFolder;
     if (size > uint32_t(TRACKS_FILE_LIMIT)) {
         Log_Printf("data: '%s' is %u bytes, more than the %u a tracks file may hold; its tracks and cues are not read\n",
                    base, size, unsigned(TRACKS_FILE_LIMIT));
@@ -950,7 +963,13 @@ bool Tracks_ReadFile() {
         return false;
     }
     s_tracks.fileUnread = false;
+    s_tracks.fileYields = !fileInFolder && std::strcmp(Datafile_Source(CMDBUF_STARTUP_SCRIPT), folder) == 0;
+    s_tracks.keysYielded = 0;
     Tracks_ReadLines(text, base);
+    if (s_tracks.keysYielded > 0)
+        Log_Printf("data: %d keys of the archive's '%s' are left to the tracks the data folder's '%s' keys\n",
+                   int(s_tracks.keysYielded), base, Archive_BaseName(CMDBUF_STARTUP_SCRIPT));
+    s_tracks.fileYields = false;
     Mem_Free(text);
     return true;
 }

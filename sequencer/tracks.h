@@ -94,7 +94,8 @@ void Tracks_FormatCue(char* out, size_t size, uint32_t position, const char* lin
 // script: its "track_key" and "cue_add" lines run one by one, never through the command buffer
 // (other lines are left out, and said). A track it keys replaces the script's track of that cvar
 // whole, and later keys of it from scripts (a file they exec) are left out: what was saved wins over
-// the scripts it was saved from; a cue it holds is not added twice. True when there is none;
+// the scripts it was saved from; a cue it holds is not added twice. The archive's tracks file
+// gives way to a script of the data folder instead: it keys only the cvars that script does not. True when there is none;
 // false plus a message when it is there but cannot be read (too large, a zero byte), and then
 // "track_write" will not save over it.
 bool Tracks_ReadFile();
