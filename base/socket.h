@@ -5,7 +5,7 @@
 //
 //   const SocketBackend* net = Socket_GetBackend();
 //   SocketAddress address;
-//   if (net->resolve("127.0.0.1", 1338, &address, error, sizeof error)) {   // may wait: start-up only
+//   if (net->resolve("127.0.0.1", 1338, &address, 1, error, sizeof error)) {   // may wait: start-up only
 //       intptr_t s = net->open(&address, error, sizeof error);              // connecting
 //       each frame: net->poll(s, ...) until SOCKET_READY, then send and receive what is ready
 //   }
@@ -26,9 +26,11 @@ enum { SOCKET_CLOSED = -1, SOCKET_ERROR = -2 };
 
 struct SocketBackend {
     const char* name;
-    // HOST (a name or a numeric address) and PORT into an address; may wait for a name server,
-    // so it runs before the frame loop. False with a reason.
-    bool (*resolve)(const char* host, uint16_t port, SocketAddress* out, char* error, uint32_t errorSize);
+    // HOST (a name or a numeric address) and PORT into its addresses (a name may have an IPv6 and
+    // an IPv4 one), at most capacity, in the order to try them; may wait for a name server, so it
+    // runs before the frame loop. How many, or 0 with a reason.
+    uint32_t (*resolve)(const char* host, uint16_t port, SocketAddress* out, uint32_t capacity, char* error,
+                        uint32_t errorSize);
     // A connection begun, not waited for: a handle, or SOCKET_NONE with a reason.
     intptr_t (*open)(const SocketAddress* address, char* error, uint32_t errorSize);
     // Whether the connection is made; SOCKET_FAILED with a reason (refused, unreachable).

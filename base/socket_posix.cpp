@@ -17,7 +17,8 @@
 
 namespace {
 
-bool Resolve(const char* host, uint16_t port, SocketAddress* out, char* error, uint32_t errorSize) {
+uint32_t Resolve(const char* host, uint16_t port, SocketAddress* out, uint32_t capacity, char* error,
+                 uint32_t errorSize) {
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -25,14 +26,19 @@ bool Resolve(const char* host, uint16_t port, SocketAddress* out, char* error, u
     std::snprintf(service, sizeof service, "%u", unsigned(port));
     addrinfo* found = nullptr;
     const int status = getaddrinfo(host, service, &hints, &found);
-    if (status != 0 || !found) return Reason_Fail(error, errorSize, "%s", gai_strerror(status));
-    const bool fits = found->ai_addrlen <= sizeof out->bytes;
-    if (fits) {
-        std::memcpy(out->bytes, found->ai_addr, found->ai_addrlen);
-        out->length = uint32_t(found->ai_addrlen);
+    if (status != 0 || !found) {
+        Reason_Fail(error, errorSize, "%s", gai_strerror(status));
+        return 0;
+    }
+    uint32_t count = 0;
+    for (const addrinfo* a = found; a && count < capacity; a = a->ai_next) {
+        if (a->ai_addrlen > sizeof out[count].bytes) continue;
+        std::memcpy(out[count].bytes, a->ai_addr, a->ai_addrlen);
+        out[count++].length = uint32_t(a->ai_addrlen);
     }
     freeaddrinfo(found);
-    return fits || Reason_Fail(error, errorSize, "an address of an unknown kind");
+    if (count == 0) Reason_Fail(error, errorSize, "no address of a kind this build knows");
+    return count;
 }
 
 intptr_t Open(const SocketAddress* address, char* error, uint32_t errorSize) {

@@ -5,12 +5,17 @@
 
 namespace {
 
-bool Resolve(const char*, uint16_t, SocketAddress*, char* error, uint32_t errorSize) {
-    return Reason_Fail(error, errorSize, "a web page cannot open a TCP connection; run vorn on Linux or Windows");
+void NoConnection(char* error, uint32_t errorSize) {
+    Reason_Fail(error, errorSize, "a web page cannot open a TCP connection; run vorn on Linux or Windows");
+}
+
+uint32_t Resolve(const char*, uint16_t, SocketAddress*, uint32_t, char* error, uint32_t errorSize) {
+    NoConnection(error, errorSize);
+    return 0;
 }
 
 intptr_t Open(const SocketAddress*, char* error, uint32_t errorSize) {
-    Resolve(nullptr, 0, nullptr, error, errorSize);
+    NoConnection(error, errorSize);
     return SOCKET_NONE;
 }
 

@@ -20,11 +20,15 @@ bool Fail(char* error, uint32_t errorSize, const char* what, int code) {
     return Reason_Fail(error, errorSize, "%s (Winsock error %d)", what, code);
 }
 
-bool Resolve(const char* host, uint16_t port, SocketAddress* out, char* error, uint32_t errorSize) {
+uint32_t Resolve(const char* host, uint16_t port, SocketAddress* out, uint32_t capacity, char* error,
+                 uint32_t errorSize) {
     if (!s_winsock.started) {
         WSADATA data;
         const int status = WSAStartup(MAKEWORD(2, 2), &data);
-        if (status != 0) return Fail(error, errorSize, "Winsock did not start", status);
+        if (status != 0) {
+            Fail(error, errorSize, "Winsock did not start", status);
+            return 0;
+        }
         s_winsock.started = true;
     }
     addrinfo hints = {};
@@ -34,14 +38,19 @@ bool Resolve(const char* host, uint16_t port, SocketAddress* out, char* error, u
     std::snprintf(service, sizeof service, "%u", unsigned(port));
     addrinfo* found = nullptr;
     const int status = getaddrinfo(host, service, &hints, &found);
-    if (status != 0 || !found) return Fail(error, errorSize, "no such host", status);
-    const bool fits = found->ai_addrlen <= sizeof out->bytes;
-    if (fits) {
-        std::memcpy(out->bytes, found->ai_addr, found->ai_addrlen);
-        out->length = uint32_t(found->ai_addrlen);
+    if (status != 0 || !found) {
+        Fail(error, errorSize, "no such host", status);
+        return 0;
+    }
+    uint32_t count = 0;
+    for (const addrinfo* a = found; a && count < capacity; a = a->ai_next) {
+        if (a->ai_addrlen > sizeof out[count].bytes) continue;
+        std::memcpy(out[count].bytes, a->ai_addr, a->ai_addrlen);
+        out[count++].length = uint32_t(a->ai_addrlen);
     }
     freeaddrinfo(found);
-    return fits || Reason_Fail(error, errorSize, "an address of an unknown kind");
+    if (count == 0) Reason_Fail(error, errorSize, "no address of a kind this build knows");
+    return count;
 }
 
 intptr_t Open(const SocketAddress* address, char* error, uint32_t errorSize) {

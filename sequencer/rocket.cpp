@@ -30,7 +30,9 @@ enum Phase { PHASE_OFF, PHASE_WAITING, PHASE_CONNECTING, PHASE_GREETING, PHASE_C
 struct RocketState {
     const SocketBackend* net;
     RocketHooks hooks;
-    SocketAddress address;
+    SocketAddress addresses[4];            // the host's, tried in turn
+    uint32_t addressCount;
+    uint32_t nextAddress;
     char where[300];                       // HOST:PORT, for the messages
     int32_t phase;
     intptr_t socket;
@@ -51,6 +53,7 @@ struct RocketState {
     char lastReport[400];                  // a report is not repeated while nothing changes
 };
 RocketState s_rocket;
+const SocketBackend* s_backend;            // null: the system's
 
 uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 void WriteU32(uint8_t* p, uint32_t v) {
@@ -383,7 +386,9 @@ void TellRow() {
 
 void Connect() {
     char reason[256] = "";
-    s_rocket.socket = s_rocket.net->open(&s_rocket.address, reason, sizeof reason);
+    // A name with an IPv6 and an IPv4 address: each attempt takes the next.
+    const SocketAddress& address = s_rocket.addresses[s_rocket.nextAddress++ % s_rocket.addressCount];
+    s_rocket.socket = s_rocket.net->open(&address, reason, sizeof reason);
     if (s_rocket.socket == SOCKET_NONE) {
         Report("no editor at %s (%s); the demo plays on and connects when one listens there", s_rocket.where, reason);
         s_rocket.nextTry = s_rocket.now + kRetrySeconds;
@@ -401,7 +406,7 @@ const RocketHooks kTimelineHooks = {SeekHook, Timeline_SetPaused, SaveHook};
 
 bool Rocket_Start(const char* host, uint16_t port, Cvar* const* cvars, int32_t count, const RocketHooks* hooks) {
     Rocket_Stop();
-    s_rocket.net = Socket_GetBackend();
+    s_rocket.net = s_backend ? s_backend : Socket_GetBackend();
     s_rocket.hooks = hooks ? *hooks : kTimelineHooks;
     for (int32_t i = 0; i < count && s_rocket.trackCount < ROCKET_TRACKS; ++i) {
         char track[ROCKET_NAME];
@@ -415,7 +420,8 @@ bool Rocket_Start(const char* host, uint16_t port, Cvar* const* cvars, int32_t c
     std::snprintf(s_rocket.where, sizeof s_rocket.where, std::strchr(host, ':') ? "[%s]:%u" : "%s:%u", host,
                   unsigned(port));
     char reason[256] = "";
-    if (!s_rocket.net->resolve(host, port, &s_rocket.address, reason, sizeof reason)) {
+    s_rocket.addressCount = s_rocket.net->resolve(host, port, s_rocket.addresses, 4, reason, sizeof reason);
+    if (s_rocket.addressCount == 0) {
         Log_Printf("rocket: the editor's address %s cannot be used: %s; the demo plays without it\n", s_rocket.where,
                    reason);
         return false;
@@ -469,6 +475,8 @@ void Rocket_Stop() {
     s_rocket = RocketState{};
     s_rocket.socket = SOCKET_NONE;
 }
+
+void Rocket_SetBackend(const SocketBackend* net) { s_backend = net; }
 
 void Rocket_SetFrameBudget(uint64_t ns) { s_rocket.budgetNs = ns; }
 

@@ -77,6 +77,9 @@ struct RocketHooks {
 // false plus a message. The first try is at the next update.
 struct Cvar;
 bool Rocket_Start(const char* host, uint16_t port, Cvar* const* cvars, int32_t count, const RocketHooks* hooks);
+struct SocketBackend;
+void Rocket_SetBackend(const SocketBackend* net);  // before Rocket_Start: the sockets to use (a test's); null:
+                                               // the system's (base/socket.h)
 void Rocket_Update(double now);                // seconds on any steady clock: connects, reads, tells the row
 void Rocket_Stop();                            // the connection closed; no client
 void Rocket_SetFrameBudget(uint64_t ns);       // the time an update gives the editor's messages, checked every

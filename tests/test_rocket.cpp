@@ -24,6 +24,7 @@
 
 #include "console/cmd.h"
 #include "console/cvar.h"
+#include "base/socket.h"
 #include "sequencer/clock.h"
 #include "sequencer/rocket.h"
 #include "sequencer/tracks.h"
@@ -469,6 +470,54 @@ TEST_F(Rocket, APeerThatNeverGreetsIsLeftAfterFiveSeconds) {
     }, 0.25));
     const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_NE(said.find("did not greet as the editor does within 5 s"), std::string::npos) << said;
+}
+
+// A host with two addresses (an IPv6 and an IPv4 one, say) where the first refuses: the next
+// attempt takes the second. Sockets of the test's own, so the order is sure.
+namespace fake {
+std::vector<int> s_opened;
+uint32_t Resolve(const char*, uint16_t, SocketAddress* out, uint32_t capacity, char*, uint32_t) {
+    for (uint32_t i = 0; i < 2 && i < capacity; ++i) {
+        out[i] = SocketAddress{};
+        out[i].bytes[0] = uint8_t(i + 1);
+        out[i].length = 1;
+    }
+    return capacity < 2 ? capacity : 2;
+}
+intptr_t Open(const SocketAddress* address, char*, uint32_t) {
+    s_opened.push_back(address->bytes[0]);
+    return address->bytes[0];
+}
+int32_t Poll(intptr_t socket, char* error, uint32_t errorSize) {
+    if (socket == 2) return SOCKET_READY;
+    std::snprintf(error, errorSize, "refused");
+    return SOCKET_FAILED;
+}
+int32_t Send(intptr_t, const uint8_t*, uint32_t size) { return int32_t(size); }
+bool s_greeted;
+int32_t Receive(intptr_t, uint8_t* data, uint32_t size) {
+    if (s_greeted || size < 12) return 0;
+    s_greeted = true;
+    std::memcpy(data, "hello, demo!", 12);
+    return 12;
+}
+void Close(intptr_t) {}
+const SocketBackend kTwoAddresses = {"two addresses", Resolve, Open, Poll, Send, Receive, Close};
+}  // namespace fake
+
+TEST_F(Rocket, AHostsAddressesAreTriedInTurn) {
+    fake::s_opened.clear();
+    fake::s_greeted = false;
+    Rocket_SetBackend(&fake::kTwoAddresses);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(Rocket_Start("studio", 1338, kAsked, 2, &kHooks));
+    const bool connected = Frames([] { return Rocket_IsConnected(); });
+    const std::string said = testing::internal::GetCapturedStdout();
+    Rocket_SetBackend(nullptr);
+    ASSERT_TRUE(connected) << said;
+    EXPECT_EQ(fake::s_opened, (std::vector<int>{1, 2}));
+    EXPECT_EQ(said, "rocket: no editor at studio:1338 (refused); the demo plays on and connects when one listens there\n"
+                    "rocket: connected to the editor at studio:1338: 2 tracks\n");
 }
 
 TEST(RocketStart, AnAddressThatCannotBeResolvedIsOneLineAndNoClient) {
