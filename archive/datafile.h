@@ -25,9 +25,6 @@ struct DatafileEntry {
     char name[64];         // base name, NUL-terminated
 };
 
-bool Datafile_Mount(const char* path);         // false when the archive cannot be opened or is damaged, after
-                                               // printing "failed to mount datafile 'PATH'!" and a line
-                                               // with the reason; the caller then ends the run with status 1
 // A folder to look for the archive in: its path ("" for the working folder) and how a message
 // names it ("in the working folder (/home/me)").
 struct DatafileFolder {
@@ -37,8 +34,6 @@ struct DatafileFolder {
 // Mounts the archive NAME from the first folder that has a file of that name. One that is there
 // but unreadable or damaged ends the search; on failure the two lines say why and where it looked.
 bool Datafile_MountFirst(const char* name, const DatafileFolder* folders, uint32_t count);
-bool Datafile_TryMount(const char* path, char* error, uint32_t errorSize);  // false plus a reason; nothing mounted
-                                               // (an archive mounted before is unmounted first, in either case)
 void Datafile_Unmount();                       // closes the stream, frees the directory; entries die here
 DatafileEntry* Datafile_Open(const char* name);   // position 0; null when the name is not in the archive
 void Datafile_Close(DatafileEntry* entry);     // the entry keeps its position; null is allowed
@@ -74,3 +69,8 @@ const DatafileEntry* Datafile_GetEntry(uint32_t index);  // directory order; nul
 // For tests: no other module of the program calls these.
 bool Datafile_IsMounted();
 uint32_t Datafile_Tell(const DatafileEntry* entry);  // the entry's position: where its next read starts (0 for null)
+bool Datafile_Mount(const char* path);         // false when the archive cannot be opened or is damaged, after
+                                               // printing "failed to mount datafile 'PATH'!" and a line
+                                               // with the reason; the caller then ends the run with status 1
+bool Datafile_TryMount(const char* path, char* error, uint32_t errorSize);  // false plus a reason; nothing mounted
+                                               // (an archive mounted before is unmounted first, in either case)

@@ -24,7 +24,6 @@ enum ConsoleKey {
 
 void Console_Init();                           // empty; registers "echo", "cmdlist", "cvarlist"; listens to the log
 void Console_Shutdown();                       // stops listening; everything back to empty
-void Console_Print(const char* text);          // into the scrollback only; a line feed ends a line
 bool Console_IsOpen();
 void Console_Toggle();                         // opens or closes
 void Console_Close();
@@ -36,3 +35,4 @@ void Console_Draw(uint32_t* pixels, int32_t width, int32_t height);  // when ope
 // For tests: no other module of the program calls these.
 const char* Console_GetInput();                // the input line as typed so far
 const char* Console_GetLine(int32_t back);     // scrollback line, 0 the newest (the one being written, if any); null past the oldest
+void Console_Print(const char* text);          // into the scrollback only; a line feed ends a line

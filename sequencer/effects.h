@@ -68,7 +68,6 @@ bool Effects_IsReplaying();                    // those frames are running: a dr
 void Effects_EndFrame(float dt);               // end-of-frame hook, then the switch at or past the next start
 void Effects_Shutdown();                       // every shutdown entry; the end marker's flag as registered; then the
                                                // table and the run (starts, started, fired) go
-Effect* Effect_Find(const char* name);         // ASCII case folded
 EffectTiming Effect_GetTiming(const Effect* effect);  // all zero for an effect not in the table
 bool Effects_HasStarted();                     // "demo_start" has run since the table was registered
 // The timeline at another position (the music has been moved there): the effect whose start is
@@ -86,3 +85,4 @@ void Effect_SetStart(const char* name, const char* orderText, const char* rowTex
 Effect* Effect_FindNext(const Effect* reference);  // smallest sort key above the reference's
 bool Effect_HasFired(const Effect* effect, int32_t event);  // the sync event has fired (false out of range)
 Effect* Effects_GetCurrent();
+Effect* Effect_Find(const char* name);         // ASCII case folded
