@@ -1,6 +1,9 @@
 // The capture's WAV file: streamed under PATH.part, sizes filled in and renamed when whole.
 #include "capture/wav.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +13,13 @@
 #include "base/platform.h"
 #include "base/reason.h"
 #include "music/audio.h"
+
+#if !defined(O_NOFOLLOW)
+#define O_NOFOLLOW 0  // Windows: no symbolic links that open() follows
+#endif
+#if !defined(O_BINARY)
+#define O_BINARY 0
+#endif
 
 namespace {
 const uint32_t kHeaderBytes = 44;
@@ -52,9 +62,18 @@ bool Wav_Open(const char* path, char* error, uint32_t errorSize) {
     s_wav.path = path;
     s_wav.partPath = s_wav.path + ".part";
     s_wav.frames = 0;
-    s_wav.file = std::fopen(s_wav.partPath.c_str(), "wb");
-    if (!s_wav.file)
-        return Reason_Fail(error, errorSize, "cannot create '%s': %s", s_wav.partPath.c_str(), std::strerror(errno));
+    // Made new, never through a link: a part file already there is another writer's (or a link
+    // planted to be written through).
+    const int fd = open(s_wav.partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_BINARY, 0666);
+    s_wav.file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!s_wav.file) {
+        const int why = errno;
+        if (fd >= 0) {
+            close(fd);
+            std::remove(s_wav.partPath.c_str());
+        }
+        return Reason_Fail(error, errorSize, "cannot create '%s': %s", s_wav.partPath.c_str(), std::strerror(why));
+    }
     std::setvbuf(s_wav.file, s_wav.buffer, _IOFBF, sizeof s_wav.buffer);
     uint8_t header[kHeaderBytes];
     MakeHeader(header, 0);  // the sizes are written when the file is whole

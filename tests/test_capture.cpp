@@ -2,9 +2,11 @@
 // conversion, the WAV file under its temporary name, the PNG pool's failures.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -294,27 +296,42 @@ TEST(CaptureWav, HeaderIsRightOnlyUnderTheFinalName) {
 
 TEST(CaptureWav, AFullDiskIsAFailureThatNamesTheFile) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "no /dev/full on Windows";
-#endif
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    // /dev/full as the file: every write fails with ENOSPC once the buffer is flushed.
+    GTEST_SKIP() << "no file-size limit on Windows";
+#else
+    // A file-size limit stands in for a full disk: the write past it fails with EFBIG (SIGXFSZ
+    // ignored). The failure is the write's, said while the capture runs, not at the close.
     const std::string dir = TempFolder("full");
     const std::string part = dir + "/audio.wav.part";
-    std::error_code linkError;
-    std::filesystem::create_symlink("/dev/full", part, linkError);
-    ASSERT_FALSE(linkError) << linkError.message();
     char error[512] = "";
     ASSERT_TRUE(Wav_Open((dir + "/audio.wav").c_str(), error, sizeof error)) << error;
     std::vector<int16_t> samples(630 * 2, 1);
-    bool failed = false;
-    for (int i = 0; i < 100 && !failed; ++i) failed = !Wav_Write(samples.data(), 630, error, sizeof error);
-    if (!failed) failed = !Wav_Close(error, sizeof error);
-    else Wav_Discard();
-    EXPECT_TRUE(failed);
+    rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small = {200000, was.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int failedAt = -1;
+    for (int i = 0; i < 200 && failedAt < 0; ++i)
+        if (!Wav_Write(samples.data(), 630, error, sizeof error)) failedAt = i;
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_GE(failedAt, 0) << "200 ticks (504 kB) past a 200 kB limit, and no write failed";
+    Wav_Discard();
     EXPECT_NE(std::string(error).find("cannot write '" + part + "'"), std::string::npos) << error;
-    EXPECT_NE(std::string(error).find(std::strerror(ENOSPC)), std::string::npos) << error;
+    EXPECT_NE(std::string(error).find(std::strerror(EFBIG)), std::string::npos) << error;
     EXPECT_NE(access((dir + "/audio.wav").c_str(), F_OK), 0) << "never under its final name";
+    EXPECT_NE(access(part.c_str(), F_OK), 0) << "the part file is removed";
+
+    // A part file that stands there already (here a link planted to be written through) is not
+    // opened: the link's target is left alone.
+    const std::string target = dir + "/target";
+    { std::ofstream(target) << "kept"; }
+    ASSERT_EQ(symlink(target.c_str(), part.c_str()), 0);
+    EXPECT_FALSE(Wav_Open((dir + "/audio.wav").c_str(), error, sizeof error));
+    EXPECT_NE(std::string(error).find("cannot create '" + part + "'"), std::string::npos) << error;
+    EXPECT_EQ(ReadAll(target), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
     EXPECT_TRUE(Temp_Remove(dir));
+#endif
 }
 
 // The picture in the film: whole factors first, one resample to the largest box of the picture's

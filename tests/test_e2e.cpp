@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cmath>
@@ -898,6 +899,61 @@ TEST_F(EndToEnd, AFullDiskEndsAVideoCaptureAndLeavesNothing) {
     EXPECT_EQ(ListFolder(full), std::vector<std::string>{}) << "neither the film nor its temporary file";
     if (tmpfs) {
         EXPECT_EQ(std::system(("umount '" + full + "'").c_str()), 0);
+    }
+}
+
+// An ffmpeg that takes a little of the film and then nothing, stuck for good: a Ctrl-C ends the
+// capture within the wait its message names, and a second Ctrl-C ends it at once.
+TEST_F(EndToEnd, CtrlCWithAStuckFfmpegEndsAsItsMessageSays) {
+    const std::string fake = dir + "/bin", pidFile = dir + "/ffmpeg.pid";
+    ASSERT_EQ(mkdir(fake.c_str(), 0755), 0);
+    {
+        std::ofstream script(fake + "/ffmpeg");
+        script << "#!/bin/sh\n[ \"$2\" = -version ] && exit 0\necho $$ > '" << pidFile
+               << "'\nhead -c 1000000 >/dev/null\nexec sleep 600\n";
+    }
+    ASSERT_EQ(chmod((fake + "/ffmpeg").c_str(), 0755), 0);
+    const std::string path = fake + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+    auto stuckFfmpeg = [&] {
+        pid_t ffmpeg = 0;
+        std::ifstream(pidFile) >> ffmpeg;
+        return ffmpeg;
+    };
+    for (const int signals : {1, 2}) {
+        SCOPED_TRACE(signals == 1 ? "one Ctrl-C" : "two Ctrl-C");
+        std::remove(pidFile.c_str());
+        const std::string film = dir + "/stuck" + std::to_string(signals) + ".mp4", log = film + ".log";
+        const pid_t pid = StartVorn({"-capture", film}, log, [&path] { setenv("PATH", path.c_str(), 1); });
+        for (int i = 0; i < 1000 && stuckFfmpeg() <= 0; ++i) usleep(5000);
+        ASSERT_GT(stuckFfmpeg(), 0) << ReadText(log);
+        usleep(1000000);  // it has taken what it takes
+        const auto signalled = std::chrono::steady_clock::now();
+        kill(pid, SIGINT);
+        if (signals == 2) {
+            usleep(300000);
+            kill(pid, SIGINT);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        const std::string said = ReadText(log);
+        kill(stuckFfmpeg(), SIGKILL);  // in its own process group: what vorn did not end, the test does
+        if (signals == 2) {
+            // The second signal of a kind has its default action: vorn ends there and then.
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << ": " << said;
+            continue;
+        }
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 130) << said;
+        const std::string told = "ffmpeg took none of the video for ";
+        const size_t at = said.find(told);
+        ASSERT_NE(at, std::string::npos) << said;
+        const double limit = std::atof(said.c_str() + at + told.size());
+        EXPECT_GT(limit, 0.0) << said;
+        EXPECT_LE(limit, 5.0) << "after a signal the wait for a stuck ffmpeg is short: " << said;
+        // The stall began before the signal: the end comes within the wait the message names.
+        EXPECT_LT(waited, limit + 1.0) << "the message says " << limit << " s: " << said;
+        EXPECT_NE(access(film.c_str(), F_OK), 0) << "no film from a stuck ffmpeg";
+        EXPECT_NE(access((film + ".part").c_str(), F_OK), 0);
     }
 }
 
