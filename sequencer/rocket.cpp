@@ -49,6 +49,7 @@ struct RocketState {
     uint32_t rowSent;
     bool anyRowSent;
     uint32_t pastTheEnd;                   // keys of this frame's messages the song has no row for
+    bool cursorPastTheEnd;                 // the editor's cursor is on no row of the song
     uint64_t budgetNs;                     // a frame's time for the editor's messages
     char lastReport[400];                  // a report is not repeated while nothing changes
 };
@@ -290,11 +291,12 @@ bool Handle(const RocketMessage& m) {
         // The row is the editor's own now: it is not told back.
         s_rocket.rowSent = m.row;
         s_rocket.anyRowSent = true;
-        if (!onTheSong)
-            Log_Printf("rocket: the editor's row %u lies past the song's end (%u rows)\n", unsigned(m.row),
-                       unsigned(Clock_SongRows()));
-        else
-            s_rocket.hooks.seek(Clock_Order(position), Clock_Row(position));
+        // Scrolled past the song's end, the cursor seeks nothing; said once until it comes back.
+        if (!onTheSong && !s_rocket.cursorPastTheEnd)
+            Log_Printf("rocket: the editor's row %u lies past the song's end (%u rows); the music stays where it is\n",
+                       unsigned(m.row), unsigned(Clock_SongRows()));
+        s_rocket.cursorPastTheEnd = !onTheSong;
+        if (onTheSong) s_rocket.hooks.seek(Clock_Order(position), Clock_Row(position));
         break;
     case ROCKET_PAUSE: s_rocket.hooks.pause(m.flag != 0); break;
     case ROCKET_SAVE_TRACKS: s_rocket.hooks.save(); break;

@@ -354,11 +354,13 @@ TEST_F(Rocket, TheCursorSeeksThePauseAndTheSaveReachTheDemo) {
     ASSERT_TRUE(Rocket_Start("127.0.0.1", editor.port, kAsked, 2, &kHooks));
     testing::internal::CaptureStdout();
     Greet(editor);
-    editor.Send(SetRow(20) + PauseMessage(true) + SetRow(88) + std::string(1, '\5') + SetRow(0) + PauseMessage(false));
+    editor.Send(SetRow(20) + PauseMessage(true) + SetRow(88) + SetRow(1000) + std::string(1, '\5') + SetRow(0) +
+                PauseMessage(false));
     ASSERT_TRUE(Frames([] { return s_hooks.size() >= 5; }));
     const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(s_hooks, (std::vector<std::string>{"seek 1 4", "pause", "save", "seek 0 0", "play"}));
     EXPECT_NE(said.find("row 88 lies past the song's end (88 rows)"), std::string::npos) << said;
+    EXPECT_EQ(said.find("row 1000"), std::string::npos) << "said once while the cursor stays past the end";
     // The editor's own row is not told back to it.
     editor.TakeNew();
     s_at = Clock_Pack(0, 0);
