@@ -2,8 +2,8 @@
 // then the tracks are evaluated along a path of positions (forward, jumps back and forth, an
 // unknown position), then written out and read back. Beyond not crashing, it checks that every
 // tracked value is the track's at the position evaluated, that finite keys give finite values,
-// that the written lines read back as the same tracks and cues, and that a script merged with
-// them keeps them.
+// that the written lines read back as the same tracks and cues, as script lines and as the
+// tracks file.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -88,13 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckValues(at, fraction);
     }
 
-    // What is written reads back as itself; a script merged with it holds it whole.
+    // What is written reads back as itself, as script lines and as the tracks file.
     const std::string written = Tracks_Text();
     Tracks_Clear();
     RunLines(written);
     Check(Tracks_Text() == written);
-    const std::string merged = Tracks_MergeIntoScript(text.c_str());
-    Check(merged.find(written) != std::string::npos);
+    std::string file = Tracks_FileText();
+    Tracks_Clear();
+    Tracks_ReadLines(&file[0], "fuzz");
+    Check(Tracks_Text() == written);
 
     Tracks_Shutdown();
     Cvar_Shutdown();

@@ -813,7 +813,7 @@ bool Tracks_AddCue(uint32_t position, const char* line) {
         for (int32_t c = 0; c < s_tracks.cueCount; ++c) {
             Cue& cue = s_tracks.cues[c];
             if (cue.position != position || std::strcmp(cue.line, line) != 0) continue;
-            if (cue.saved || origin == ORIGIN_FILE) {
+            if (cue.saved != (origin == ORIGIN_FILE)) {
                 cue.saved = true;
                 return true;
             }
@@ -1024,31 +1024,4 @@ std::string Tracks_Text() {
         text += line;
     }
     return text;
-}
-
-namespace {
-bool KeysOrCues(const std::string& line) {
-    size_t i = 0;
-    while (i < line.size() && line[i] == ' ') ++i;
-    return line.compare(i, 10, "track_key ") == 0 || line.compare(i, 8, "cue_add ") == 0;
-}
-}  // namespace
-
-std::string Tracks_MergeIntoScript(const char* script) {
-    static const char kMarker[] = "# tracks and cues";
-    std::string head, tail;
-    bool marked = false;
-    for (const char* p = script; *p;) {
-        const char* end = std::strchr(p, '\n');
-        const std::string line(p, end ? size_t(end - p + 1) : std::strlen(p));
-        p += line.size();
-        if (KeysOrCues(line)) continue;
-        (marked ? tail : head) += line;
-        if (!marked && line.compare(0, sizeof kMarker - 1, kMarker) == 0) marked = true;
-    }
-    if (!marked) {
-        if (!head.empty() && head.back() != '\n') head += '\n';
-        head += std::string("\n") + kMarker + "\n";
-    }
-    return head + Tracks_Text() + tail;
 }

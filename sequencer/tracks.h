@@ -103,10 +103,6 @@ void Tracks_ReadLines(char* text, const char* name);  // a tracks file's text (c
                                                // Tracks_ReadFile reads it; name for its messages
 int32_t Tracks_LiveChanges();                  // keys and cues changed live (typed, or a peer's edits) since
                                                // the tracks file was read or saved
-// A script with the tracks and cues of now in place of its own: its lines up to the line
-// "# tracks and cues", then Tracks_Text, then its other lines after it that key no track and add
-// no cue; with no such line, its other lines, that line and Tracks_Text at the end.
-std::string Tracks_MergeIntoScript(const char* script);
 
 // For tests: no other module of the program calls these.
 float Tracks_Interpolate(int32_t interpolation, float t, float from, float to);  // t in 0 … 1

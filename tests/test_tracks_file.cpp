@@ -238,7 +238,7 @@ TEST_F(TracksFile, AFileThatWasNotReadIsNeverSavedOverAndATooLargeSaveIsRefused)
 TEST_F(TracksFile, LinesOtherThanKeysAndCuesAreLeftOutAndSaid) {
     Write("demo.tracks",
           "# a comment\n\ntrack_key alpha 0 0 2\r\nset beta 9\ncue_add 0 8 mark\n  track_key alpha 0 8 3 linear\n"
-          "exec extra.cfg\ncue_add 0 9 demo_seek 0 0\n");
+          "exec extra.cfg\ncue_add 0 9 demo_seek 0 0\ncue_add 0 8 mark\n");
     testing::internal::CaptureStdout();
     EXPECT_TRUE(Tracks_ReadFile());
     const std::string said = testing::internal::GetCapturedStdout();
@@ -248,7 +248,9 @@ TEST_F(TracksFile, LinesOtherThanKeysAndCuesAreLeftOutAndSaid) {
         << said;
     EXPECT_NE(said.find("a cue cannot run 'demo_seek'"), std::string::npos) << said;
     EXPECT_EQ(s_beta.value, 0.0f);
-    EXPECT_EQ(Tracks_Text(), "track_key alpha 0 0 2 step\ntrack_key alpha 0 8 3 linear\ncue_add 0 8 \"mark\"\n");
+    // A cue the file holds twice runs twice, as it was saved.
+    EXPECT_EQ(Tracks_Text(), "track_key alpha 0 0 2 step\ntrack_key alpha 0 8 3 linear\ncue_add 0 8 \"mark\"\n"
+                             "cue_add 0 8 \"mark\"\n");
 }
 
 TEST_F(TracksFile, AWriterWaitsForAnotherThatHoldsTheFolderAndThenGivesUp) {
