@@ -10,11 +10,6 @@
 #include "base/steady_clock.h"
 #include "console/cmd.h"
 #include "console/cvar.h"
-#include "effects/bore.h"
-#include "effects/facet.h"
-#include "effects/muck.h"
-#include "effects/roll.h"
-#include "effects/seam.h"
 #include "music/music.h"
 #include "sequencer/clock.h"
 #include "sequencer/tracks.h"
@@ -22,7 +17,6 @@
 
 namespace {
 
-Effect s_endMarker = {"demo_end", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr};
 
 // An entry's run: its timing, its fired sync events (bit i: event i), and whether registration
 // gave it the end marker's flag (taken back at shutdown).
@@ -173,13 +167,6 @@ void AddEffect(Effect* effect) {
 }
 
 }  // namespace
-
-void Effects_Register() {
-    // Muck first, as it always was; the scene effects after it, then the end marker.
-    Effect* table[6] = {Muck_GetEffect(), Seam_GetEffect(), Bore_GetEffect(), Facet_GetEffect(), Roll_GetEffect(),
-                        &s_endMarker};
-    Effects_RegisterTable(table, 6);
-}
 
 void Effects_RegisterTable(Effect* const* effects, int32_t count) {
     s_seq = SequencerState{};

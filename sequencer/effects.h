@@ -44,7 +44,9 @@ struct EffectTiming {
     bool started;                              // its start entry has run since it last became current afresh
 };
 
-void Effects_Register();                       // the table: Muck, Seam, Bore, Facet, Roll, then the end marker
+void Effects_Register();                       // the production's table: Muck, Seam, Bore, Facet, Roll, then the
+                                               // end marker; defined with the effects (effects/production.cpp), so
+                                               // that the sequencer never names one
 int32_t Effects_Count();
 bool Effects_Init(void (*step)());             // registers the four commands, phase-0 init of every effect, calling
                                                // step (may be null; start-up's loading display) after each
