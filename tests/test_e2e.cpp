@@ -706,6 +706,59 @@ TEST_F(EndToEnd, FilmsCarryTheirSizeAspectAndPreset) {
     }
 }
 
+// How alike two pictures of 320 x 200 values are (Pearson's correlation): 1 for the same picture
+// whatever its brightness and contrast.
+double Likeness(const std::vector<double>& a, const std::vector<double>& b) {
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
+    ma /= double(a.size());
+    mb /= double(b.size());
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+// -upload's 4:3 in the picture itself, not only in the stream's tags: its 1440 x 1080 frame,
+// brought back to 320 x 200, is the folder capture's frame at that instant (a 16:10 picture with
+// bands, or one cropped, is not).
+TEST_F(EndToEnd, AnUploadFilmsPictureFillsItsFourByThreeFrame) {
+    const std::string upload = dir + "/upload.mp4", wide = dir + "/wide.mp4", frames = dir + "/frames";
+    const std::vector<std::string> section = {"-from", "1", "0", "-frames", "12"};
+    std::vector<std::string> args = {"-capture", upload, "-upload"};
+    args.insert(args.end(), section.begin(), section.end());
+    ASSERT_EQ(RunVorn(args, dir + "/upload.log"), 0);
+    args = {"-capture", wide, "-size", "1440x1080", "-rate", "60"};  // 16:10, banded: the wrong shape
+    args.insert(args.end(), section.begin(), section.end());
+    ASSERT_EQ(RunVorn(args, dir + "/wide.log"), 0);
+    args = {"-capture", frames, "-rate", "60"};
+    args.insert(args.end(), section.begin(), section.end());
+    ASSERT_EQ(RunVorn(args, dir + "/frames.log"), 0);
+    const Indexed shown = ReadIndexed(FramePath(frames, 6));
+    std::vector<double> want(64000);
+    for (int p = 0; p < 64000; ++p) {
+        const uint8_t* c = &shown.palette[3 * shown.indices[p]];
+        want[p] = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+    }
+    auto back = [&](const std::string& film) {
+        const std::string out = dir + "/back.grey";
+        const std::string command = "ffmpeg -v error -y -i '" + film +
+                                    "' -vf 'select=eq(n\\,6),scale=320:200:flags=area' -frames:v 1 -f rawvideo "
+                                    "-pix_fmt gray '" + out + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        const std::vector<uint8_t> grey = ReadAll(out);
+        return std::vector<double>(grey.begin(), grey.end());
+    };
+    const std::vector<double> uploaded = back(upload), banded = back(wide);
+    ASSERT_EQ(uploaded.size(), 64000u);
+    ASSERT_EQ(banded.size(), 64000u);
+    EXPECT_GT(Likeness(want, uploaded), 0.98) << "the upload's picture is the frame shown, filling 4:3";
+    EXPECT_LT(Likeness(want, banded), 0.9) << "the measure tells a picture of the wrong shape apart";
+}
+
 // An archive at the largest scales: FFV1 takes only so many pixels in a slice, so those sizes
 // need more slices than the smaller ones; each is written whole.
 TEST_F(EndToEnd, ArchivesAtTheLargestScalesAreWritten) {
