@@ -2,7 +2,7 @@
 # vorn for Windows, under wine: for each cross build build-windows-ARCH/ (scripts/build-windows)
 #   1. the zip holds one folder with the program, SDL2.dll, the archive, the licence and a
 #      README.txt with every option of README.md, and its programs name no folder of the build
-#      machine; tests.exe, whole, as one process;
+#      machine; tests.exe, whole, as one process, every test it skips named with its reason;
 #   2. a whole-demo capture from vorn.exe, compared byte for byte (every frame and audio.wav)
 #      with the capture of the Linux build in LINUX_BUILD; a second capture into that folder
 #      refused; a video path refused with its reason;
@@ -101,6 +101,13 @@ for arch in "$@"; do
     { grep -E '^\[  FAILED|Failure' "$work/tests-$arch.out" >&2 || tail -n 30 "$work/tests-$arch.out" >&2
       fail "$arch: tests.exe failed (status $?)"; }
   say "$arch: $(grep -E '^\[  PASSED  \]' "$work/tests-$arch.out")"
+  # A test that skips itself under Windows passes silently in the count above: name each, and why.
+  skipped=$(grep -cE '^\[  SKIPPED \] [A-Za-z_0-9]+\.[A-Za-z_0-9]+ \(' "$work/tests-$arch.out" || true)
+  if [ "$skipped" -gt 0 ]; then
+    say "$arch: $skipped test(s) SKIPPED inside tests.exe:"
+    grep -B3 -E '^\[  SKIPPED \] [A-Za-z_0-9]+\.[A-Za-z_0-9]+ \(' "$work/tests-$arch.out" |
+      grep -vE '^\[ RUN|^--$' | sed 's/^/    /'
+  fi
 
   say "$arch: whole-demo capture from vorn.exe"
   (cd "$out" && wine ./vorn.exe -capture "Z:$work/$arch") >"$work/capture-$arch.out" 2>&1 ||
