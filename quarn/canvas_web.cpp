@@ -12,27 +12,29 @@ struct CanvasState {
     uint32_t* pixels;    // width × height in the canvas's byte order
     int32_t width, height;
     bool shownOnce;
-    volatile uint8_t changed;  // set by Show, cleared by the paint that puts the frame
+    volatile uint8_t changed[2];  // [0] set by Show, cleared by the paint that puts the frame; [1] a paint is asked for
 };
 CanvasState s_canvas;
 
-// The paint: every animation frame of the browser, while the canvas is open.
+// The paint: one animation frame of the browser is asked for when a changed frame waits and
+// none is asked for yet, so a standing picture (paused) costs no wake-ups at all.
 EM_JS(void, StartPaint, (uint32_t pixels, int32_t width, int32_t height, uint32_t changed), {
     var canvas = Module['canvas'];
     var context = canvas.getContext('2d');
     var paint = { running: true };
     Module['vornPaint'] = paint;
-    var step = function() {
-        if (!paint.running) return;
-        if (HEAPU8[changed]) {
-            HEAPU8[changed] = 0;
-            // The memory's buffer changes when it grows: the view is made anew for each put.
-            context.putImageData(new ImageData(new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4),
-                                               width, height), 0, 0);
-        }
-        requestAnimationFrame(step);
+    paint.step = function() {
+        HEAPU8[changed + 1] = 0;
+        if (!paint.running || !HEAPU8[changed]) return;
+        HEAPU8[changed] = 0;
+        // The memory's buffer changes when it grows: the view is made anew for each put.
+        context.putImageData(new ImageData(new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4),
+                                           width, height), 0, 0);
     };
-    requestAnimationFrame(step);
+});
+
+EM_JS(void, RequestPaint, (), {
+    requestAnimationFrame(Module['vornPaint'].step);
 });
 
 EM_JS(void, StopPaint, (), {
@@ -47,18 +49,23 @@ bool CanvasWeb_Open(int32_t width, int32_t height) {
     for (int32_t i = 0; i < width * height; ++i) s_canvas.pixels[i] = 0;
     s_canvas.width = width;
     s_canvas.height = height;
-    s_canvas.changed = 0;
+    s_canvas.changed[0] = s_canvas.changed[1] = 0;
     s_canvas.shownOnce = false;
     StartPaint(uint32_t(reinterpret_cast<uintptr_t>(s_canvas.pixels)), width, height,
-               uint32_t(reinterpret_cast<uintptr_t>(&s_canvas.changed)));
+               uint32_t(reinterpret_cast<uintptr_t>(s_canvas.changed)));
     return true;
 }
 
 void CanvasWeb_Show(const uint32_t* pixels) {
     if (!s_canvas.pixels) return;
     // The first frame is put even when it is black: the canvas may hold the page's own.
-    if (Quarn::CopyToCanvas(pixels, s_canvas.pixels, s_canvas.width * s_canvas.height) || !s_canvas.shownOnce)
-        s_canvas.changed = 1;
+    if (Quarn::CopyToCanvas(pixels, s_canvas.pixels, s_canvas.width * s_canvas.height) || !s_canvas.shownOnce) {
+        s_canvas.changed[0] = 1;
+        if (!s_canvas.changed[1]) {
+            s_canvas.changed[1] = 1;
+            RequestPaint();
+        }
+    }
     s_canvas.shownOnce = true;
 }
 
