@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/log.h"
+#include "base/platform.h"
 #include "console/cmd.h"
 #include "console/cvar.h"
 #include "console/font.h"
@@ -24,6 +25,12 @@ void WhereCommand() {
     char line[160];
     Hud_Format(line, sizeof line);
     Log_Printf("%s\n", line);
+    // In a web page, the link that starts the demo at this row.
+    char address[1024];
+    const uint32_t at = Clock_Read(nullptr);
+    if (at != CLOCK_UNKNOWN && Platform_PageAddress(address, sizeof address))
+        Log_Printf("where: this moment's link: %s?-demo_seek%%20%u%%20%u\n", address, unsigned(Clock_Order(at)),
+                   unsigned(Clock_Row(at)));
     if (Effects_ReplayedSteps() > 0)
         Log_Printf("where: the latest jump ran %d frames of the effect again in %.1f ms\n", int(Effects_ReplayedSteps()),
                    Effects_ReplaySeconds() * 1000.0);

@@ -59,3 +59,5 @@ bool Platform_ViewerReady();
 // A web page hands the file at PATH (in its own memory) to the viewer as a download: true then.
 // False elsewhere, where the file already is in the viewer's folder.
 bool Platform_OfferDownload(const char* path);
+// A web page's own address, without its query and fragment, into out; false elsewhere (node too).
+bool Platform_PageAddress(char* out, unsigned size);

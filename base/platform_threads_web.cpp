@@ -33,3 +33,14 @@ bool Platform_OfferDownload(const char* path) {
         }
     }, path) != 0;
 }
+
+bool Platform_PageAddress(char* out, unsigned size) {
+    if (size == 0) return false;
+    return EM_ASM_INT({
+        if (typeof location === 'undefined' || typeof document === 'undefined') return 0;
+        var address = location.href.split('#')[0].split('?')[0];
+        if (lengthBytesUTF8(address) + 1 > $1) return 0;
+        stringToUTF8(address, $0, $1);
+        return 1;
+    }, out, size) != 0;
+}
