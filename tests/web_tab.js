@@ -249,8 +249,11 @@ async function main() {
         windowsVirtualKeyCode: keyCode, nativeVirtualKeyCode: keyCode, text: type === 'keyDown' ? text : undefined });
   };
   let exceptions = [];
+  const printed = [];  // the program's lines, as the page logs them
   listeners.push((m) => {
     if (m.method === 'Runtime.exceptionThrown') exceptions.push(m.params.exceptionDetails.text);
+    if (m.method === 'Runtime.consoleAPICalled' && m.sessionId === sessionId && m.params.type === 'log' && m.params.args[0])
+      printed.push(String(m.params.args[0].value));
   });
   await page('Runtime.enable');
   await page('Page.enable');
@@ -414,6 +417,19 @@ async function main() {
   await sleep(600);  // it slides down
   check(await evaluate('document.fullscreenElement === null'), 'F with the console open stays in the window');
   await screenshot('web-console.png');
+  // "where" names the moment and, in a page, the link that starts there (the f typed above goes first).
+  await key('Backspace', 'Backspace', 8);
+  for (const c of 'where') await key(c, 'Key' + c.toUpperCase(), c.toUpperCase().charCodeAt(0), c);
+  await key('Enter', 'Enter', 13, '\r');
+  let whereLine = null, link = null;
+  for (let i = 0; i < 40 && !link; ++i) {
+    await sleep(50);
+    whereLine = printed.find((t) => /^\d+:\d+ /.test(t)) || null;
+    link = printed.map((t) => /^where: this moment's link: (\S+)$/.exec(t)).find((m) => m) || null;
+  }
+  const at = whereLine && /^(\d+):(\d+) /.exec(whereLine);
+  check(link !== null && at !== null && link[1] === url.split('?')[0] + '?-demo_seek%20' + at[1] + '%20' + at[2],
+    '"where" prints the link to the moment it names' + (link ? ': ' + link[1] : ''));
   await key('Escape', 'Escape', 27);
   check(await waitFor('Module._vorn_ConsoleIsOpen() === 0', 2000), 'Escape closes the console first');
   await sleep(200);
@@ -476,9 +492,12 @@ async function main() {
     if (!started) { await tab.close(); continue; }
     await tab.tap(640, 300);
     check(await tab.waitFor('!document.getElementById("touchbar").hidden', 2000), `${c.how}: a tap shows the touch controls`);
+    // Taps apart, as a finger's: two quick ones could be taken for a double tap.
+    await sleep(400);
     const pause = await tab.centre('#touch-pause');
     await tab.tap(pause[0], pause[1]);
     check(await tab.waitFor('Module._vorn_IsPaused() === 1', 2000), `${c.how}: the touch bar's pause pauses`);
+    await sleep(400);
     const end = await tab.centre('#touch-end');
     await tab.tap(end[0], end[1]);
     check(await tab.waitFor('window.vornExitStatus === 0 && !document.getElementById("end").hidden', 5000),
@@ -501,6 +520,15 @@ async function main() {
       'return {box:[b.left,b.top,b.right,b.bottom].map(Math.round),inside:b.left>=0&&b.top>=0&&b.right<=w&&b.bottom<=h&&' +
       'g.top>=0&&g.bottom<=h,tap:document.querySelector("#start .keys").textContent.indexOf("a tap")>=0};})()');
     check(fit.inside && fit.tap, `the start card fits ${v.width} × ${v.height} and says what a tap does (box ${fit.box})`);
+    await tab.close();
+  }
+  {
+    // With JavaScript off the page says it needs it, instead of "loading…" for ever.
+    const tab = await openTab(url, (p) => p('Emulation.setScriptExecutionDisabled', { value: true }));
+    await sleep(1500);
+    const seen = await tab.evaluate('(function(){var s=document.getElementById("start");' +
+      'return {start:getComputedStyle(s).display,text:document.body.innerText};})()');
+    check(seen.start === 'none' && /turn JavaScript on/.test(seen.text), 'with JavaScript off the page says it needs it');
     await tab.close();
   }
   {
