@@ -50,8 +50,7 @@ echo "-- the zip"
 unzip -q "$web/vorn-web.zip" -d "$work/zip"
 top=$(ls "$work/zip")
 [ "$(echo "$top" | wc -l)" -eq 1 ] && [[ $top == vorn-*-web ]] || fail "the zip holds more than one folder, or not vorn-VERSION-web: $top"
-# The licence goes with the page wherever the checkout has one.
-for f in vorn.html vorn-preview.png README.txt $([ ! -f LICENSE ] || echo LICENSE); do
+for f in vorn.html vorn-preview.png README.txt LICENSE; do
   [ -f "$work/zip/$top/$f" ] || fail "the zip's $top/ has no $f"
 done
 echo "   $top/: $(cd "$work/zip/$top" && ls | tr '\n' ' ')($(stat -c %s "$web/vorn-web.zip") bytes)"
