@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """The frame at a music position, reached four ways, against the whole demo's capture.
 
-    bench/position_frames.py BUILD [ORDER:ROW ...]
+    bench/position_frames.py BUILD [ORDER:ROW ... | none]
 
 Captures the whole demo once (folder, no loading display), then for each position: a capture
 that jumps there with demo_seek, one that starts there with -from, and the third pass of a
 demo_loop of four rows from there; and one whole capture with -data while its pictures and
-script are saved again and again (each reload must change nothing). Prints, per position and
+tracks (demo.tracks) are saved again and again (each reload must change nothing). Prints, per position and
 way, how many frames were compared and how many differ from the whole capture's frames at the
 same ticks. Exit status 1 when any differs.
 """
@@ -67,7 +67,7 @@ def main():
         return 0 if len(sys.argv) >= 2 else 1
     build = os.path.abspath(sys.argv[1])
     vorn = os.path.join(build, "vorn")
-    positions = [tuple(int(x) for x in p.split(":")) for p in (sys.argv[2:] or DEFAULT)]
+    positions = [tuple(int(x) for x in p.split(":")) for p in (sys.argv[2:] or DEFAULT) if p != "none"]
     tick = row_ticks(build)
     work = tempfile.mkdtemp(prefix="vorn-positions-")
     bad = 0
@@ -99,7 +99,7 @@ def main():
         os.mkdir(data)
         run(os.path.join(build, "vorn-pack"), ["extract", os.path.join(build, "ek-vorn.dat"), "-C", data], build)
         for name in os.listdir(data):
-            if not (name.endswith(".dil") or name == "demo.cfg"):
+            if not (name.endswith(".dil") or name == "demo.tracks"):
                 os.remove(os.path.join(data, name))
         stop = threading.Event()
         saves = [0]
