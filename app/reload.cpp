@@ -68,13 +68,6 @@ bool RunsAgain(const char* line) {
     return word != "wait" && word != "waitframe" && word != "demo_start";
 }
 
-// Lines that key a track or add a cue.
-bool KeysOrCues(const char* line) {
-    while (*line == ' ') ++line;
-    const size_t n = std::strcspn(line, " #");
-    return (n == 9 && std::strncmp(line, "track_key", 9) == 0) || (n == 7 && std::strncmp(line, "cue_add", 7) == 0);
-}
-
 // The start-up script, read whole after its size is checked as start-up checks it; null plus a
 // message when it cannot serve.
 char* ReadScript() {
@@ -118,7 +111,7 @@ void ReloadScript(const char* name, bool wholeScript) {
         char* end = line + std::strcspn(line, "\r\n");
         const bool last = *end == 0;
         *end = 0;
-        if (wholeScript ? RunsAgain(line) : KeysOrCues(line)) Cmd_Execute(line);
+        if (wholeScript ? RunsAgain(line) : Tracks_IsKeyOrCue(line)) Cmd_Execute(line);
         line = last ? end : end + 1;
     }
     CmdBuf_EndScriptLines();

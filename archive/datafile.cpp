@@ -177,7 +177,7 @@ void ListFolder() {
     while (dirent* e = readdir(dir)) {
         if (!Archive_CheckName(e->d_name, nullptr, 0)) continue;  // never a name the demo reads
         FolderEntry entry{};
-        std::snprintf(entry.spelled, sizeof entry.spelled, "%s", e->d_name);
+        std::memcpy(entry.spelled, e->d_name, std::strlen(e->d_name) + 1);  // at most 63 bytes, as checked
         for (size_t i = 0; entry.spelled[i]; ++i)
             entry.folded[i] = entry.spelled[i] >= 'A' && entry.spelled[i] <= 'Z' ? char(entry.spelled[i] + 32)
                                                                                  : entry.spelled[i];

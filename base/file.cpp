@@ -96,13 +96,6 @@ bool File_WriteWhole(const char* path, const void* data, size_t size, char* erro
 }
 
 namespace {
-#if !defined(O_NOFOLLOW)
-#define O_NOFOLLOW 0  // Windows: no symbolic links that open() follows
-#endif
-#if !defined(O_BINARY)
-#define O_BINARY 0
-#endif
-
 int ProcessId() {
 #if defined(_WIN32)
     return _getpid();

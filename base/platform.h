@@ -24,6 +24,13 @@
 #if !defined(O_CLOEXEC)
 #define O_CLOEXEC 0
 #endif
+// Nor are there links that open() follows, nor a text mode elsewhere.
+#if !defined(O_NOFOLLOW)
+#define O_NOFOLLOW 0
+#endif
+#if !defined(O_BINARY)
+#define O_BINARY 0
+#endif
 
 // Where the program's messages go. Linux: standard output and error as they are. Windows (a GUI
 // program, no console of its own): the console it was started from, if any; else they are kept,

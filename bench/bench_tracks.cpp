@@ -92,8 +92,7 @@ BENCHMARK(BM_TracksUpdate64LinearTracks);
 // orders, moving linearly), evaluated at positions far from the start: a segment's rows are
 // counted through thousands of orders.
 void BM_TracksUpdate26TracksAcross65535Orders(benchmark::State& state) {
-    static const ClockSource source = {Nowhere, Rows};
-    Clock_SetSource(&source);
+    Clock_SetSource(&kSource);
     Cmd_Init();
     Cvar_Init();
     static std::vector<std::string> names;

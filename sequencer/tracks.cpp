@@ -985,10 +985,7 @@ void Tracks_ReadLines(char* text, const char* base) {
         ++number;
         const char* word = line;
         while (*word == ' ') ++word;
-        const size_t length = std::strcspn(word, " #");
-        const bool keyOrCue = (length == 9 && std::strncmp(word, "track_key", 9) == 0) ||
-                              (length == 7 && std::strncmp(word, "cue_add", 7) == 0);
-        if (keyOrCue) {
+        if (Tracks_IsKeyOrCue(line)) {
             Cmd_Execute(line);
         } else if (*word && *word != '#') {
             if (++leftOut <= 3)
@@ -999,6 +996,12 @@ void Tracks_ReadLines(char* text, const char* base) {
     if (leftOut > 3) Log_Printf("data: '%s': %d lines left out in all\n", base, int(leftOut));
     s_tracks.readingFile = false;
     s_tracks.liveChanges = 0;
+}
+
+bool Tracks_IsKeyOrCue(const char* line) {
+    while (*line == ' ') ++line;
+    const size_t n = std::strcspn(line, " #");
+    return (n == 9 && std::strncmp(line, "track_key", 9) == 0) || (n == 7 && std::strncmp(line, "cue_add", 7) == 0);
 }
 
 int32_t Tracks_LiveChanges() { return s_tracks.liveChanges; }

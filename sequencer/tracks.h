@@ -111,4 +111,5 @@ bool Tracks_IsTracked(const char* cvarName);
 bool Tracks_AddCue(uint32_t position, const char* line);  // after the cues at the same row; false plus a message
                                                // (no room, a line too long or refused, no such position)
 std::string Tracks_Text();                     // every track then every cue, as script lines (not per frame)
+bool Tracks_IsKeyOrCue(const char* line);      // a "track_key" or "cue_add" line, as the tokenizer reads its first word
 std::string Tracks_FileText();                 // what "track_write" saves there: a comment line, then Tracks_Text

@@ -23,7 +23,7 @@ uint32_t Read(float* fraction) {
     *fraction = s_fraction;
     return s_at;
 }
-const ClockSource kSource = {Read, Rows};
+const ClockSource kSource = {Read, Rows, nullptr, nullptr};
 
 Cvar s_alpha = {"alpha", nullptr, 0.0f, CVAR_TEXT("0")};
 Cvar s_beta = {"beta", nullptr, 5.0f, CVAR_TEXT("5")};
@@ -208,7 +208,7 @@ TEST_F(Tracks, AStartFromWithinACueDoesNotRunTheCuesAgainInTheSameFrame) {
 }
 
 TEST_F(Tracks, ATrackHoldsSixtyFiveThousandKeysAndAFullOneSaysSoOnce) {
-    static const ClockSource everywhere = {Read, nullptr};
+    static const ClockSource everywhere = {Read, nullptr, nullptr, nullptr};
     Clock_SetSource(&everywhere);
     testing::internal::CaptureStdout();
     for (int32_t k = 0; k < TRACK_KEYS; ++k)
@@ -354,7 +354,7 @@ TEST_F(Tracks, TheStateAtAPositionIsTheSameHoweverItWasReached) {
 TEST_F(Tracks, ExtremeKeysStayExactAndFinite) {
     // A fraction far below a row's resolution in a double, and values that would overflow a
     // difference, at the last position a packed one can name (a source of every position).
-    static const ClockSource everywhere = {Read, nullptr};
+    static const ClockSource everywhere = {Read, nullptr, nullptr, nullptr};
     Clock_SetSource(&everywhere);
     Cmd_Execute("track_key alpha 65535 65535.0000001 -3e+38 linear");
     Cmd_Execute("track_key alpha 65535 65535.5 3e+38");

@@ -26,7 +26,7 @@ uint32_t Start(float* fraction) {
     *fraction = 0.0f;
     return 0;
 }
-const ClockSource kSource = {Start, Rows};
+const ClockSource kSource = {Start, Rows, nullptr, nullptr};
 
 Cvar s_alpha = {"alpha", nullptr, 0.0f, CVAR_TEXT("0")};
 Cvar s_beta = {"beta", nullptr, 0.0f, CVAR_TEXT("0")};
@@ -169,7 +169,9 @@ TEST_F(TracksFile, OnlyTheTracksFileAndCfgNamesAreWrittenAndNeverFromAScript) {
         SCOPED_TRACE(c.line);
         const std::string said = Typed(c.line);
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
-        if (c.written) EXPECT_TRUE(Exists(c.written));
+        if (c.written) {
+            EXPECT_TRUE(Exists(c.written));
+        }
     }
     EXPECT_FALSE(Exists("drones.xm"));
     EXPECT_FALSE(Exists("muck.dil"));
