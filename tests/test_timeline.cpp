@@ -180,6 +180,54 @@ TEST_F(AudioJump, RowTimesAndAPausedFractionThatStands) {
     EXPECT_NEAR(fraction, before + 441.0 / 2646.0, 0.02) << "and goes on from there";
 }
 
+// A module whose rows do not fall on 1/70 s ticks (the fixture's rows are 0.12 s, 8.4 ticks): the
+// clock reads every position on the tick grid, so the frames after a jump to a row, which begins
+// between two ticks, read the very positions and fractions the played frames read at the same
+// ticks; only the sound is off the grid by less than half a tick.
+uint32_t s_fixtureHandle;
+uint32_t FixtureRead(float* fraction) {
+    const uint64_t at = Audio_ChannelGetPositionInRow(s_fixtureHandle, fraction);
+    return uint32_t(at & 0xFFFF) << 16 | uint32_t(at >> 16 & 0xFFFF);
+}
+double FixtureRowSeconds(uint16_t order, uint16_t row) { return Audio_RowSeconds(s_fixtureHandle, order, row); }
+uint32_t FixturePositionAt(double seconds, float* fraction) {
+    const uint64_t at = Audio_PositionAtSeconds(s_fixtureHandle, seconds, fraction);
+    return at == ~uint64_t(0) ? CLOCK_UNKNOWN : uint32_t(at & 0xFFFF) << 16 | uint32_t(at >> 16 & 0xFFFF);
+}
+int32_t FixtureOrderRows(uint16_t order) { return Audio_OrderRows(s_fixtureHandle, order); }
+
+TEST_F(AudioJump, RowsOffTheTickGridAreReadOnItAfterAJumpAsWhenPlayed) {
+    s_fixtureHandle = Start(AUDIO_OUTPUT_MANUAL);
+    const ClockSource source = {FixtureRead, FixtureOrderRows, FixtureRowSeconds, FixturePositionAt};
+    Clock_SetSource(&source);
+    std::vector<int16_t> out(2 * 630);
+    struct Read {
+        uint32_t position;
+        float fraction;
+    };
+    std::vector<Read> played;
+    for (int tick = 0; tick < 60; ++tick) {
+        Read r;
+        r.position = Clock_Read(&r.fraction);
+        played.push_back(r);
+        Audio_Render(out.data(), 630);
+    }
+    // Row (1, 1) begins at frame 26460: tick 42 exactly; row (0, 3) at 15876, tick 25.2.
+    for (const FixtureRow& row : {kFixtureRows[5], kFixtureRows[3]}) {
+        SCOPED_TRACE(testing::Message() << row.order << ":" << row.row);
+        ASSERT_TRUE(Audio_ChannelSetPosition(s_fixtureHandle, Packed(row), AUDIO_POS_MUSIC_ORDER));
+        const int64_t first = int64_t(std::llround(double(row.firstFrame) / 630.0));
+        for (int64_t tick = first; tick < 58; ++tick) {
+            Read r;
+            r.position = Clock_Read(&r.fraction);
+            EXPECT_EQ(r.position, played[size_t(tick)].position) << "tick " << tick;
+            EXPECT_EQ(r.fraction, played[size_t(tick)].fraction) << "tick " << tick;
+            Audio_Render(out.data(), 630);
+        }
+    }
+    Clock_SetSource(nullptr);
+}
+
 // Through a device: the silence of a pause counts as output, so the heard position never steps
 // back when the song goes on.
 TEST_F(AudioJump, HeardPositionThroughAPauseNeverGoesBack) {
