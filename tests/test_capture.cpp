@@ -354,6 +354,7 @@ TEST(CaptureFit, ThePictureFillsTheLargestBoxOfItsShape) {
         {640, 640, false, 2, {2, 2, 640, 400, 0, 120, 640, 640, 1, 1}},  // bands above and below
         {320, 240, true, 2, {1, 1, 320, 240, 0, 0, 320, 240, 1, 1}},
         {322, 202, false, 2, {1, 1, 322, 200, 0, 0, 322, 202, 1, 1}},    // an odd band is made even
+        {1922, 1080, false, 2, {5, 5, 1728, 1080, 96, 0, 1922, 1080, 1, 1}},  // the same on the sides
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.aspect ? " 4:3" : ""));
@@ -437,6 +438,54 @@ TEST(CaptureFolder, AFolderThatHoldsACaptureIsRefused) {
     EXPECT_EQ(ReadAll(dir + "/frame_000000.png"), frame);
     Display_SetVirtualClock(false);
     EXPECT_TRUE(Temp_Remove(dir));
+}
+
+// A song of three orders of 64, 32 and 64 rows.
+int32_t ThreeOrders(uint16_t order) { return order == 0 ? 64 : order == 1 ? 32 : order == 2 ? 64 : 0; }
+
+// A section must lie in the song: -from on a row its order has, an order the song has, and -to
+// on a row its order has (or past the song's end); refused ones end the capture before a frame.
+TEST(CaptureSection, PositionsTheSongLacksAreRefused) {
+    const struct {
+        bool from, to;
+        uint16_t fromOrder, fromRow, toOrder, toRow;
+        const char* said;  // null: taken
+    } cases[] = {
+        {true, false, 1, 31, 0, 0, nullptr},
+        {true, false, 1, 32, 0, 0, "-from order 1 row 32: that order has rows 0 to 31"},
+        {true, false, 2, 63, 0, 0, nullptr},
+        {true, false, 3, 0, 0, 0, "-from order 3 is past the song, whose orders are 0 to 2"},
+        {true, true, 0, 0, 1, 31, nullptr},
+        {true, true, 0, 0, 1, 32, "-to order 1 row 32: that order has rows 0 to 31"},
+        {false, true, 0, 0, 3, 0, nullptr},  // the song's end
+        {false, false, 0, 0, 0, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fromOrder) + " " + std::to_string(c.fromRow) + " / " + std::to_string(c.toOrder) +
+                     " " + std::to_string(c.toRow));
+        const std::string dir = Temp_MakeDir("vorn-test-section");
+        ASSERT_FALSE(dir.empty());
+        CaptureSettings settings = Settings(dir + "/frames", 1);
+        settings.from = c.from;
+        settings.fromOrder = c.fromOrder;
+        settings.fromRow = c.fromRow;
+        settings.to = c.to;
+        settings.toOrder = c.toOrder;
+        settings.toRow = c.toRow;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(Capture_Begin(settings));
+        const bool taken = Capture_CheckSection(ThreeOrders);
+        if (taken) Capture_Abort("the test ends it");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(taken, c.said == nullptr) << said;
+        if (c.said) {
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        }
+        EXPECT_FALSE(Capture_IsActive());
+        EXPECT_NE(access((dir + "/frames").c_str(), F_OK), 0) << "the folder it made is gone";
+        Display_SetVirtualClock(false);
+        EXPECT_TRUE(Temp_Remove(dir));
+    }
 }
 
 #if !defined(_WIN32)

@@ -685,6 +685,12 @@ TEST_F(EndToEnd, FilmsCarryTheirSizeAspectAndPreset) {
             EXPECT_GT(edgeLight, 0u) << "the picture reaches the bands";
         }
     }
+    // The planes are BT.709 in limited range, and the films say so: a player that had to guess
+    // would show other colours.
+    for (const char* film : {"aspect.mp4", "upload.mp4"}) {
+        const std::string tags = Probe(dir + "/" + film, "codec_type,color_range,color_space,color_transfer,color_primaries", dir);
+        EXPECT_NE(tags.find("video|tv|bt709|bt709|bt709\n"), std::string::npos) << film << ": " << tags;
+    }
     // The upload film can start playing before it has all arrived: its index comes first.
     const std::vector<uint8_t> upload = ReadAll(dir + "/upload.mp4");
     const std::string head(upload.begin(), upload.begin() + std::min<size_t>(upload.size(), 1 << 16));
