@@ -5,8 +5,8 @@ usage: bench/measure_capture.py CAPTURE_DIR BUILD_DIR [--sheets OUT_DIR]
 
 CAPTURE_DIR holds frame_NNNNNN.png and audio.wav (vorn -capture DIR); BUILD_DIR holds the
 vorn-gen-music that made the capture's module (its cue table gives the sections); the drums'
-rows come from the start-up script's beat_kicks and beat_snares tracks (data/demo.cfg beside
-this folder). Prints, per
+rows come from the start-up script's beat_kicks and beat_snares tracks (data/demo.cfg and
+data/demo.tracks beside this folder). Prints, per
 section: the mean absolute difference between its average image and the next section's (0-255
 grey), the spread of the light's centre (standard deviation of the brightness-weighted centre,
 pixels), the share of the brightness change that falls on the frames of a kick or snare (the
@@ -19,7 +19,7 @@ frames: per section the mean luma, the picture change (mean absolute difference 
 others) and the light's upper reach (the median frame's 90th luma percentile); the 10 s before the title
 against the brightest and busiest 10 s before it; the step into the rise and the title's first frame; the
 closing roll's steps (rows the page moves from frame to frame). And the mix: per section the share of the
-energy in 250-500 Hz and above 2 kHz, and the claps' rise in their own band (1-6 kHz, the loudest 10 ms of
+energy in 250-500 Hz and above 2 kHz, and the claps' rise in their own band (1.5-8 kHz, the loudest 10 ms of
 the clap's first 30 ms over the 50 ms before it). With --sheets, writes contact sheets (a frame every 2 s)
 and each section's average image as PNGs. Needs ffmpeg.
 """
@@ -29,6 +29,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 RATE = 70
 GREY_W, GREY_H = 80, 50          # the grey figures are taken on frames scaled down by area
@@ -38,14 +39,17 @@ ROW_FRAMES = 21
 ROWS = 256                       # rows of each order of the drums' part
 
 
-def drum_rows(script, name):
+def drum_rows(scripts, name):
     """{song row: True} for every row of orders 0 and 1 on which the drum plays, by its track."""
     keys = []
-    with open(script) as f:
-        for line in f:
-            m = re.match(r"track_key " + name + r" (\d+) (\d+) (\d+) step", line)
-            if m:
-                keys.append((int(m.group(1)) * ROWS + int(m.group(2)), int(m.group(3))))
+    for script in scripts:
+        if not os.path.exists(script):
+            continue
+        with open(script) as f:
+            for line in f:
+                m = re.match(r"track_key " + name + r" (\d+) (\d+) (\d+) step", line)
+                if m:
+                    keys.append((int(m.group(1)) * ROWS + int(m.group(2)), int(m.group(3))))
     keys.sort()
     rows = set()
     for row in range(2 * ROWS):
@@ -59,8 +63,9 @@ def drum_rows(script, name):
 
 
 def cues(build):
-    out = subprocess.run([os.path.join(build, "vorn-gen-music"), os.devnull], capture_output=True, text=True,
-                         check=True).stdout
+    with tempfile.TemporaryDirectory() as scratch:  # the module is written to a plain file and dropped
+        out = subprocess.run([os.path.join(build, "vorn-gen-music"), os.path.join(scratch, "drones.xm")],
+                             capture_output=True, text=True, check=True).stdout
     found = []
     for line in out.splitlines():
         m = re.match(r"\s*(\w+)\s+order\s+(\d+)\s+row\s+(\d+)\s+at\s+([\d.]+) s", line)
@@ -259,7 +264,7 @@ def mix(capture, start, sections, snares):
     total = band_energy(capture, None, None)
     low_mid = band_energy(capture, 250, 500)
     air = band_energy(capture, 2000, None)
-    clap_band = band_energy(capture, 1000, 6000)
+    clap_band = band_energy(capture, 1500, 8000)
     print(f"{'section':8} {'250-500':>7} {'>2 kHz':>6} {'clap rise dB':>13}")
     for k in range(len(sections) - 1):
         name, a = sections[k]
@@ -323,7 +328,8 @@ def main(argv):
     averages = {k: [v / n for v in a] for k, (a, n) in sums.items()}
 
     levels = band_levels(capture, 40, 120)
-    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "demo.cfg")
+    data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
+    script = [os.path.join(data, "demo.cfg"), os.path.join(data, "demo.tracks")]
     kicks, snares = drum_rows(script, "beat_kicks"), drum_rows(script, "beat_snares")
     print(f"capture: {count} frames, music from frame {start}")
     print(f"{'section':8} {'frames':>11} {'bright':>6} {'diff>next':>9} {'centre sd':>10} {'on beat':>7} {'kick rise dB':>13}")

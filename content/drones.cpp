@@ -116,6 +116,9 @@ std::vector<int16_t> DetunedStack(const LoopPlan& plan, const int32_t* detune, i
 }
 
 double SawShape(int32_t h) { return 1.0 / h; }
+// The pad's saw with its three lowest harmonics held back (-9, -6 and -3 dB): the chords keep
+// their colour above the low mids, where a stack of pads only muddies the bass and the kick.
+double PadShape(int32_t h) { return h == 1 ? 0.35 : h == 2 ? 0.5 / 2.0 : h == 3 ? 0.7 / 3.0 : 1.0 / h; }
 double PulseShape(int32_t h) { return std::fabs(std::sin(kPi * h * 0.3)) / h; }  // 30 % pulse
 
 std::vector<int16_t> SubSine(const LoopPlan& plan) {
@@ -134,7 +137,7 @@ std::vector<int16_t> Wind(uint32_t frames) {
     const uint32_t warmup = uint32_t(kRate);
     std::vector<double> raw(frames + fade);
     Noise noise{0x5EED1u};
-    double low = 0.0, band = 0.0, rumble = 0.0;
+    double low = 0.0, band = 0.0, rumble = 0.0, dull = 0.0;
     for (uint32_t i = 0; i < warmup + frames + fade; ++i) {
         const double t = double(i >= warmup ? i - warmup : i) / frames;  // loop phase, periodic
         const double centre = 650.0 * std::pow(2.0, 1.1 * std::sin(2.0 * kPi * t) +
@@ -147,8 +150,10 @@ std::vector<int16_t> Wind(uint32_t frames) {
         const double high = input - low - damping * band;
         band += f * high;
         rumble += (input - rumble) * (2.0 * kPi * 180.0 / kRate);
+        dull += (input - dull) * (2.0 * kPi * 3500.0 / kRate);
+        const double hiss = input - dull;  // the air in the gust, above about 3.5 kHz
         const double gust = 0.75 + 0.25 * std::sin(2.0 * kPi * 2.0 * t + 0.4);
-        if (i >= warmup) raw[i - warmup] = gust * (band * 0.9 + rumble * 2.2);
+        if (i >= warmup) raw[i - warmup] = gust * (band * 0.7 + rumble * 2.2 + hiss * 1.4);
     }
     std::vector<double> signal(raw.begin(), raw.begin() + frames);
     for (uint32_t i = 0; i < fade; ++i) {
@@ -168,6 +173,7 @@ std::vector<int16_t> Bell(double prime, double seconds) {
         {0.5, 0.30, 3.2}, {1.0, 0.55, 2.6},  {1.0016, 0.25, 2.4}, {1.183, 0.35, 2.0},
         {1.506, 0.20, 1.7}, {2.0, 0.40, 1.5}, {2.003, 0.18, 1.4}, {2.514, 0.16, 1.0},
         {2.662, 0.12, 0.9}, {3.011, 0.10, 0.8}, {4.166, 0.06, 0.5}, {5.433, 0.035, 0.35},
+        {6.81, 0.08, 0.3}, {8.23, 0.065, 0.22}, {10.4, 0.05, 0.15},  // the shimmer on top
     };
     const uint32_t frames = uint32_t(seconds * kRate);
     const uint32_t attack = uint32_t(0.004 * kRate);
@@ -254,11 +260,12 @@ std::vector<int16_t> Clap() {
         const double t = i / kRate;
         double envelope = 0.0;
         for (double at : bursts)
-            if (t >= at) envelope = std::fmax(envelope, std::exp(-(t - at) / 0.006));
-        if (t >= bursts[2]) envelope = std::fmax(envelope, 0.55 * std::exp(-(t - bursts[2]) / 0.12));
+            if (t >= at) envelope = std::fmax(envelope, std::exp(-(t - at) / 0.009));
+        if (t >= bursts[2]) envelope = std::fmax(envelope, 0.55 * std::exp(-(t - bursts[2]) / 0.07));
         double high = 0.0;
-        const double band = SvfStep(&filter, NoiseNext(&noise), 1350.0, 0.8, &high);
-        signal[i] = envelope * (band + 0.25 * high) + 0.4 * std::sin(2.0 * kPi * 190.0 * t) * std::exp(-t / 0.04);
+        const double band = SvfStep(&filter, NoiseNext(&noise), 1900.0, 0.8, &high);
+        // Driven into a soft clip, so that its bursts stand dense and loud over what rings under them.
+        signal[i] = std::tanh(2.5 * (envelope * (band + 0.6 * high) + 0.3 * std::sin(2.0 * kPi * 190.0 * t) * std::exp(-t / 0.04)));
     }
     FadeTail(&signal, 0.05);
     return ToPcm(signal);
@@ -331,7 +338,7 @@ void AddInstruments(XmModule* m) {
         XmSample* s = Xm_AddSample(pad, "detuned saw");
         const LoopPlan plan = PlanLoop(c4, 2.0);
         const int32_t detune[] = {-3, -2, -1, 0, 1, 2, 3};
-        s->data = DetunedStack(plan, detune, 7, SawShape, 1800.0, 0x9AD1u);
+        s->data = DetunedStack(plan, detune, 7, PadShape, 1300.0, 0x9AD1u);
         LoopWhole(s);
         Xm_TuneSample(s, kRate, plan.hz);
         s->volume = 52;
@@ -345,7 +352,7 @@ void AddInstruments(XmModule* m) {
         XmSample* s = Xm_AddSample(glass, "detuned pulse");
         const LoopPlan plan = PlanLoop(c4, 2.0);
         const int32_t detune[] = {-1, 0, 2};
-        s->data = DetunedStack(plan, detune, 3, PulseShape, 2600.0, 0x61A55u);
+        s->data = DetunedStack(plan, detune, 3, PulseShape, 4000.0, 0x61A55u);
         LoopWhole(s);
         Xm_TuneSample(s, kRate, plan.hz);
         s->volume = 40;
@@ -397,8 +404,8 @@ void AddInstruments(XmModule* m) {
     };
     const OneShot kit[] = {
         {"kick", Kick(), 64},
-        {"clap", Clap(), 52},
-        {"hat", Hat(0.028, 0.18, 0x4A7u), 36},
+        {"clap", Clap(), 64},
+        {"hat", Hat(0.05, 0.22, 0x4A7u), 64},
     };
     for (const OneShot& drum : kit) {
         XmInstrument* instrument = Xm_GetInstrument(m, Xm_AddInstrument(m, drum.name));
@@ -461,8 +468,8 @@ void Put(XmModule* m, uint16_t pattern, uint16_t row, uint16_t channel, uint8_t 
     XmCell* cell = Xm_GetCell(m, pattern, row, channel);
     cell->note = note;
     cell->instrument = instrument;
-    // The score was written 2 dB quieter than the mix wants; the kick keeps its own level.
-    const int32_t level = instrument == INS_KICK ? volume : (volume * 5 + 2) / 4;
+    // The score was written 4 dB quieter than the mix wants; the kick keeps its own level.
+    const int32_t level = instrument == INS_KICK ? volume : (volume * 8 + 2) / 5;
     cell->volume = volume ? uint8_t(XM_VOLUME_SET + (level > 64 ? 64 : level)) : 0;
     cell->effect = effect;
     cell->param = param;
@@ -489,6 +496,7 @@ const Chord kG = {N(2, B), N(3, G), N(4, D), N(1, G)};
 const Chord kAm = {N(2, A), N(3, E), N(4, C), N(1, A)};
 const Chord kF = {N(3, F), N(3, A), N(4, C), N(1, F)};
 const Chord kA = {N(2, A), N(3, E), N(4, 1), N(1, A)};
+const Chord kEm = {N(2, B), N(3, E), N(4, G), N(1, E)};
 
 // One chord every two bars, 32 in all.
 const Chord* const kProgression[32] = {
@@ -497,7 +505,7 @@ const Chord* const kProgression[32] = {
     &kDm, &kC, &kG, &kDm, &kF, &kC, &kG, &kAm,   // groove
     &kF, &kC, &kDm, &kG,                         // break
     &kAm, &kF, &kC, &kG, &kAm, &kF, &kG, &kA,    // build: its own turn, ending on the open A
-    &kDm, &kC, &kG, &kA,                         // rise
+    &kF, &kG, &kEm, &kA,                         // rise: a climb of its own onto the open A
 };
 
 int32_t SectionOfBar(int32_t bar) {
@@ -554,14 +562,14 @@ const Melody kBells[] = {
 };
 
 void WriteHarmony(XmModule* m) {
-    const uint8_t padVolume[DRONES_CUE_TITLE] = {20, 32, 46, 40, 50, 56};
-    const uint8_t subVolumes[DRONES_CUE_TITLE] = {22, 10, 10, 26, 10, 10};
+    const uint8_t padVolume[DRONES_CUE_TITLE] = {16, 27, 34, 34, 36, 34};
+    const uint8_t subVolumes[DRONES_CUE_TITLE] = {15, 10, 10, 16, 10, 10};
     for (int32_t slot = 0; slot < 32; ++slot) {
         const int32_t at = Bar(slot * 2);
         const Chord& chord = *kProgression[slot];
         const int32_t section = SectionOfBar(slot * 2);
         // The build's pads swell chord by chord, from below the break's level to the rise's.
-        const uint8_t volume = section == DRONES_CUE_BUILD ? uint8_t(34 + (slot - 20) * 4) : padVolume[section];
+        const uint8_t volume = section == DRONES_CUE_BUILD ? uint8_t(25 + (slot - 20) * 3) : padVolume[section];
         // Where the kick plays, the pads keep their lowest voice above its band.
         Chord voiced = chord;
         const bool drums = section != DRONES_CUE_OPENING && section != DRONES_CUE_BREAK;
@@ -574,14 +582,14 @@ void WriteHarmony(XmModule* m) {
         for (int32_t r = 1; r < 6; ++r) PutAt(m, at + r, CH_SUB, 0, 0, 0, kTonePortamento, 0);
     }
     // Glass swells: the opening, the break, the rise.
-    const Melody glass[] = {{1, 0, N(4, F), 34}, {5, 0, N(4, E), 34}, {32, 0, N(4, A), 50},
-                            {36, 0, N(4, G), 50}, {56, 0, N(5, D), 44}, {60, 0, N(5, E), 48}};
+    const Melody glass[] = {{1, 0, N(4, F), 28}, {5, 0, N(4, E), 28}, {32, 0, N(4, A), 50},
+                            {36, 0, N(4, G), 50}, {56, 0, N(5, D), 38}, {60, 0, N(5, E), 36}};
     for (const Melody& g : glass) PutAt(m, Bar(g.bar, g.row), CH_GLASS, g.note, INS_GLASS, g.volume, kPanning, 0xA8);
     PutAt(m, Bar(12), CH_GLASS, XM_NOTE_OFF, 0, 0);
     PutAt(m, Bar(40), CH_GLASS, XM_NOTE_OFF, 0, 0);
     // Wind: strong alone at the opening and in the break, a bed elsewhere, a riser into the title.
-    PutAt(m, 0, CH_WIND, N(4, C), INS_WIND, 26);
-    const Melody wind[] = {{8, 0, 0, 28}, {16, 0, 0, 26}, {32, 0, 0, 36}, {40, 0, 0, 30}};
+    PutAt(m, 0, CH_WIND, N(4, C), INS_WIND, 15);
+    const Melody wind[] = {{8, 0, 0, 32}, {16, 0, 0, 30}, {32, 0, 0, 40}, {40, 0, 0, 34}};
     for (const Melody& w : wind) PutAt(m, Bar(w.bar), CH_WIND, 0, 0, w.volume);
     for (int32_t r = 0; r < 64; r += 4) PutAt(m, Bar(56) + r, CH_WIND, 0, 0, uint8_t(28 + r * 36 / 60));
     for (const Melody& b : kBells) BellNote(m, Bar(b.bar, b.row), int32_t(&b - kBells) & 1, b.note, b.volume);
@@ -616,6 +624,7 @@ void WriteRhythm(XmModule* m) {
                 uint8_t volume = 62;
                 if (section == DRONES_CUE_PULSE) volume = uint8_t(48 + (bar - first) * 2);
                 if (section == DRONES_CUE_BREAK) volume = 40;
+                if (section == DRONES_CUE_RISE) volume = 57;  // under the clap roll, the loudest part
                 if (section == DRONES_CUE_BUILD) volume = uint8_t(42 + 20 * grow);
                 PutAt(m, at, CH_KICK, N(4, C), INS_KICK, volume);
                 // The sub ducks under the kick and comes back on the next row, so the kick's
@@ -630,20 +639,21 @@ void WriteRhythm(XmModule* m) {
             if (Plays(drums.snares, row)) {
                 if (section == DRONES_CUE_RISE && half == 1) {
                     const int32_t step = (bar - 60) * kRowsPerBar + row;  // 0 … 31
-                    const uint8_t volume = uint8_t(20 + step * 40 / 31);
+                    const uint8_t volume = uint8_t(36 + step * 28 / 31);
                     if (bar >= 62) PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, volume, kExtended, kRetrigger | 9);
                     else PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, volume);
                 } else {
-                    PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, uint8_t(section == DRONES_CUE_BUILD ? 30 + 30 * grow : 56));
+                    PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, uint8_t(section == DRONES_CUE_BUILD ? 44 + 20 * grow : 56));
                 }
             }
             // Hats: off-beats, then eighths, then sixteenths (a retrigger halfway through the row).
             if (Plays(drums.hats, row)) {
-                uint8_t hat = beat ? 24 : 44, param = 0;
-                if (section == DRONES_CUE_PULSE) hat = 36;
-                if (section == DRONES_CUE_BREAK) hat = 22;
-                if (section == DRONES_CUE_BUILD) hat = uint8_t((beat ? 14 : 24) + 22 * grow), param = half ? kRetrigger | 9 : 0;
-                if (section == DRONES_CUE_RISE) hat = beat ? 32 : 48, param = kRetrigger | 9;
+                // Loud enough to give every section with drums its air above 2 kHz.
+                uint8_t hat = beat ? 36 : 60, param = 0;
+                if (section == DRONES_CUE_PULSE) hat = 64;
+                if (section == DRONES_CUE_BREAK) hat = 64;
+                if (section == DRONES_CUE_BUILD) hat = uint8_t((beat ? 22 : 34) + 24 * grow), param = half ? kRetrigger | 9 : 0;
+                if (section == DRONES_CUE_RISE) hat = beat ? 44 : 60, param = kRetrigger | 9;
                 PutAt(m, at, CH_HAT, N(4, C), INS_HAT, hat, param ? kExtended : 0, param);
             }
             // Bass on the off-beats, short, pumping against the kick (groove and rise); in the
@@ -651,14 +661,14 @@ void WriteRhythm(XmModule* m) {
             const bool bassSection = section == DRONES_CUE_GROOVE || section == DRONES_CUE_BUILD || section == DRONES_CUE_RISE;
             const bool bassRow = section == DRONES_CUE_BUILD ? !Plays(drums.kicks, row) && row != 7 : !beat;
             const uint8_t bass = uint8_t(section == DRONES_CUE_BUILD ? 22 + 16 * grow : 36);
-            if (bassSection && bassRow) PutAt(m, at, CH_BASS, uint8_t(chord.root + 24), INS_BASS, bass, kPanning, 0x80);
+            if (bassSection && bassRow) PutAt(m, at, CH_BASS, uint8_t(chord.root + 12), INS_BASS, bass, kPanning, 0x80);
             if (bassSection && !bassRow) PutAt(m, at, CH_BASS, XM_NOTE_OFF, 0, 0);
             // The arpeggio through the build and the rise, with its echo three eighths later;
             // the build's climbs an octave in its second half and grows louder.
             if (section == DRONES_CUE_BUILD || section == DRONES_CUE_RISE) {
                 const uint8_t tones[8] = {chord.low, chord.mid, chord.high, uint8_t(chord.low + 12),
                                           chord.high, chord.mid, chord.high, uint8_t(chord.low + 12)};
-                const uint8_t volume = section == DRONES_CUE_RISE ? 44 : uint8_t(26 + 20 * grow);
+                const uint8_t volume = section == DRONES_CUE_RISE ? 38 : uint8_t(26 + 20 * grow);
                 const uint8_t octave = section == DRONES_CUE_BUILD && half ? 24 : 12;
                 PutAt(m, at, CH_PLUCK, uint8_t(tones[row] + octave), INS_PLUCK, volume, kPanning, 0x60);
                 if (at + 3 < 2 * kPatternRows) PutAt(m, at + 3, CH_PLUCK_ECHO, uint8_t(tones[row] + octave), INS_PLUCK, uint8_t(volume / 3), kPanning, 0xA0);
@@ -681,10 +691,10 @@ void WriteTitle(XmModule* m, uint16_t title) {
     const uint8_t low[3] = {N(3, D), N(3, A), N(4, E)}, high[3] = {N(4, F), N(4, A), N(5, C)};
     const uint8_t pans[2][3] = {{0x78, 0x38, 0xC8}, {0x88, 0xC8, 0x38}};
     for (uint16_t v = 0; v < 3; ++v) {
-        Put(m, title, 0, uint16_t(CH_PAD_A + v), low[v], INS_PAD, 46, kPanning, pans[0][v]);
-        Put(m, title, 0, uint16_t(CH_PAD_B + v), high[v], INS_PAD, 40, kPanning, pans[1][v]);
+        Put(m, title, 0, uint16_t(CH_PAD_A + v), low[v], INS_PAD, 36, kPanning, pans[0][v]);
+        Put(m, title, 0, uint16_t(CH_PAD_B + v), high[v], INS_PAD, 32, kPanning, pans[1][v]);
     }
-    Put(m, title, 0, CH_GLASS, N(5, D), INS_GLASS, 56, kPanning, 0xA8);
+    Put(m, title, 0, CH_GLASS, N(5, D), INS_GLASS, 44, kPanning, 0xA8);
     Put(m, title, 0, CH_BELL_L, N(6, D), INS_BELL, 60, kPanning, 0x58);
     Put(m, title, 0, CH_BELL_R, N(5, A), INS_BELL, 50, kPanning, 0xA8);
     Put(m, title, 0, CH_WIND, XM_NOTE_OFF, 0, 0);
@@ -702,10 +712,10 @@ void WriteTitle(XmModule* m, uint16_t title) {
 void WriteCoda(XmModule* m, uint16_t coda) {
     const uint8_t voices[3] = {N(3, D), N(3, A), N(4, E)};
     const uint8_t pans[3] = {0x78, 0x38, 0xC8};
-    for (uint16_t v = 0; v < 3; ++v) Put(m, coda, 0, uint16_t(CH_PAD_A + v), voices[v], INS_PAD, 34, kPanning, pans[v]);
-    Put(m, coda, 0, CH_GLASS, N(5, A), INS_GLASS, 30, kPanning, 0xA8);
-    Put(m, coda, 0, CH_WIND, N(4, C), INS_WIND, 24);
-    Put(m, coda, 16, uint16_t(CH_PAD_B), N(4, F), INS_PAD, 26, kPanning, 0x88);
+    for (uint16_t v = 0; v < 3; ++v) Put(m, coda, 0, uint16_t(CH_PAD_A + v), voices[v], INS_PAD, 38, kPanning, pans[v]);
+    Put(m, coda, 0, CH_GLASS, N(5, A), INS_GLASS, 36, kPanning, 0xA8);
+    Put(m, coda, 0, CH_WIND, N(4, C), INS_WIND, 30);
+    Put(m, coda, 16, uint16_t(CH_PAD_B), N(4, F), INS_PAD, 30, kPanning, 0x88);
     const Melody bells[] = {{0, 4, N(5, A), 30}, {0, 12, N(5, E), 26}, {0, 20, N(5, D), 28}, {0, 28, N(5, A), 22}};
     for (const Melody& b : bells) {
         const int32_t side = int32_t(&b - bells) & 1;
