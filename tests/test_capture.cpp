@@ -2,7 +2,9 @@
 // conversion, the WAV file under its temporary name, the PNG pool's failures.
 #include <gtest/gtest.h>
 #include <png.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
