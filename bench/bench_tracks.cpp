@@ -129,4 +129,28 @@ void BM_TracksUpdate26TracksAcross65535Orders(benchmark::State& state) {
 }
 BENCHMARK(BM_TracksUpdate26TracksAcross65535Orders);
 
+// Reading a tracks file of one full track (65,536 keys, in order, as track_write writes them).
+void BM_TracksReadAFullTrack(benchmark::State& state) {
+    Clock_SetSource(&kSource);
+    Cmd_Init();
+    Cvar_Init();
+    static Cvar full = {"full", nullptr, 0.0f, CVAR_TEXT("0")};
+    Cvar_Register(&full);
+    Tracks_Init();
+    for (int32_t k = 0; k < TRACK_KEYS; ++k)
+        Tracks_AddKey("full", Clock_Pack(uint16_t(k / 256), uint16_t(k % 256)), 0.0f, float(k) * 0.25f, TRACK_LINEAR);
+    const std::string text = Tracks_FileText();
+    for (auto _ : state) {
+        Tracks_Clear();
+        std::string lines = text;
+        Tracks_ReadLines(&lines[0], "demo.tracks");
+    }
+    state.counters["bytes"] = double(text.size());
+    Tracks_Shutdown();
+    Cvar_Shutdown();
+    Cmd_Shutdown();
+    Clock_SetSource(nullptr);
+}
+BENCHMARK(BM_TracksReadAFullTrack)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -735,7 +735,7 @@ bool Tracks_AddKey(const char* cvarName, uint32_t position, float fraction, floa
         ++track->keyCount;
     }
     track->keys[k] = TrackKey{position, fraction, value, interpolation};
-    Apply(*track);
+    if (!s_tracks.readingFile) Apply(*track);  // a file's tracks are applied once, when it is read
     return true;
 }
 
@@ -996,6 +996,7 @@ void Tracks_ReadLines(char* text, const char* base) {
     if (leftOut > 3) Log_Printf("data: '%s': %d lines left out in all\n", base, int(leftOut));
     s_tracks.readingFile = false;
     s_tracks.liveChanges = 0;
+    ApplyAll();
 }
 
 bool Tracks_IsKeyOrCue(const char* line) {
