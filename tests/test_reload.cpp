@@ -353,7 +353,7 @@ TEST_F(Reload, DamagedFilesLeaveTheDemoRunningAsItWas) {
     ASSERT_TRUE(Xm_Write(Drones_Build(), &whole, error, sizeof error)) << error;
     const std::string half(whole.begin(), whole.begin() + whole.size() * 6 / 10);
     XmModule small = Xm_NewModule("short", 2, 6, 125);
-    small.orders = {Xm_AddPattern(&small, 4)};
+    small.orders = {uint8_t(Xm_AddPattern(&small, 4))};
     ASSERT_TRUE(Xm_Write(small, &tiny, error, sizeof error)) << error;
     const struct {
         const char* name;
