@@ -37,3 +37,8 @@ void Audio_DeviceMix(int16_t* stereo, uint32_t frames);  // fills a buffer of a 
 // The same, for an output that knows how much it still has to play ahead of this buffer (a sound
 // server's queue and its sink): the layer counts that as latency too.
 void Audio_DeviceMixQueued(int16_t* stereo, uint32_t frames, uint32_t queuedFrames);
+
+// For tests: no other module of the program calls these.
+// Before the silent output opens: it keeps time by this clock and pulls only at the position
+// reads, as without threads; its close puts the steady clock back.
+void AudioSilent_SetClockForTest(uint64_t (*now)());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "content/drones.h"
 #include "music/audio.h"
+#include "music/audio_backend.h"
 #include "tests/fake_audio_device.h"
 #include "tests/music_fixture.h"
 #include "tests/temp_dir.h"
@@ -425,6 +427,56 @@ TEST_F(Audio, SilentOutputKeepsTheTimelineOnTheSteadyClock) {
     EXPECT_STREQ(Audio_GetOutputName(), "");
     ASSERT_TRUE(Audio_Init(-1, 44100, 0));
     EXPECT_STRNE(Audio_GetOutputName(), "silent") << "free put the device back";
+}
+
+// The silent output on a clock the test moves, pulling at the position reads. Play begins
+// between two of its deadlines and the first pull after it comes late, less than a period late
+// or more; then the reads come every 0.25 ms. The song may be heard later than its time since
+// play (the output holds two buffers), never earlier, and it plays at the clock's pace.
+TEST_F(Audio, SilentOutputNeverRunsAheadOfTheTimeSincePlayWhenItsPullsComeLate) {
+    const uint64_t open = 3'000'000'000;
+    const double frameNs = 1e9 / 44100.0;
+    const double periodNs = AUDIO_DEVICE_BUFFER_FRAMES * frameNs;
+    struct Case {
+        double playAfter;  // periods after the deadline that came before play
+        double firstRead;  // periods after that deadline, the first read
+    };
+    const Case cases[] = {{0.1, 0.9}, {0.6, 0.99}, {0.9, 2.05}, {0.2, 3.5}, {0.95, 1.01}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "play " << c.playAfter << " periods after a deadline, first read at "
+                                        << c.firstRead);
+        Audio_Free();
+        s_now = open;
+        AudioSilent_SetClockForTest(FakeNow);
+        Audio_SetDeviceSilent(true);
+        ASSERT_TRUE(Audio_Init(-1, 44100, 0));
+        ASSERT_STREQ(Audio_GetOutputName(), "silent");
+        const uint32_t handle = LoadFixture();
+        ASSERT_NE(handle, 0u);
+        EXPECT_EQ(Audio_ChannelGetPosition(handle, AUDIO_POS_MUSIC_ORDER), Packed(0, 0));  // pulls at the open
+        const uint64_t deadline = open + uint64_t(periodNs);
+        const uint64_t play = deadline + uint64_t(c.playAfter * periodNs);
+        s_now = play;
+        ASSERT_TRUE(Audio_ChannelPlay(handle, false));
+        double worstAheadMs = 0.0, worstBehindMs = 0.0;
+        for (uint64_t t = deadline + uint64_t(c.firstRead * periodNs); t < play + uint64_t(kFixtureSongFrames * frameNs);
+             t += 250'000) {
+            s_now = t;
+            const uint64_t reported = Audio_ChannelGetPosition(handle, AUDIO_POS_MUSIC_ORDER);
+            const double since = (t - play) / frameNs;  // frames of real time since play
+            size_t i = 0;
+            while (i < std::size(kFixtureRows) && Packed(kFixtureRows[i]) != reported) ++i;
+            ASSERT_LT(i, std::size(kFixtureRows)) << std::hex << reported;
+            const double first = double(kFixtureRows[i].firstFrame);
+            const double end = i + 1 < std::size(kFixtureRows) ? double(kFixtureRows[i + 1].firstFrame) : 1e18;
+            worstAheadMs = std::max(worstAheadMs, (first - since) / 44.1);
+            worstBehindMs = std::max(worstBehindMs, (since - end) / 44.1);
+        }
+        // A row is recorded at the first frame of the piece it begins in: up to 0.73 ms early.
+        EXPECT_LE(worstAheadMs, 0.75) << "a row heard before its time since play";
+        // Two buffers held, and a late first pull that found the device dry.
+        EXPECT_LE(worstBehindMs, (2 * periodNs + (c.firstRead - c.playAfter) * periodNs) / 1e6 + 0.75);
+    }
 }
 
 }  // namespace
