@@ -71,6 +71,9 @@ struct TracksState {
     bool readingFile;              // the tracks file's lines run now
     bool fileUnread;               // the tracks file is there but was not read: saving over it would lose it
     bool fileYields;               // the tracks file read is the archive's and the script the data folder's
+    int32_t taken;                 // keys and cues taken, counted so that a line of the file not taken is seen
+    int32_t linesNotTaken;         // lines of the folder's tracks file that were not taken: a save would drop them
+    bool dropAllowed;              // a save that drops them was asked for twice
     int32_t keysYielded;
     int32_t liveChanges;           // keys and cues changed by typed lines since the tracks file was read or saved
     Baseline baselines[kSnapshotCapacity];
@@ -549,6 +552,13 @@ void WriteCommand() {
                    tracksName);
         return;
     }
+    if (tracksFile && s_tracks.linesNotTaken > 0 && !s_tracks.dropAllowed) {
+        Log_Printf("track: %d lines of '%s' were not taken when it was read (see above), and saving would drop "
+                   "them; mend them, or track_write again to save without them\n",
+                   int(s_tracks.linesNotTaken), tracksName);
+        s_tracks.dropAllowed = true;
+        return;
+    }
     const std::string text = tracksFile ? Tracks_FileText() : Tracks_Text();
     // Never a file the next reader refuses.
     const size_t limit = tracksFile ? size_t(TRACKS_FILE_LIMIT) : CmdBuf_Capacity();
@@ -574,6 +584,7 @@ void WriteCommand() {
         for (int32_t i = 0; i < s_tracks.trackCount; ++i) s_tracks.tracks[i].saved = true;
         for (int32_t i = 0; i < s_tracks.cueCount; ++i) s_tracks.cues[i].saved = true;
         s_tracks.liveChanges = 0;
+        s_tracks.linesNotTaken = 0;
     }
     Log_Printf("track: wrote %d tracks and %d cues to %s\n", int(s_tracks.trackCount), int(s_tracks.cueCount), path);
 }
@@ -736,6 +747,7 @@ bool Tracks_AddKey(const char* cvarName, uint32_t position, float fraction, floa
     }
     track->keys[k] = TrackKey{position, fraction, value, interpolation};
     if (!s_tracks.readingFile) Apply(*track);  // a file's tracks are applied once, when it is read
+    ++s_tracks.taken;
     return true;
 }
 
@@ -815,6 +827,7 @@ bool Tracks_AddCue(uint32_t position, const char* line) {
             if (cue.position != position || std::strcmp(cue.line, line) != 0) continue;
             if (cue.saved != (origin == ORIGIN_FILE)) {
                 cue.saved = true;
+                ++s_tracks.taken;
                 return true;
             }
         }
@@ -828,6 +841,7 @@ bool Tracks_AddCue(uint32_t position, const char* line) {
     std::snprintf(s_tracks.cues[i].line, sizeof s_tracks.cues[i].line, "%s", line);
     // A cue added behind the music waits for the next pass over its row (a seek or a loop).
     if (s_tracks.started && (i < s_tracks.nextCue || position <= s_tracks.position)) ++s_tracks.nextCue;
+    ++s_tracks.taken;
     return true;
 }
 
@@ -966,6 +980,7 @@ bool Tracks_ReadFile() {
     s_tracks.fileYields = !fileInFolder && std::strcmp(Datafile_Source(CMDBUF_STARTUP_SCRIPT), folder) == 0;
     s_tracks.keysYielded = 0;
     Tracks_ReadLines(text, base);
+    if (!fileInFolder) s_tracks.linesNotTaken = 0;  // the archive's stays as it is
     if (s_tracks.keysYielded > 0)
         Log_Printf("data: %d keys of the archive's '%s' are left to the tracks the data folder's '%s' keys\n",
                    int(s_tracks.keysYielded), base, Archive_BaseName(CMDBUF_STARTUP_SCRIPT));
@@ -976,7 +991,7 @@ bool Tracks_ReadFile() {
 
 void Tracks_ReadLines(char* text, const char* base) {
     s_tracks.readingFile = true;
-    int32_t number = 0, leftOut = 0;
+    int32_t number = 0, leftOut = 0, notTaken = 0;
     for (char* line = text; *line;) {
         char* end = line + std::strcspn(line, "\r\n");
         const bool last = *end == 0;
@@ -986,7 +1001,9 @@ void Tracks_ReadLines(char* text, const char* base) {
         const char* word = line;
         while (*word == ' ') ++word;
         if (Tracks_IsKeyOrCue(line)) {
+            const int32_t before = s_tracks.taken;
             Cmd_Execute(line);
+            if (s_tracks.taken == before) ++notTaken;  // the command said why
         } else if (*word && *word != '#') {
             if (++leftOut <= 3)
                 Log_Printf("data: '%s' line %d is not a track_key or cue_add line; left out\n", base, int(number));
@@ -994,6 +1011,8 @@ void Tracks_ReadLines(char* text, const char* base) {
         line = last ? end : end + 1;
     }
     if (leftOut > 3) Log_Printf("data: '%s': %d lines left out in all\n", base, int(leftOut));
+    s_tracks.linesNotTaken = leftOut + notTaken;
+    s_tracks.dropAllowed = false;
     s_tracks.readingFile = false;
     s_tracks.liveChanges = 0;
     ApplyAll();

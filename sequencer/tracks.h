@@ -97,7 +97,8 @@ void Tracks_FormatCue(char* out, size_t size, uint32_t position, const char* lin
 // the scripts it was saved from; a cue it holds is not added twice. The archive's tracks file
 // gives way to a script of the data folder instead: it keys only the cvars that script does not. True when there is none;
 // false plus a message when it is there but cannot be read (too large, a zero byte), and then
-// "track_write" will not save over it.
+// "track_write" will not save over it; over one of the folder's with lines that were not taken
+// (said as it was read), only when asked a second time.
 bool Tracks_ReadFile();
 void Tracks_ReadLines(char* text, const char* name);  // a tracks file's text (cut into lines in place), as
                                                // Tracks_ReadFile reads it; name for its messages

@@ -253,6 +253,16 @@ TEST_F(TracksFile, LinesOtherThanKeysAndCuesAreLeftOutAndSaid) {
     // A cue the file holds twice runs twice, as it was saved.
     EXPECT_EQ(Tracks_Text(), "track_key alpha 0 0 2 step\ntrack_key alpha 0 8 3 linear\ncue_add 0 8 \"mark\"\n"
                              "cue_add 0 8 \"mark\"\n");
+    // Saving would drop the three lines not taken: said first, done when asked again.
+    const std::string before = Read(folder + "/demo.tracks");
+    const std::string first = Typed("track_write");
+    EXPECT_NE(first.find("track: 3 lines of 'demo.tracks' were not taken when it was read (see above), and saving "
+                         "would drop them"),
+              std::string::npos)
+        << first;
+    EXPECT_EQ(Read(folder + "/demo.tracks"), before);
+    EXPECT_NE(Typed("track_write").find("track: wrote 1 tracks and 2 cues"), std::string::npos);
+    EXPECT_EQ(Read(folder + "/demo.tracks"), Tracks_FileText());
 }
 
 TEST_F(TracksFile, AWriterWaitsForAnotherThatHoldsTheFolderAndThenGivesUp) {
