@@ -107,9 +107,8 @@ EM_JS(int, WebAudioOpen, (int rate, int blockFrames, int aheadFrames), {
         "  if (++this.quanta % 16 === 0) this.port.postMessage({ played: this.played, time: currentTime });" +
         "  return true; } }" +
         "registerProcessor('vorn-output', VornOutput);";
-    var url = URL.createObjectURL(new Blob([source], { type: "application/javascript" }));
     audio.kind = "worklet";
-    context.audioWorklet.addModule(url).then(function() {
+    var start = function() {
         if (!audio.running) return;
         var node = new AudioWorkletNode(context, "vorn-output", { numberOfInputs: 0, outputChannelCount: [2] });
         node.port.onmessage = function(e) {
@@ -120,8 +119,14 @@ EM_JS(int, WebAudioOpen, (int rate, int blockFrames, int aheadFrames), {
         node.connect(context.destination);
         audio.node = node;
         audio.topUp();
-    }, function() {
-        if (audio.running) scriptProcessor();
+    };
+    // A page from the disk has an opaque origin, whose blob: addresses a worklet cannot load; a
+    // data: address it can.
+    var blob = URL.createObjectURL(new Blob([source], { type: "application/javascript" }));
+    context.audioWorklet.addModule(blob).catch(function() {
+        return context.audioWorklet.addModule("data:application/javascript," + encodeURIComponent(source));
+    }).then(start).catch(function() {
+        if (audio.running && !audio.node) scriptProcessor();
     });
     return 1;
 });

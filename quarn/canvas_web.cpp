@@ -27,9 +27,12 @@ EM_JS(void, StartPaint, (uint32_t pixels, int32_t width, int32_t height, uint32_
         HEAPU8[changed + 1] = 0;
         if (!paint.running || !HEAPU8[changed]) return;
         HEAPU8[changed] = 0;
-        // The memory's buffer changes when it grows: the view is made anew for each put.
-        context.putImageData(new ImageData(new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4),
-                                           width, height), 0, 0);
+        // The memory's buffer changes when it grows: the view over it is made anew then.
+        if (paint.buffer !== HEAPU8.buffer) {
+            paint.buffer = HEAPU8.buffer;
+            paint.image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4), width, height);
+        }
+        context.putImageData(paint.image, 0, 0);
     };
 });
 

@@ -475,9 +475,14 @@ async function main() {
   const starts = [
     { how: 'from the disk, Enter', url: fileUrl, key: ['Enter', 'Enter', 13, '\r'] },
     { how: 'served, Space', url, key: [' ', 'Space', 32, ' '] },
+    // A page served over plain http from another machine gets no AudioWorklet: a ScriptProcessorNode plays.
+    { how: 'served without AudioWorklet, Enter', url, key: ['Enter', 'Enter', 13, '\r'], take: 'AudioWorkletNode', kind: 'script' },
   ];
   for (const c of starts) {
-    const tab = await openTab(c.url, (p) => p('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 }));
+    const tab = await openTab(c.url, async (p) => {
+      await p('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
+      if (c.take) await p('Page.addScriptToEvaluateOnNewDocument', { source: `delete window.${c.take};` });
+    });
     const ready = await tab.waitFor('!document.getElementById("go").disabled', 30000);
     const focused = await tab.evaluate('document.activeElement === document.getElementById("go")');
     await tab.key(...c.key);
@@ -487,6 +492,8 @@ async function main() {
     await sleep(1500);
     const drawing = (await tab.evaluate('window.__presents.length')) > puts0 + 10;
     const failed = await tab.evaluate('document.getElementById("end").hidden ? "" : document.getElementById("end-text").textContent');
+    const kind = started ? await tab.evaluate('Module.vornAudio.kind') : '';
+    check(kind === (c.kind || 'worklet'), `${c.how}: the sound plays through ${c.kind === 'script' ? 'a ScriptProcessorNode' : 'an AudioWorklet'} (${kind})`);
     check(ready && focused && started && sounding && drawing && !failed, `${c.how}: the page plays` +
       (failed ? ' (it says: ' + failed + ')' : ` (ready ${ready}, Start focused ${focused}, started ${started}, sound ${sounding}, drawing ${drawing})`));
     if (!started) { await tab.close(); continue; }
