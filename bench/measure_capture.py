@@ -249,6 +249,12 @@ def climax(capture, start, sections, kicks, snares):
     print(f"last 10 s before the title: luma {last_luma:.1f}, change {last_change:.1f}; before it at most luma "
           f"{best_luma[0]:.1f} (from {(best_luma[1] - start) / RATE:.1f} s), change {best_change[0]:.1f} "
           f"(from {(best_change[1] - start) / RATE:.1f} s)")
+    ends_before = range(start + 1, rise - window + 1, RATE // 2)
+    if ends_before:
+        pre_luma = max((mean(luma, a), a) for a in ends_before)
+        pre_change = max((mean(change, a), a) for a in ends_before)
+        print(f"before the rise at most luma {pre_luma[0]:.1f} (from {(pre_luma[1] - start) / RATE:.1f} s), "
+              f"change {pre_change[0]:.1f} (from {(pre_change[1] - start) / RATE:.1f} s)")
     before = sum(luma[rise - 35:rise]) / 35
     after = sum(luma[rise:rise + 35]) / 35
     print(f"into the rise: luma {before:.1f} in the half second before, {after:.1f} in the half second after, "

@@ -468,8 +468,8 @@ void Put(XmModule* m, uint16_t pattern, uint16_t row, uint16_t channel, uint8_t 
     XmCell* cell = Xm_GetCell(m, pattern, row, channel);
     cell->note = note;
     cell->instrument = instrument;
-    // The score was written 4 dB quieter than the mix wants; the kick keeps its own level.
-    const int32_t level = instrument == INS_KICK ? volume : (volume * 8 + 2) / 5;
+    // The score was written 4.6 dB quieter than the mix wants; the kick keeps its own level.
+    const int32_t level = instrument == INS_KICK ? volume : (volume * 17 + 5) / 10;
     cell->volume = volume ? uint8_t(XM_VOLUME_SET + (level > 64 ? 64 : level)) : 0;
     cell->effect = effect;
     cell->param = param;
@@ -562,7 +562,7 @@ const Melody kBells[] = {
 };
 
 void WriteHarmony(XmModule* m) {
-    const uint8_t padVolume[DRONES_CUE_TITLE] = {16, 27, 34, 34, 36, 34};
+    const uint8_t padVolume[DRONES_CUE_TITLE] = {16, 27, 34, 30, 36, 34};
     const uint8_t subVolumes[DRONES_CUE_TITLE] = {15, 10, 10, 16, 10, 10};
     for (int32_t slot = 0; slot < 32; ++slot) {
         const int32_t at = Bar(slot * 2);
@@ -660,8 +660,8 @@ void WriteRhythm(XmModule* m) {
             // build it follows the broken kick, on the rows the kick leaves free.
             const bool bassSection = section == DRONES_CUE_GROOVE || section == DRONES_CUE_BUILD || section == DRONES_CUE_RISE;
             const bool bassRow = section == DRONES_CUE_BUILD ? !Plays(drums.kicks, row) && row != 7 : !beat;
-            const uint8_t bass = uint8_t(section == DRONES_CUE_BUILD ? 22 + 16 * grow : 36);
-            if (bassSection && bassRow) PutAt(m, at, CH_BASS, uint8_t(chord.root + 12), INS_BASS, bass, kPanning, 0x80);
+            const uint8_t bass = uint8_t(section == DRONES_CUE_BUILD ? 18 + 14 * grow : 30);
+            if (bassSection && bassRow) PutAt(m, at, CH_BASS, uint8_t(chord.root + 24), INS_BASS, bass, kPanning, 0x80);
             if (bassSection && !bassRow) PutAt(m, at, CH_BASS, XM_NOTE_OFF, 0, 0);
             // The arpeggio through the build and the rise, with its echo three eighths later;
             // the build's climbs an octave in its second half and grows louder.

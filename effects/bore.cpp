@@ -60,8 +60,9 @@ struct BoreState {
     float rings[RINGS];       // each ring's distance (0 … 256); below 0: none
     int32_t nextRing;
     int32_t originX, originY; // this frame's window into the tables
-    uint8_t lightOf[256];     // this frame's light by distance
-    uint8_t lampOf[256];      // this frame's lamp by angle from it
+    uint16_t lightOf[256];    // this frame's light by distance, 8.8
+    uint16_t lampOf[256];     // this frame's lamp by angle from it, 8.8
+    uint16_t fogOf[256];      // how much of the lamp reaches that distance, 0 … 256
 };
 BoreState s_bore;
 
@@ -86,7 +87,10 @@ void BuildTables() {
             const float r = std::sqrt(dx * dx + dy * dy);
             const int32_t i = y * BORE_VIEW_WIDTH + x;
             s_bore.angle[i] = static_cast<uint8_t>(Math_Truncate(Scene_Turns(dy, dx) * 512.0f) & 255);  // the texture twice round
-            s_bore.depth[i] = static_cast<uint8_t>(Math_Truncate(6144.0f / (r + 4.0f)) & 255);
+            // Toward the far end the texture's rows crowd together; below a few pixels they would
+            // alias into a bow-tie, so the depth stops there (and the fog hides the far end).
+            const float reach = r > 12.0f ? r : 12.0f;
+            s_bore.depth[i] = static_cast<uint8_t>(Math_Truncate(6144.0f / (reach + 4.0f)) & 255);
             const float near = r / 200.0f;
             s_bore.distance[i] = static_cast<uint8_t>(near >= 1.0f ? 255 : Math_Truncate(near * 255.0f));
         }
@@ -190,21 +194,26 @@ void Bore_Update(float dt) {
     if (s.originY < 0) s.originY = 0;
     if (s.originY > BORE_VIEW_HEIGHT - VIDEO_HEIGHT) s.originY = BORE_VIEW_HEIGHT - VIDEO_HEIGHT;
 
-    // The light by distance: fog toward the far end, the rings, the drums' flash.
+    // The light by distance: fog toward the far end, which it swallows whole (flash and lamp
+    // too), the rings, the drums' flash; in 8.8, so that the draw can dither between levels.
     const float flash = 14.0f * Beat_Level(BEAT_SNARE) + 9.0f * kick;
     for (int32_t d = 0; d < 256; ++d) {
         const float near = static_cast<float>(d) / 255.0f;
+        const float u = near < 0.03f ? 0.0f : near > 0.2f ? 1.0f : (near - 0.03f) / 0.17f;
+        const float seen = u * u * (3.0f - 2.0f * u);  // the fog's edge, smooth
         float level = 3.0f + v.fog * near * near + flash;
         for (float ring : s.rings) {
             if (ring < 0.0f) continue;
             const float off = std::fabs(static_cast<float>(d) - ring);
             if (off < 24.0f) level += v.ring * (1.0f - off / 24.0f) * (0.4f + 0.6f * near);
         }
-        s.lightOf[d] = static_cast<uint8_t>(level >= 63.0f ? 63 : Math_Truncate(level));
+        level *= seen;
+        s.lightOf[d] = static_cast<uint16_t>(level >= 63.0f ? 63 * 256 : Math_Truncate(level * 256.0f));
+        s.fogOf[d] = static_cast<uint16_t>(Math_Truncate(seen * 256.0f));
     }
     for (int32_t a = 0; a < 256; ++a) {
         const float off = static_cast<float>(a < 128 ? a : 256 - a) / 28.0f;  // angle from the lamp
-        s.lampOf[a] = static_cast<uint8_t>(off >= 1.0f ? 0 : Math_Truncate(v.lamp * (1.0f - off * off)));
+        s.lampOf[a] = static_cast<uint16_t>(off >= 1.0f ? 0 : Math_Truncate(v.lamp * (1.0f - off * off) * 256.0f));
     }
 }
 
@@ -223,10 +232,15 @@ void Bore_Draw() {
         const uint8_t* distance = s.distance + from;
         uint8_t* out = base + y * VIDEO_WIDTH;
         uint8_t* lit = light + y * VIDEO_WIDTH;
+        // The 4 × 4 ordered dither, so that the light's gentle slopes do not step in bands.
+        static const uint8_t BAYER[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+        const uint8_t* bayer = BAYER[y & 3];
         for (int32_t x = 0; x < VIDEO_WIDTH; ++x) {
             const uint32_t a = angle[x];
             out[x] = texture[((depth[x] + along) & 255) << 8 | ((a + round) & 255)];
-            const uint32_t level = s.lightOf[distance[x]] + s.lampOf[(a - lamp) & 255];
+            const uint32_t d = distance[x];
+            const uint32_t level =
+                (s.lightOf[d] + ((s.lampOf[(a - lamp) & 255] * s.fogOf[d]) >> 8) + bayer[x & 3] * 16u) >> 8;
             lit[x] = static_cast<uint8_t>(level > 63 ? 63 : level);
         }
     }

@@ -143,7 +143,10 @@ void Seam_Update(float dt) {
     }
     const SeamView& v = VIEWS[s.scene];
     const float t = s.sceneTime;
-    s.zoom = v.zoom + v.zoomSwing * SinTurns(t * v.zoomRate) + 0.07f * Beat_Level(BEAT_SNARE);
+    // The snare's punch lands at once and eases out (smoothstep of the falling level), so the
+    // picture settles before the next beat instead of swimming back off it.
+    const float snare = Beat_Level(BEAT_SNARE);
+    s.zoom = v.zoom + v.zoomSwing * SinTurns(t * v.zoomRate) + 0.07f * snare * snare * (3.0f - 2.0f * snare);
     if (s.zoom < 1.0f) s.zoom = 1.0f;
     const float halfW = 160.0f / s.zoom, halfH = 100.0f / s.zoom;
     s.camX = Clamp(v.x + v.driftX * t + v.swayX * SinTurns(t * v.swayRate), halfW, SEAM_SURFACE_WIDTH - halfW - 1.0f);
