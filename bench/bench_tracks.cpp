@@ -23,7 +23,7 @@ uint32_t Nowhere(float* fraction) {
     *fraction = 0.0f;
     return 0;
 }
-const ClockSource kSource = {Nowhere, Rows};
+const ClockSource kSource = {Nowhere, Rows, nullptr, nullptr};
 
 void Step(benchmark::State& state) {
     uint32_t row = 0;

@@ -30,7 +30,7 @@ uint32_t Nowhere(float* fraction) {
     *fraction = 0.0f;
     return CLOCK_UNKNOWN;
 }
-const ClockSource kSource = {Nowhere, Rows};
+const ClockSource kSource = {Nowhere, Rows, nullptr, nullptr};
 
 void RunLines(const std::string& text) {
     size_t start = 0;
