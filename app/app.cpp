@@ -480,7 +480,10 @@ int App_Main(int argc, char** argv) {
     bool neverFilmed = false;
     bool jumpedToSection = false;
     Display_SetOverlay(DrawConsole, nullptr);
-    if (s_app.options.console) Stdin_Start(stdin);
+    if (s_app.options.console) {
+        Stdin_SetInStep(Capture_IsActive());  // a capture fed a file is the same film every run
+        Stdin_Start(stdin);
+    }
     for (;;) {
         // A press is kept until asked here, so one that came during a fade's second window
         // update, or during the loading display, still ends the run. SIGINT and SIGTERM count

@@ -12,6 +12,8 @@
 #pragma once
 #include <fcntl.h>
 
+#include <cstdio>
+
 // printf-style checking of a function's format argument. mingw's stdio follows the C99 rules
 // (%zu, %lld), which GCC checks as gnu_printf; plain printf there means Microsoft's rules.
 #if defined(__MINGW32__)
@@ -53,6 +55,8 @@ bool Platform_Replace(const char* from, const char* to);
 // Whether nothing but a plain file stands at PATH (not a folder, not a symbolic link); true when
 // nothing stands there at all.
 bool Platform_MayWriteFile(const char* path);
+// Whether the stream reads a plain file (all of it there to read: not a terminal, pipe or socket).
+bool Platform_ReadsPlainFile(FILE* stream);
 // PATH made absolute (symbolic links resolved where there are any) into out; false if it cannot be.
 bool Platform_AbsolutePath(const char* path, char* out, unsigned size);
 // The folder that holds the running program (symbolic links resolved) into out; false if unknown.

@@ -15,6 +15,11 @@ void Platform_OpenConsole() {}
 
 int Platform_CloseConsole(int status) { return status; }
 
+bool Platform_ReadsPlainFile(FILE* stream) {
+    struct stat st;
+    return fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool Platform_StartedWithoutTerminal() {
 #ifdef __EMSCRIPTEN__
     return false;

@@ -8,6 +8,8 @@
 
 #include <direct.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -86,6 +88,11 @@ void Platform_OpenConsole() {
 }
 
 bool Platform_StartedWithoutTerminal() { return false; }
+
+bool Platform_ReadsPlainFile(FILE* stream) {
+    struct _stat64 st;
+    return _fstat64(_fileno(stream), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+}
 
 int Platform_CloseConsole(int status) {
     s_platform.closed = true;

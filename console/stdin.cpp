@@ -28,16 +28,20 @@ const char kRefused = 'R';   // the text is "<line number> <length>" of a line r
 struct Shared {
     std::mutex lock;
     std::condition_variable room;   // signalled when the frame loop took entries, or at a stop
+    std::condition_variable full;   // signalled when the reader waits for room, or has ended
     char queue[kQueueBytes];
     size_t used;
     bool ended;
     bool stopped;              // Stdin_Stop ran: the reader drops what it reads and ends
     bool inRead;               // the reader waits in the input (a stop cannot wake it there)
+    bool waitsForRoom;         // the reader holds an entry the queue has no room for
 };
 
 struct StdinState {
     Shared* shared;            // outlives a reader left blocked in a read at exit
     std::thread reader;
+    bool plainFile;            // the input is a file, all of it there to read
+    bool inStep;               // a capture: each poll first lets the reader read all it can hold
 };
 StdinState s_stdin;
 Shared* s_abandoned;           // the block of a reader left to the exit, still reachable
@@ -45,7 +49,13 @@ Shared* s_abandoned;           // the block of a reader left to the exit, still 
 // Queues one entry, waiting for room; false once stopped.
 bool Queue(Shared* shared, char kind, const char* text, size_t length) {
     std::unique_lock<std::mutex> guard(shared->lock);
-    shared->room.wait(guard, [&] { return shared->stopped || shared->used + length + 2 <= kQueueBytes; });
+    const auto fits = [&] { return shared->stopped || shared->used + length + 2 <= kQueueBytes; };
+    while (!fits()) {
+        shared->waitsForRoom = true;  // a poll that takes entries clears it
+        shared->full.notify_one();
+        shared->room.wait(guard);
+    }
+    shared->waitsForRoom = false;
     if (shared->stopped) return false;
     shared->queue[shared->used] = kind;
     std::memcpy(shared->queue + shared->used + 1, text, length);
@@ -109,6 +119,7 @@ void Read(Shared* shared, FILE* input) {
     }
     std::lock_guard<std::mutex> guard(shared->lock);
     shared->ended = true;
+    shared->full.notify_one();
 }
 }  // namespace
 
@@ -120,6 +131,7 @@ bool Stdin_Start(FILE* input) {
         return false;
     }
     s_stdin.shared = new Shared();
+    s_stdin.plainFile = Platform_ReadsPlainFile(input);
     s_stdin.reader = std::thread(Read, s_stdin.shared, input);
     return true;
 }
@@ -134,7 +146,11 @@ int32_t Stdin_Poll() {
     int32_t reportCount = 0;
     int32_t count = 0;
     {
-        std::lock_guard<std::mutex> guard(shared->lock);
+        std::unique_lock<std::mutex> guard(shared->lock);
+        // A file read in step: the frame takes what it would if every line had been read at once,
+        // however the reader's thread was scheduled, so a capture fed a file is the same each run.
+        if (s_stdin.inStep && s_stdin.plainFile)
+            shared->full.wait(guard, [&] { return shared->ended || shared->waitsForRoom; });
         size_t at = 0;
         while (at < shared->used) {
             const char kind = shared->queue[at];
@@ -154,7 +170,10 @@ int32_t Stdin_Poll() {
         }
         std::memmove(shared->queue, shared->queue + at, shared->used - at);
         shared->used -= at;
-        if (at) shared->room.notify_one();
+        if (at) {
+            shared->waitsForRoom = false;
+            shared->room.notify_one();
+        }
     }
     for (int32_t i = 0; i < reportCount; ++i) {
         unsigned line = 0, bytes = 0;
@@ -164,6 +183,8 @@ int32_t Stdin_Poll() {
     }
     return count;
 }
+
+void Stdin_SetInStep(bool inStep) { s_stdin.inStep = inStep; }
 
 bool Stdin_Ended() {
     if (!s_stdin.shared) return false;

@@ -788,4 +788,57 @@ TEST(StdinConsole, EveryLineArrivesInOrderAndAnOverlongOneIsRefusedWhole) {
     Cmd_Shutdown();
 }
 
+// In step (a capture), a file's lines are taken as if all had been read at once: the frames
+// take the same lines in every run, the first frame already some, however late the reader's
+// thread runs. A pipe is not waited for.
+TEST(StdinConsole, InStepAFileIsTakenTheSameInEveryRunAndAPipeIsNotWaitedFor) {
+    Cmd_Init();
+    Cmd_Register("rec", nullptr, nullptr, Record);
+    std::string text;
+    const int kLines = 6000;  // some 60 KB: the queue fills several times
+    for (int i = 0; i < kLines; ++i) text += "rec " + std::to_string(i) + "\n";
+    std::vector<std::vector<int32_t>> runs;
+    for (int run = 0; run < 3; ++run) {
+        FILE* in = std::tmpfile();
+        ASSERT_NE(in, nullptr);
+        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), in), text.size());
+        std::rewind(in);
+        s_recorded.clear();
+        Stdin_SetInStep(true);
+        ASSERT_TRUE(Stdin_Start(in));
+        std::vector<int32_t> taken;
+        for (int frame = 0; frame < 10000 && !Stdin_Ended(); ++frame) {
+            taken.push_back(Stdin_Poll());  // no pause between frames, as on a capture's clock
+            CmdBuf_Update(0.0f);
+        }
+        EXPECT_TRUE(Stdin_Ended());
+        ASSERT_EQ(s_recorded.size(), size_t(kLines));
+        EXPECT_EQ(s_recorded.back(), std::to_string(kLines - 1));
+        ASSERT_FALSE(taken.empty());
+        EXPECT_GT(taken[0], 0) << "the first frame takes lines";
+        runs.push_back(taken);
+        Stdin_Stop();
+        std::fclose(in);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_EQ(runs[0], runs[2]);
+
+    int fds[2];
+#ifdef _WIN32
+    ASSERT_EQ(_pipe(fds, 4096, _O_BINARY), 0);
+#else
+    ASSERT_EQ(pipe(fds), 0);
+#endif
+    FILE* in = fdopen(fds[0], "r");
+    Stdin_SetInStep(true);
+    ASSERT_TRUE(Stdin_Start(in));
+    EXPECT_EQ(Stdin_Poll(), 0) << "nothing written, and not waited for";
+    close(fds[1]);
+    for (int i = 0; i < 2000 && !Stdin_Ended(); ++i) usleep(1000);
+    EXPECT_TRUE(Stdin_Ended());
+    Stdin_Stop();
+    fclose(in);
+    Cmd_Shutdown();
+}
+
 }  // namespace
