@@ -127,6 +127,14 @@ std::string Shown(const char* text) {
     return shown;
 }
 
+// A path or an argument as the terminal may show it: control bytes and bytes that are not
+// printable UTF-8 escaped, whole up to 1 KiB.
+std::string Printable(const char* text) {
+    char shown[1024];
+    Ascii_EscapeForTerminal(text, shown, sizeof shown);
+    return shown;
+}
+
 void SetError(char* error, const std::string& text) { std::snprintf(error, 192, "%s", text.c_str()); }
 }  // namespace
 
@@ -253,10 +261,10 @@ bool App_Init(int argc, char** argv) {
     const AppOptions early = App_ParseOptions(argc, argv);
     if (early.data) {
         if (!Datafile_SetFolder(early.data)) {
-            Log_StartupFailure("the data folder '%s' cannot be used\n", early.data);
+            Log_StartupFailure("the data folder '%s' cannot be used\n", Printable(early.data).c_str());
             return false;
         }
-        Log_Printf("data: files in '%s' stand in for the archive's\n", Datafile_GetFolder());
+        Log_Printf("data: files in '%s' stand in for the archive's\n", Printable(Datafile_GetFolder()).c_str());
     }
     if (early.error[0]) {
         if (early.capture)
@@ -326,7 +334,7 @@ bool App_Init(int argc, char** argv) {
         uint16_t port;
         if (!Rocket_ParseAddress(s_app.options.rocket, host, sizeof host, &port)) {
             Log_StartupFailure("-rocket takes [HOST[:PORT]] (port 1 to 65535), such as -rocket 127.0.0.1:1338, not '%s'\n",
-                               s_app.options.rocket);
+                               Printable(s_app.options.rocket).c_str());
             return false;
         }
         // A capture films what the tracks hold on its own clock: an editor has nothing to drive there.
@@ -350,7 +358,7 @@ void App_Shutdown() {
     Math_Shutdown();
     // The banner is read and dropped; a banner the archive lacks must not stop the shutdown.
     void* banner = Datafile_LoadFile(s_bannerName.text, nullptr);
-    if (!banner) Log_Printf("app: couldn't read banner '%s' from the archive\n", s_bannerName.text);
+    if (!banner) Log_Printf("app: couldn't read banner '%s' from the archive\n", Printable(s_bannerName.text).c_str());
     Mem_Free(banner);
     Datafile_Unmount();
     Console_Shutdown();

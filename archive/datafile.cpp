@@ -22,6 +22,15 @@
 #include "archive/archive_format.h"
 
 namespace {
+// A name or a path from outside (the folder's files, the command line) as a terminal may show it.
+struct Shown {
+    explicit Shown(const char* text) { Ascii_EscapeForTerminal(text, buffer, sizeof buffer); }
+    const char* c_str() const { return buffer; }
+    char buffer[1024];
+};
+}  // namespace
+
+namespace {
 enum { kFolderSlots = 8, kPathSize = 4096 };
 
 // A file of the data folder, read whole when opened: its entry reads from memory.
@@ -240,7 +249,7 @@ bool FolderName(const char* base, char* found, size_t size, bool quiet) {
         if (!quiet)
             Log_Printf("data: '%s' and '%s' in the data folder are one name (case is ignored); neither is read, the "
                        "archive's stands in\n",
-                       entry->spelled, entry->other);
+                       Shown(entry->spelled).c_str(), Shown(entry->other).c_str());
         return false;
     }
     std::memcpy(found, entry->spelled, std::strlen(entry->spelled) + 1);
@@ -261,7 +270,8 @@ bool InFolder(const char* name, char* path, size_t size, bool quiet = false) {
     const size_t folderLength = std::strlen(s_datafile.folder);
     if (!Platform_AbsolutePath(joined, real, sizeof real) || std::strncmp(real, s_datafile.folder, folderLength) != 0 ||
         (real[folderLength] != '/' && real[folderLength] != '\\')) {
-        if (!quiet) Log_Printf("data: '%s' in the data folder leads outside it; the archive's is read\n", spelled);
+        if (!quiet)
+            Log_Printf("data: '%s' in the data folder leads outside it; the archive's is read\n", Shown(spelled).c_str());
         return false;
     }
     std::snprintf(path, size, "%s", real);
@@ -322,7 +332,7 @@ bool Datafile_MountFirst(const char* name, const DatafileFolder* folders, uint32
         tried += folders[i].where;
     }
     Log_StartupFailure("failed to mount datafile '%s'!\n", name);
-    Log_StartupFailure("no such file %s\n", tried.c_str());
+    Log_StartupFailure("no such file %s\n", Shown(tried.c_str()).c_str());
     return Failed();
 }
 
@@ -350,7 +360,7 @@ bool Datafile_SetFolder(const char* path) {
     struct stat info;
     char real[kPathSize];
     if (stat(path, &info) != 0 || !S_ISDIR(info.st_mode) || !Platform_AbsolutePath(path, real, sizeof real)) {
-        Log_Printf("data: '%s' is not a folder\n", path);
+        Log_Printf("data: '%s' is not a folder\n", Shown(path).c_str());
         return false;
     }
     std::snprintf(s_datafile.folder, sizeof s_datafile.folder, "%s", real);
@@ -416,14 +426,14 @@ DatafileEntry* Datafile_Open(const char* name) {
         uint32_t size = 0;
         uint8_t* data = slot ? File_ReadWhole(path, &size, error, sizeof error) : nullptr;
         if (!data) {
-            Log_Printf("data: cannot read '%s': %s\n", path, slot ? error : "too many files open");
+            Log_Printf("data: cannot read '%s': %s\n", Shown(path).c_str(), slot ? error : "too many files open");
             return nullptr;
         }
         slot->data = data;
         slot->entry = DatafileEntry{0, size, 0, {}};
         slot->position = 0;
         std::snprintf(slot->entry.name, sizeof slot->entry.name, "%s", Archive_BaseName(name));
-        Log_Printf("data: '%s' from the data folder\n", slot->entry.name);
+        Log_Printf("data: '%s' from the data folder\n", Shown(slot->entry.name).c_str());
         return &slot->entry;
     }
     DatafileEntry* entry = Lookup(name);

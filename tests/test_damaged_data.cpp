@@ -363,7 +363,10 @@ TEST_F(DamagedData, ExitStatusSaysWhetherTheRunFailedOrEnded) {
         const char* printed;               // a line the output holds
         const char* notPrinted;            // and one it must not
     };
-    Options noVideo, noAudio, endMarker, songEnd, groups, spawning, help, shortHelp, oneDashHelp, version;
+    Options noVideo, noAudio, endMarker, songEnd, groups, spawning, help, shortHelp, oneDashHelp, version, rawBytes;
+    // A folder name with a byte that a terminal takes for a control (0x9B is CSI) and an
+    // invalid UTF-8 byte: both are shown escaped, never raw.
+    rawBytes.args = {"-nosound", "-data", "no-such-\x9b" "2J-\xff"};
     help.args = {"--help"};
     shortHelp.args = {"-nosound", "-h"};
     oneDashHelp.args = {"-help"};
@@ -394,6 +397,8 @@ TEST_F(DamagedData, ExitStatusSaysWhetherTheRunFailedOrEnded) {
         {"no pictures", [&] { Drop("muck.dil"); }, {}, 1, "Failed to initialise effect system\n", nullptr},
         {"no video", nullptr, noVideo, 1, "Failed to initialise video system\n", nullptr},
         {"no audio device", nullptr, noAudio, 1, nullptr, nullptr},
+        {"bytes of a path that would steer the terminal", nullptr, rawBytes, 1,
+         "the data folder 'no-such-\\x9B2J-\\xFF' cannot be used", "\x9b"},
         {"-frames 3", nullptr, {}, 0, nullptr, "Failed"},
         {"the end marker", nullptr, endMarker, 0, nullptr, "Failed"},
         // A song of less than a second, whose end comes long before the end marker's position.
