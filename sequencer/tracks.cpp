@@ -40,6 +40,7 @@ struct Track {
     TrackKey* keys;             // by position; grown when keyed, never per frame
     bool saidFull;              // the refusal of a full track is said once
     bool saved;                 // keyed from the tracks file (or saved there): a script's keys are left out
+    bool scriptKeyed;           // the start-up script (or a file it execs) keyed it
     bool saidLeftOut;           // that was said
 };
 
@@ -690,7 +691,7 @@ bool Tracks_AddKey(const char* cvarName, uint32_t position, float fraction, floa
         track->saidLeftOut = true;
         return false;
     }
-    if (track && !track->saved && origin == ORIGIN_FILE) {
+    if (track && track->scriptKeyed && !track->saved && origin == ORIGIN_FILE) {
         // The archive's own tracks give way to a maker's script in the data folder (tuned with
         // an earlier vorn, say); a saved file of the maker's replaces the script's track whole.
         if (s_tracks.fileYields) {
@@ -709,6 +710,7 @@ bool Tracks_AddKey(const char* cvarName, uint32_t position, float fraction, floa
         track->cvar = cvar;
     }
     if (origin == ORIGIN_FILE && !s_tracks.fileYields) track->saved = true;
+    if (origin == ORIGIN_SCRIPT) track->scriptKeyed = true;
     if (origin == ORIGIN_LIVE) ++s_tracks.liveChanges;
     // The first key not before the new one, by halving (a file of keys in order appends).
     int32_t k = 0, end = track->keyCount;

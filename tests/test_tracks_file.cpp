@@ -128,7 +128,10 @@ TEST_F(TracksFile, SavedKeysWinOverTheScriptAndTheFilesItExecsTheyWereTunedFrom)
 TEST_F(TracksFile, TheArchivesTracksGiveWayToAScriptOfTheFoldersAndTheFoldersOwnSaveWins) {
     // The demo's own tracks in the archive; a maker's script in the folder, keyed with an earlier
     // vorn (whose track_write saved the tracks into it).
-    const std::string cfg = "#\n", tracks = "track_key alpha 0 0 1\ntrack_key beta 0 0 2\ncue_add 0 4 mark\n";
+    // Each track of the archive's has two keys: only the script's tracks take the place of those.
+    const std::string cfg = "#\n",
+                      tracks = "track_key alpha 0 0 1\ntrack_key alpha 1 0 3\ntrack_key beta 0 0 2\n"
+                               "track_key beta 1 0 4\ncue_add 0 4 mark\n";
     const ArchiveSource sources[] = {{"demo.cfg", cfg.data(), uint32_t(cfg.size())},
                                      {"demo.tracks", tracks.data(), uint32_t(tracks.size())}};
     const std::string path = Fixture_ArchivePath("tracksfile-both-");
@@ -139,16 +142,20 @@ TEST_F(TracksFile, TheArchivesTracksGiveWayToAScriptOfTheFoldersAndTheFoldersOwn
     const char* const mine = "track_key alpha 0 0 9\ncue_add 0 4 mark\n";
     Write("demo.cfg", mine);
     std::string said = NextRun(mine);
-    EXPECT_NE(said.find("data: 1 keys of the archive's 'demo.tracks' are left to the tracks the data folder's "
+    EXPECT_NE(said.find("data: 2 keys of the archive's 'demo.tracks' are left to the tracks the data folder's "
                         "'demo.cfg' keys"),
               std::string::npos)
         << said;
-    EXPECT_EQ(Tracks_Text(), "track_key alpha 0 0 9 step\ntrack_key beta 0 0 2 step\ncue_add 0 4 \"mark\"\n");
+    EXPECT_EQ(Tracks_Text(),
+              "track_key alpha 0 0 9 step\ntrack_key beta 0 0 2 step\ntrack_key beta 1 0 4 step\n"
+              "cue_add 0 4 \"mark\"\n");
     // Tuned and saved into the folder: from then on the folder's tracks file is the truth.
     Typed("track_key alpha 0 0 7");
     ASSERT_NE(Typed("track_write").find("track: wrote 2 tracks and 1 cues"), std::string::npos);
     NextRun(mine);
-    EXPECT_EQ(Tracks_Text(), "track_key alpha 0 0 7 step\ntrack_key beta 0 0 2 step\ncue_add 0 4 \"mark\"\n");
+    EXPECT_EQ(Tracks_Text(),
+              "track_key alpha 0 0 7 step\ntrack_key beta 0 0 2 step\ntrack_key beta 1 0 4 step\n"
+              "cue_add 0 4 \"mark\"\n");
 }
 
 TEST_F(TracksFile, OnlyTheTracksFileAndCfgNamesAreWrittenAndNeverFromAScript) {
