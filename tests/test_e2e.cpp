@@ -1016,6 +1016,43 @@ TEST_F(EndToEnd, CtrlCWithAStuckFfmpegEndsAsItsMessageSays) {
     }
 }
 
+// A film that stood at PATH stays as it was when the capture onto it fails, however early: a
+// damaged picture in the data folder (with -noloading, with -archive), or a signal before the
+// section begins. Only a capture that ends whole replaces it.
+TEST_F(EndToEnd, AFailedCaptureLeavesTheFilmThatStoodThere) {
+    const std::string data = dir + "/data";
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    { std::ofstream(data + "/muck.dil") << "not a picture"; }
+    const struct {
+        const char* what;
+        const char* film;
+        std::vector<std::string> args;
+        bool signal;  // SIGTERM once the film's part file is there
+        int status;
+    } cases[] = {
+        {"a damaged picture, -noloading", "keep.mp4", {"-data", data, "-noloading"}, false, 1},
+        {"a damaged picture, -archive", "keep.mkv", {"-data", data, "-archive"}, false, 1},
+        {"SIGTERM before the section", "keep.mp4", {"-from", "4", "1"}, true, 143},
+        {"a whole film", "keep.mp4", {"-noloading", "-frames", "7"}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string film = dir + "/" + c.film, log = dir + "/keep.log";
+        { std::ofstream(film) << "the film that stood here"; }
+        std::vector<std::string> args = {"-capture", film};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const pid_t pid = StartVorn(args, log);
+        if (c.signal) {
+            for (int i = 0; i < 1000 && access((film + ".part").c_str(), F_OK) != 0; ++i) usleep(5000);
+            usleep(200000);
+            kill(pid, SIGTERM);
+        }
+        EXPECT_EQ(WaitVorn(pid, log, c.status), c.status);
+        EXPECT_EQ(ReadText(film) == "the film that stood here", c.status != 0) << ReadText(log);
+        EXPECT_NE(access((film + ".part").c_str(), F_OK), 0) << "no part file is left";
+    }
+}
+
 // A capture whose standard output is a pipe nobody reads (vorn -capture DIR | head -1) is not
 // ended by SIGPIPE: the console's lines are lost, the capture is whole.
 TEST_F(EndToEnd, AClosedStandardOutputDoesNotEndAFolderCapture) {
