@@ -110,7 +110,12 @@ console_case() {
   ffmpeg -loglevel error -y -f x11grab -video_size 1280x1024 -i "$display" -frames:v 1 \
     -vf "crop=640:400:$X:$Y" "$build/xvfb-console.png"
   grep -q '^\]track_keyNow seam_glow 0.2$' "$out" || fail "console: the typed line did not run"
-  [ "$(grep -c '^  muck_' "$out")" = 12 ] && grep -q '^12 cvars$' "$out" || fail "console: cvarlist muck did not list the twelve cvars"
+  # Every one of Muck's cvars, as many as the same line lists on standard input without a window.
+  local muck; muck=$(printf 'waitframe\ncvarlist muck\n' | SDL_VIDEODRIVER=dummy "$build/vorn" -nosound -console -frames 30 \
+    -noloading 2>/dev/null | sed -n 's/^\([0-9][0-9]*\) cvars$/\1/p')
+  [ -n "$muck" ] && [ "$muck" -ge 12 ] || fail "console: without a window, cvarlist muck listed no cvars ('$muck')"
+  [ "$(grep -c '^  muck_' "$out")" = "$muck" ] && grep -q "^$muck cvars\$" "$out" ||
+    fail "console: cvarlist muck did not list Muck's $muck cvars"
   grep -q '^muck_maxParticles$' "$out" || fail "console: Tab did not complete muck_maxPa"
   # The open console's edge: a line of colour across the window at the panel's foot.
   [ "$(bright_pixels "$X" $((Y + 198)) 640 2 60)" -gt 1000 ] || fail "console: no console drawn"
