@@ -32,7 +32,7 @@ struct RollState {
     float elapsed;
     float scroll;             // page rows above the screen's top, a whole number
     bool fadingOut;
-    uint8_t band[VIDEO_HEIGHT];  // the band's light by screen row
+    uint16_t band[VIDEO_HEIGHT];  // the band's light by screen row, 8.8
 };
 RollState s_roll;
 
@@ -52,7 +52,7 @@ int32_t Load() {
     for (int32_t y = 0; y < VIDEO_HEIGHT; ++y) {
         const float u = (static_cast<float>(y) - 122.0f) / 64.0f;
         const float level = u * u < 1.0f ? 32.0f * (1.0f - u * u) * (1.0f - u * u) : 0.0f;
-        s_roll.band[y] = static_cast<uint8_t>(Math_Truncate(level + 10.0f));
+        s_roll.band[y] = static_cast<uint16_t>(Math_Truncate((level + 10.0f) * 256.0f));
     }
     return 1;
 }
@@ -103,11 +103,13 @@ void Roll_Draw() {
     // The light is made afresh each frame, from this moment alone.
     uint8_t* light = Video_GetLightBuffer();
     Video_FillWords(light, 0, VIDEO_FRAME_BYTES / 4);
+    // The band, dithered between its levels (4 × 4 ordered), so that its slopes do not step in bands.
+    static const uint8_t BAYER[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
     for (int32_t y = 0; y < VIDEO_HEIGHT; ++y) {
         uint8_t* row = light + y * VIDEO_WIDTH;
-        const uint8_t level = s.band[y];
-        for (int32_t x = 0; x < VIDEO_WIDTH; ++x)
-            if (row[x] < level) row[x] = level;
+        const uint32_t level = s.band[y];
+        const uint8_t* bayer = BAYER[y & 3];
+        for (int32_t x = 0; x < VIDEO_WIDTH; ++x) row[x] = static_cast<uint8_t>((level + bayer[x & 3] * 16u) >> 8);
     }
     // Embers: each on its own column and pace, rising and swaying, their paths repeating.
     for (int32_t k = 0; k < EMBERS; ++k) {

@@ -208,8 +208,8 @@ TEST_F(Scenes, FrameAfterTwoSecondsMatchesItsChecksum) {
     const Golden golden[] = {
         {0x71d29699u, 0x64f8d977u, 0xdf013996u},  // Seam: the light made afresh each frame
         {0x42cb3b00u, 0x8c427a72u, 0x5e34a7a2u},  // Bore: the far end fogged, the light dithered
-        {0x32794d46u, 0x07855f64u, 0x2c36f5cfu},  // Roll: likewise
-        {0x163e3c37u, 0x07855f64u, 0xa58559a2u},  // Facet (its light is what Roll left: it draws none)
+        {0xbafe46c6u, 0xb51ab440u, 0x2c36f5cfu},  // Roll: likewise, its band dithered
+        {0x163e3c37u, 0xb51ab440u, 0xa58559a2u},  // Facet (its light is what Roll left: it draws none)
     };
     Cvar_Set("beat_kicks", "85");
     Cvar_Set("beat_snares", "68");
