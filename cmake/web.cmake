@@ -8,8 +8,12 @@
 # emscripten's JavaScript library functions that nothing else names; their '$' survives only in a file.
 set(VORN_WEB_ARCHIVE "${CMAKE_BINARY_DIR}/ek-vorn.dat" CACHE FILEPATH "The archive the page holds")
 file(WRITE ${CMAKE_BINARY_DIR}/web-library-funcs.txt "[\"$autoResumeAudioContext\",\"$dynCall\"]")
+# Only vorn's own frames are ever on the stack when it sleeps: the libraries' code (libopenmpt, SDL,
+# libpng, the C++ library) is left out of asyncify's instrumentation, a fifth of the wasm.
+file(WRITE ${CMAKE_BINARY_DIR}/web-asyncify-remove.txt "[\"OpenMPT::*\",\"openmpt_*\",\"mpt::*\",\"std::*\",\"SDL_*\",\"png_*\"]")
 set(VORN_WEB_LINK -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1
-  "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${CMAKE_BINARY_DIR}/web-library-funcs.txt")
+  "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${CMAKE_BINARY_DIR}/web-library-funcs.txt"
+  "-sASYNCIFY_REMOVE=@${CMAKE_BINARY_DIR}/web-asyncify-remove.txt")
 
 # Source paths (an assertion's file name) are stored relative to the checkout, as the release's
 # Linux builds store them: the same bytes wherever it is built, and no machine's paths shipped.
