@@ -78,7 +78,7 @@ for row in "${rows[@]}"; do
           read -r w u s m x < <(windowed "$b" ":$((RANDOM % 400 + 600))" "$geo" -frames 2100 "${args[@]}")
           echo "$n run $r: wall $w s, vorn CPU $(echo "100 * ($u + $s) / $w" | bc -l | xargs printf '%.1f') %, X server $(echo "100 * $x / $w" | bc -l | xargs printf '%.1f') %, peak $((m / 1024)) MB" ;;
         png|mp4)
-          out=$work/cap.$row; [ "$row" = mp4 ] && out=$work/cap.mp4
+          out=$work/cap-$row; [ "$row" = mp4 ] && out=$work/cap.mp4  # a folder: no ending
           rm -rf "$out"
           extra=(); [ "$row" = mp4 ] && extra=(-scale 2)
           read -r w u s m < <(SDL_VIDEODRIVER=dummy timed "$b" ./vorn -capture "$out" "${extra[@]}")
