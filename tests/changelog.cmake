@@ -19,6 +19,8 @@ endif()
 file(REMOVE ${WORK}/missing)
 execute_process(COMMAND ${CMAKE_COMMAND} -DCHANGES=${WORK}/CHANGELOG.md -DVERSION=2.0.0 "-DMAINTAINER=${maintainer}"
   -DOUT=${WORK}/missing -P ${SCRIPT} RESULT_VARIABLE failed ERROR_VARIABLE said)
+# CMake wraps a message to its width, where a long path moves the breaks: read it unwrapped.
+string(REGEX REPLACE "[ \t\r\n]+" " " said "${said}")
 if(NOT failed OR EXISTS ${WORK}/missing OR NOT said MATCHES "no section \"## 2.0.0\"")
   message(FATAL_ERROR "a version without a section made a change log (status '${failed}'): ${said}")
 endif()
