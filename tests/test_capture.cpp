@@ -467,7 +467,8 @@ TEST(CaptureSection, PositionsTheSongLacksAreRefused) {
                      " " + std::to_string(c.toRow));
         const std::string dir = Temp_MakeDir("vorn-test-section");
         ASSERT_FALSE(dir.empty());
-        CaptureSettings settings = Settings(dir + "/frames", 1);
+        const std::string frames = dir + "/frames";  // the settings point into it
+        CaptureSettings settings = Settings(frames, 1);
         settings.from = c.from;
         settings.fromOrder = c.fromOrder;
         settings.fromRow = c.fromRow;
