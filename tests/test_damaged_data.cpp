@@ -54,6 +54,7 @@ struct Options {
     std::vector<std::pair<const char*, const char*>> env;  // on top of the dummy drivers
     int signal = 0;                                         // sent signalAfter seconds after the program
     double signalAfter = 0;                                 // has set up its handler for it
+    std::string signalOnceSaid;                             // and, when not empty, has printed this
     double deadline = 30;                                   // then the run counts as hung
     std::string input;                                      // standard input, when not empty
 };
@@ -144,10 +145,11 @@ protected:
         for (;;) {
             if (waitpid(pid, &status, WNOHANG) == pid) break;
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (!signalled && handlerAt < 0 && Catches(pid, o.signal)) handlerAt = seconds;
+            if (!signalled && handlerAt < 0 && Catches(pid, o.signal) && Said(o.signalOnceSaid)) handlerAt = seconds;
             if (!signalled && handlerAt >= 0 && seconds >= handlerAt + o.signalAfter) {
                 kill(pid, o.signal);
                 signalled = true;
+                signalledAt = seconds;
             }
             if (seconds > o.deadline && !hung) {
                 kill(pid, SIGKILL);
@@ -162,8 +164,14 @@ protected:
         if (!WIFEXITED(status)) return -1;  // a signal: a crash
         return WEXITSTATUS(status);
     }
+    // Whether the running program's output holds the text yet (its messages are flushed).
+    bool Said(const std::string& text) const {
+        if (text.empty()) return true;
+        std::ifstream in(dir + "/out.txt");
+        return std::string(std::istreambuf_iterator<char>(in), {}).find(text) != std::string::npos;
+    }
     std::string dir, program, output;
-    double seconds = 0;
+    double seconds = 0, signalledAt = 0;
     std::vector<File> files;
 };
 
@@ -445,16 +453,22 @@ TEST_F(DamagedData, SignalsEndARunAsEscapeDoes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string what = c.what;
+        const bool loading = what.find("while loading") != std::string::npos;
         Options o;
         o.args = c.args;  // no -frames: the demo would play for minutes
         o.signal = c.signal;
         o.signalAfter = c.after;
+        if (!loading) {
+            // The frame loop's first frame says so, however long a slow machine takes to load.
+            o.args.insert(o.args.end(), {"-echo", "frames-begin"});
+            o.signalOnceSaid = "frames-begin\n";
+        }
         EXPECT_EQ(Run(o), 128 + c.signal) << output;  // ended cleanly, and reported as cut short
-        EXPECT_LT(seconds, c.after + 3.0);
+        EXPECT_LT(seconds - signalledAt, 3.0) << "the run ends soon after the signal";
         EXPECT_EQ(output.find("Failed"), std::string::npos) << output;
         // The phase the signal found is the one the case is about, not a guess from the delay.
-        const std::string what = c.what;
-        const std::string phase = what.find("while loading") != std::string::npos ? "while loading" : "in the frame loop";
+        const std::string phase = loading ? "while loading" : "in the frame loop";
         const std::string name = what.substr(0, what.find(' '));
         EXPECT_NE(output.find("app: " + name + " ended the run " + phase + "\n"), std::string::npos) << output;
     }
