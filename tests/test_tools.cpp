@@ -278,6 +278,19 @@ TEST_F(ToolsTest, ToolsWriteWholeFilesOrLeaveWhatStoodThere) {
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_NE(Read(Path(w.target)), "what stood here") << "replaced once whole";
     }
+    // vorn-pack extract: an entry cut short (new, or over a file with --force) is not left.
+    ASSERT_EQ(Run("vorn-pack", "create big.dat big.bin").status, 0);
+    ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
+    Write("out/big.bin", "what stood here");
+    const ToolRun forced = Run("vorn-pack", "extract big.dat -C out --force", full);
+    EXPECT_EQ(forced.status, 1) << forced.err;
+    EXPECT_EQ(Read(Path("out/big.bin")), "what stood here");
+    std::remove(Path("out/big.bin").c_str());
+    const ToolRun fresh = Run("vorn-pack", "extract big.dat -C out", full);
+    EXPECT_EQ(fresh.status, 1) << fresh.err;
+    EXPECT_FALSE(Exists(Path("out/big.bin"))) << "a cut-short entry is not left under its name";
+    EXPECT_EQ(std::system(("ls '" + dir_ + "/out' | grep -q part").c_str()), 256) << "no part file is left";
+
     ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0644), 0);
     ASSERT_EQ(symlink((root_ + "/outside").c_str(), Path("link.xm").c_str()), 0);
     const struct {

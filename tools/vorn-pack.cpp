@@ -222,6 +222,16 @@ int OpenForEntry(const std::string& path, bool force, std::string* reason) {
 bool WriteEntry(const Archive& archive, const DatafileEntry& entry, const std::string& dir, bool force) {
     const std::string path = dir.empty() ? std::string(entry.name) : dir + "/" + entry.name;
     std::string reason;
+    struct stat info;
+    if (force && lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
+        // Overwritten whole or not at all: the entry goes to a part file renamed over the file (or
+        // over the link itself), so a failed write leaves the file that stood there as it was.
+        char error[512];
+        if (File_WriteReplacing(path.c_str(), archive.bytes.data() + entry.offset, entry.size, error, sizeof error))
+            return true;
+        Tool_Fail("%s", error);
+        return false;
+    }
     const int fd = OpenForEntry(path, force, &reason);
     if (fd < 0) {
         Tool_Fail("%s: %s", path.c_str(), reason.c_str());
@@ -244,7 +254,10 @@ bool WriteEntry(const Archive& archive, const DatafileEntry& entry, const std::s
         ok = false;
         writeErrno = errno;
     }
-    if (!ok) Tool_Fail("%s: write failed: %s", path.c_str(), std::strerror(writeErrno));
+    if (!ok) {
+        unlink(path.c_str());  // made new by this run: a cut-short entry would pass for a whole one
+        Tool_Fail("%s: write failed: %s", path.c_str(), std::strerror(writeErrno));
+    }
     return ok;
 }
 
