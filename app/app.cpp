@@ -346,7 +346,11 @@ bool App_Init(int argc, char** argv) {
     return true;
 }
 
-void App_Shutdown() {
+namespace {
+// Every owner's shutdown in its fixed order; each is safe on a module start-up never reached,
+// so a start that failed halfway leaves the state a fresh start-up finds too. The banner is
+// checked only at the end of a run.
+void ShutdownOwners(bool checkBanner) {
     Rocket_Stop();
     Music_Shutdown();
     Fade_Reset();  // a running fade points at a palette that its effect frees now
@@ -356,16 +360,22 @@ void App_Shutdown() {
     Hud_Shutdown();
     Video_Shutdown();
     Math_Shutdown();
-    // The banner is read and dropped; a banner the archive lacks must not stop the shutdown.
-    void* banner = Datafile_LoadFile(s_bannerName.text, nullptr);
-    if (!banner) Log_Printf("app: couldn't read banner '%s' from the archive\n", Printable(s_bannerName.text).c_str());
-    Mem_Free(banner);
+    if (checkBanner) {
+        // The banner is read and dropped; a banner the archive lacks must not stop the shutdown.
+        void* banner = Datafile_LoadFile(s_bannerName.text, nullptr);
+        if (!banner)
+            Log_Printf("app: couldn't read banner '%s' from the archive\n", Printable(s_bannerName.text).c_str());
+        Mem_Free(banner);
+    }
     Datafile_Unmount();
     Console_Shutdown();
     Cvar_Shutdown();
     Cmd_Shutdown();
     Log_Close();
 }
+}  // namespace
+
+void App_Shutdown() { ShutdownOwners(true); }
 
 namespace {
 // The window's keys the console edits with; CONSOLE_KEY_NONE for any other.
@@ -453,6 +463,7 @@ void HandleInput() {
 // started is not a capture.
 int EndAfterFailure() {
     Capture_Abort("start-up failed, nothing was captured");
+    ShutdownOwners(false);
     Stop_Shutdown();
     return 1;
 }

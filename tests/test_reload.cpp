@@ -343,6 +343,12 @@ TEST_F(Reload, AModuleFarLargerThanAnyIsRefusedByItsSizeUnread) {
     EXPECT_EQ(Run(&none, 10), 1) << output;
     EXPECT_NE(output.find("Failed to load data/drones.xm"), std::string::npos) << output;
     EXPECT_EQ(output.find("data: 'drones.xm' from the data folder"), std::string::npos) << output;
+    // The failed start left nothing behind: with the file gone, the next start plays.
+    ASSERT_EQ(std::remove(module.c_str()), 0);
+    Plan after;
+    after.writeAt = 100000;
+    EXPECT_EQ(Run(&after, 10), 0) << output;
+    EXPECT_FALSE(after.ticks.empty()) << output;
 }
 
 TEST_F(Reload, DamagedFilesLeaveTheDemoRunningAsItWas) {
