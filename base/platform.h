@@ -49,6 +49,8 @@ bool Platform_MakeDirectory(const char* path);  // one folder, its parent existi
 // Platform_UnlockFolder, or -1 when another holds it (or it cannot be opened).
 int Platform_LockFolder(const char* path);
 void Platform_UnlockFolder(int lock);      // -1: nothing
+// Whether NAME is the file a hold keeps inside its folder (Windows; Linux holds the folder itself).
+bool Platform_IsFolderLock(const char* name);
 // Renames FROM to TO, replacing a file already named TO, as POSIX rename does (Windows' own
 // rename refuses then); false with errno.
 bool Platform_Replace(const char* from, const char* to);

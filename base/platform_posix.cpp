@@ -49,6 +49,8 @@ void Platform_UnlockFolder(int lock) {
     if (lock >= 0) close(lock);
 }
 
+bool Platform_IsFolderLock(const char*) { return false; }
+
 bool Platform_AbsolutePath(const char* path, char* out, unsigned size) {
     char resolved[PATH_MAX];
     if (!realpath(path, resolved) || std::strlen(resolved) >= size) return false;

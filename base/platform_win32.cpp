@@ -106,8 +106,12 @@ bool Platform_MakeDirectory(const char* path) { return _mkdir(path) == 0; }
 // until this handle is closed, and the file goes with the handle (a killed run included).
 // Holding the folder itself that way would hide its entries from the check for a capture
 // already there.
+namespace {
+const char kLockName[] = ".vorn-capture.lock";
+}
+
 int Platform_LockFolder(const char* path) {
-    const std::string lockPath = std::string(path) + "\\.vorn-capture.lock";
+    const std::string lockPath = std::string(path) + "\\" + kLockName;
     const HANDLE lock = CreateFileA(lockPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (lock == INVALID_HANDLE_VALUE) return -1;
@@ -119,6 +123,8 @@ void Platform_UnlockFolder(int lock) {
     if (lock < 0) return;
     CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(lock)));
 }
+
+bool Platform_IsFolderLock(const char* name) { return _stricmp(name, kLockName) == 0; }
 
 bool Platform_AbsolutePath(const char* path, char* out, unsigned size) {
     return _fullpath(out, path, size) != nullptr;

@@ -58,7 +58,7 @@ bool Open(const char* path, char* error, uint32_t errorSize) {
     std::string capture, other;
     while (const dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || Platform_IsFolderLock(name)) continue;
         if (IsCaptureFile(name)) {
             if (capture.empty()) capture = name;
         } else if (other.empty()) {
