@@ -342,7 +342,11 @@ TEST_F(DamagedData, TimelineCommandsSayWhatTheyCannotDo) {
     std::ofstream(input, std::ios::binary) << "wait 0.5\n"
                                               "demo_seek 1 0\n"
                                               "demo_pause 1\n"
+                                              "demo_pause 1\n"
+                                              "demo_step\n"
+                                              "demo_step\n"
                                               "demo_pause 0\n"
+                                              "demo_loop 1 0 1 0\n"
                                               "demo_loop 0 1000 1 0\n"
                                               "demo_loop 1 0 99 0\n"
                                               "wait 0.5\n"
@@ -352,10 +356,15 @@ TEST_F(DamagedData, TimelineCommandsSayWhatTheyCannotDo) {
     o.input = input;
     ASSERT_EQ(Run(o), 0) << output;
     // Right after a jump the position heard is not known: said so, not "order 65535 row 65535".
-    // A loop to a place the music lacks is refused at once, with one message.
+    // A pause asked for twice is said once; steps taken before the jump is heard count from
+    // where it went. A loop that ends where it starts, or at a place the music lacks, is refused
+    // at once, with one message.
     EXPECT_EQ(output,
               "demo: paused; the position is not known yet (a jump not heard yet)\n"
+              "demo: at order 1 row 1\n"
+              "demo: at order 1 row 2\n"
               "demo: playing\n"
+              "demo: a loop ends after it starts\n"
               "demo: the music has no order 0 row 1000; no loop\n"
               "demo: the music has no order 99 row 0; no loop\n");
 }
