@@ -544,6 +544,25 @@ TEST_F(CmdScriptTest, AHugeScriptIsRefusedByItsSizeUnread) {
     EXPECT_TRUE(s_calls.empty());
 }
 
+TEST_F(CmdScriptTest, ExecRunsTheFileInTheQueueWhoseLineRanItOnLinesOfTheirOwn) {
+    MountWith("a.cfg", "rec from-file\n");
+    Cmd_RegisterExec();
+    // The script's last line, with no line break after it: the file's first line is whole.
+    CmdBuf_Append("exec a.cfg");
+    CmdBuf_Execute();
+    ASSERT_EQ(s_calls.size(), 1u);
+    EXPECT_EQ(s_calls[0].args, (Args{"rec", "from-file"}));
+
+    // Typed while the script waits: the file runs now, not behind the script's wait.
+    s_calls.clear();
+    CmdBuf_Append("wait 5\nrec after-wait");
+    CmdBuf_Execute();
+    ASSERT_TRUE(CmdBuf_AppendLine("exec a.cfg"));
+    RunFrames(1, 0.1f);
+    ASSERT_EQ(s_calls.size(), 1u);
+    EXPECT_EQ(s_calls[0].args, (Args{"rec", "from-file"}));
+}
+
 TEST_F(CmdScriptTest, MissingStartupScriptIsReportedAndStartupGoesOn) {
     MountWith("other.cfg", "rec 1\n");
     CmdBuf_Append("rec pending");
