@@ -149,12 +149,11 @@ FolderFile* FolderSlot(const DatafileEntry* entry) {
     return nullptr;
 }
 
-int64_t ModifiedNs(const struct stat& info) {
-#if defined(_WIN32)
-    return int64_t(info.st_mtime) * 1000000000;
-#else
-    return int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-#endif
+// As finely as the file system keeps it, so that a save in place of the same size within a
+// second still counts as a change.
+int64_t ModifiedNs(const char* path, const struct stat& info) {
+    const long long fine = Platform_ModifiedNs(path);
+    return fine >= 0 ? int64_t(fine) : int64_t(info.st_mtime) * 1000000000;
 }
 
 // The data folder's names by their folded form, listed again only when the folder itself has
@@ -216,7 +215,7 @@ void RefreshIndex() {
         ForgetIndex();
         return;
     }
-    const int64_t modified = ModifiedNs(info);
+    const int64_t modified = ModifiedNs(s_datafile.folder, info);
     if (s_index.listed && !s_index.racy && modified == s_index.modified && uint64_t(info.st_ino) == s_index.inode)
         return;
     const int64_t listedAt = int64_t(std::time(nullptr));
@@ -391,7 +390,7 @@ DatafileFolderStat Datafile_StatFolderFile(const char* name) {
     if (stat(joined, &info) != 0) return look;
     look.present = true;
     look.size = int64_t(info.st_size);
-    look.modified = ModifiedNs(info);
+    look.modified = ModifiedNs(joined, info);
     look.inode = uint64_t(info.st_ino);
     return look;
 }

@@ -57,6 +57,9 @@ bool Platform_Replace(const char* from, const char* to);
 // Whether nothing but a plain file stands at PATH (not a folder, not a symbolic link); true when
 // nothing stands there at all.
 bool Platform_MayWriteFile(const char* path);
+// When the file at PATH last changed, in nanoseconds from 1970, as finely as the file
+// system keeps it (Windows' stat gives whole seconds only); -1 when it cannot be read.
+long long Platform_ModifiedNs(const char* path);
 // Whether the stream reads a plain file (all of it there to read: not a terminal, pipe or socket).
 bool Platform_ReadsPlainFile(FILE* stream);
 // PATH made absolute (symbolic links resolved where there are any) into out; false if it cannot be.

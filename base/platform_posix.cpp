@@ -15,6 +15,12 @@ void Platform_OpenConsole() {}
 
 int Platform_CloseConsole(int status) { return status; }
 
+long long Platform_ModifiedNs(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    return (long long)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 bool Platform_ReadsPlainFile(FILE* stream) {
     struct stat st;
     return fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);

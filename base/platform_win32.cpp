@@ -89,6 +89,15 @@ void Platform_OpenConsole() {
 
 bool Platform_StartedWithoutTerminal() { return false; }
 
+long long Platform_ModifiedNs(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+    // Ticks of 100 ns from 1601, made nanoseconds from 1970 as elsewhere.
+    const unsigned long long ticks =
+        (unsigned long long)data.ftLastWriteTime.dwHighDateTime << 32 | data.ftLastWriteTime.dwLowDateTime;
+    return ((long long)ticks - 116444736000000000LL) * 100;
+}
+
 bool Platform_ReadsPlainFile(FILE* stream) {
     struct _stat64 st;
     return _fstat64(_fileno(stream), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
