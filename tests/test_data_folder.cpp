@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -39,6 +40,10 @@ protected:
         ASSERT_NE(f, nullptr);
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // The file system's clock may be coarse: a later save is later by more than its tick.
     static void Later() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
@@ -85,6 +90,8 @@ TEST_F(DataFolder, TwoSpellingsOfOneNameAreRefusedNamingBoth) {
     InPlace("banner.asc", "lower");
     EXPECT_EQ(Load("banner.asc"), "lower");
     InPlace("BANNER.ASC", "upper");
+    if (Read(folder + "/banner.asc") == "upper")
+        GTEST_SKIP() << "this file system ignores case itself (Windows): a folder holds one spelling of a name";
     testing::internal::CaptureStdout();
     EXPECT_EQ(Load("data/Banner.Asc"), "archive");
     const std::string said = testing::internal::GetCapturedStdout();
