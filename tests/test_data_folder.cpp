@@ -86,6 +86,21 @@ TEST_F(DataFolder, AFileIsTakenOnlyWhenItStandsStillAndASaveInPlaceCounts) {
     }
 }
 
+TEST_F(DataFolder, PartialReadsOfAFolderFileStopAtItsEnd) {
+    InPlace("part.bin", "0123456789");
+    DatafileEntry* entry = Datafile_Open("part.bin");
+    ASSERT_NE(entry, nullptr);
+    char chunk[16] = {};
+    EXPECT_EQ(Datafile_Read(entry, chunk, 6), 6u);
+    EXPECT_EQ(std::string(chunk, 6), "012345");
+    // Short at the end, then nothing however often asked; the position moves by the count asked.
+    EXPECT_EQ(Datafile_Read(entry, chunk, 16), 4u);
+    EXPECT_EQ(std::string(chunk, 4), "6789");
+    EXPECT_EQ(Datafile_Read(entry, chunk, 16), 0u);
+    EXPECT_EQ(Datafile_Tell(entry), 38u);
+    Datafile_Close(entry);
+}
+
 TEST_F(DataFolder, TwoSpellingsOfOneNameAreRefusedNamingBoth) {
     InPlace("banner.asc", "lower");
     EXPECT_EQ(Load("banner.asc"), "lower");

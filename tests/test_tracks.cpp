@@ -289,6 +289,36 @@ TEST_F(Tracks, CuesRunOnceAndAJumpRebuildsTheStateTheySet) {
     EXPECT_EQ(s_beta.value, 40.0f);
 }
 
+TEST_F(Tracks, ACvarTwoCuesSetIsRebuiltFromItsValueBeforeTheFirst) {
+    Cmd_Execute("cue_add 0 2 set beta 20");
+    Cmd_Execute("cue_add 0 4 set beta 40");
+    Tracks_Start(nullptr);
+    const struct {
+        bool seek;
+        uint16_t row;
+        float beta;
+    } steps[] = {
+        {false, 0, 5.0f},
+        {false, 5, 40.0f},
+        {true, 1, 5.0f},    // back before both: as before the first cue, not as after it
+        {false, 3, 20.0f},
+        {false, 6, 40.0f},
+        {false, 1, 5.0f},   // the song went back by itself (no jump of ours): as a jump there
+        {false, 2, 20.0f},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << (step.seek ? "seek " : "") << step.row);
+        if (step.seek) {
+            Tracks_Seek(Clock_Pack(0, step.row));
+            s_at = CLOCK_UNKNOWN;
+            Tracks_Update(CLOCK_UNKNOWN, 0.0f);
+        } else {
+            Frame(0, step.row);
+        }
+        EXPECT_EQ(s_beta.value, step.beta);
+    }
+}
+
 TEST_F(Tracks, TheWrittenLinesReadBackAsTheSameTracksAndCues) {
     Cmd_Execute("track_key beta 0 0 0.1 smooth");
     Cmd_Execute("track_key beta 1 2.25 1e-07 ramp");
