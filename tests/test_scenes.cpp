@@ -486,4 +486,31 @@ TEST_F(Scenes, BeatHitsOnNewRowsByTheMasks) {
     EXPECT_EQ(Beat_Level(BEAT_KICK), 0.0f);
 }
 
+// The level as a function of the position: from the row a drum last played on in this order,
+// falling over fallRows rows.
+TEST_F(Scenes, BeatLevelAtFallsFromTheLastRowPlayedInTheOrder) {
+    Cvar_Set("beat_kicks", "85");    // rows 0, 2, 4, 6
+    Cvar_Set("beat_snares", "68");   // rows 2, 6
+    Cvar_Set("beat_hats", "170");    // rows 1, 3, 5, 7
+    const struct {
+        uint32_t drum;
+        uint32_t position;
+        float fraction, fallRows, level;
+    } cases[] = {
+        {BEAT_KICK, Clock_Pack(0, 0), 0.0f, 1.0f, 1.0f},
+        {BEAT_KICK, Clock_Pack(3, 0), 0.5f, 1.0f, 0.5f},     // the order's first row counts
+        {BEAT_KICK, Clock_Pack(3, 1), 0.5f, 2.0f, 0.25f},    // from row 0, a row and a half ago
+        {BEAT_KICK, Clock_Pack(3, 1), 0.5f, 1.0f, 0.0f},     // fallen
+        {BEAT_SNARE, Clock_Pack(0, 10), 0.6f, 1.2f, 0.5f},   // row 10 is the bar's row 2
+        {BEAT_SNARE, Clock_Pack(0, 11), 0.25f, 1.2f, 0.0f},
+        {BEAT_HAT, Clock_Pack(2, 0), 0.0f, 4.0f, 0.0f},      // the order before is not looked at
+        {BEAT_HAT, CLOCK_UNKNOWN, 0.0f, 4.0f, 0.0f},
+        {BEAT_KICK, Clock_Pack(0, 0), 0.0f, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.drum << " " << c.position << " " << c.fraction << " " << c.fallRows);
+        EXPECT_FLOAT_EQ(Beat_LevelAt(c.drum, c.position, c.fraction, c.fallRows), c.level);
+    }
+}
+
 }  // namespace

@@ -161,6 +161,12 @@ TEST_F(Tracks, BadKeysAreRefusedWithAReason) {
         EXPECT_NE(Output(c.line).find(c.message), std::string::npos);
         EXPECT_FALSE(Tracks_IsTracked("alpha"));
     }
+    // A fraction whose digits read as a whole row is the last float below it: still this row.
+    EXPECT_EQ(Output("track_key alpha 0 3.99999999999 1"), "");
+    TrackKeyView key{};
+    ASSERT_TRUE(Tracks_GetKey(0, 0, &key));
+    EXPECT_EQ(key.position, Clock_Pack(0, 3));
+    EXPECT_EQ(key.fraction, std::nextafter(1.0f, 0.0f));
 }
 
 TEST_F(Tracks, ACueThatWouldJumpStartWaitOrRunMoreLinesIsRefusedWhenAdded) {
