@@ -1,6 +1,7 @@
 // The radial blur: the passes, their order, and the fast factor-2 path against a plain version.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -36,8 +37,9 @@ void ReferenceBlur(uint8_t* buffer, float factor) {
     const float k = 1.0f / factor;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
-            const int sx = static_cast<int>(static_cast<float>(160 - x) * k + static_cast<float>(x));
-            const int sy = static_cast<int>(static_cast<float>(100 - y) * k + static_cast<float>(y));
+            // A source off the screen (a factor below 1) is its nearest pixel on it.
+            const int sx = std::clamp(static_cast<int>(static_cast<float>(160 - x) * k + static_cast<float>(x)), 0, W - 1);
+            const int sy = std::clamp(static_cast<int>(static_cast<float>(100 - y) * k + static_cast<float>(y)), 0, H - 1);
             table[y * W + x] = static_cast<uint32_t>(sy * W + sx);
         }
     auto visit = [&](int x, int y) {
@@ -134,6 +136,10 @@ TEST(RadialBlur, FactorsBelowOneStayInsideTheBuffer) {
         RadialBlur_Apply(frame.pixels());
         EXPECT_TRUE(frame.GuardsIntact()) << "factor " << factor;
         EXPECT_EQ(std::memcmp(frame.pixels(), before.data(), W), 0) << "factor " << factor;
+        if (factor != 0.0f) {  // a factor of 0 has no number to compare with
+            ReferenceBlur(before.data(), factor);
+            EXPECT_EQ(std::memcmp(frame.pixels(), before.data(), N), 0) << "factor " << factor;
+        }
     }
     RadialBlur_BuildTable(2.0f);
 }
