@@ -64,6 +64,11 @@ TEST_F(CvarTest, SetStoresTheTextAndItsLeadingNumber) {
         {"set muck_maxRadius 0x10", "0x10", 16.0f},
         {"set muck_maxRadius \"  7 8\"", "  7 8", 7.0f},
         {"set muck_maxRadius 3*2", "3*2", 3.0f},
+        // Around the room every copy has (32 bytes with its zero): the text grows, the number follows.
+        {"set muck_maxRadius 2.00000000000000000000000000000", "2.00000000000000000000000000000", 2.0f},
+        {"set muck_maxRadius 3.000000000000000000000000000000", "3.000000000000000000000000000000", 3.0f},
+        {"set muck_maxRadius 4.0000000000000000000000000000000", "4.0000000000000000000000000000000", 4.0f},
+        {"set muck_maxRadius 5.0000000000000000000000000000000000000000000000000000000000", "5.0000000000000000000000000000000000000000000000000000000000", 5.0f},
         {"set muck_maxRadius \"\"", "", 0.0f},
     };
     for (const Case& c : cases) {

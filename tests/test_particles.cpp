@@ -85,6 +85,11 @@ TEST(Particles, FindFreeTakesTheLowestSlotWithLifeSignBitSet) {
     EXPECT_EQ(Particles_FindFree(pool.system), nullptr);
     pool[2].life = -0.25f;
     EXPECT_EQ(Particles_FindFree(pool.system), &pool[2]);
+    // From a slot on: the free ones before it are passed over; a start below 0 is slot 0.
+    pool[0].life = -1.0f;
+    EXPECT_EQ(Particles_FindFreeFrom(pool.system, 1), &pool[2]);
+    EXPECT_EQ(Particles_FindFreeFrom(pool.system, -5), &pool[0]);
+    EXPECT_EQ(Particles_FindFreeFrom(pool.system, 3), nullptr);
 }
 
 TEST(Particles, DrawCallsBackForLiveSlotsInIndexOrder) {
