@@ -257,6 +257,40 @@ TEST_F(AudioJump, HeardPositionThroughAPauseNeverGoesBack) {
     }
 }
 
+// ---- a source that says nothing of time: every row CLOCK_FALLBACK_ROW long
+
+int32_t FallbackRows(uint16_t order) { return order == 0 ? 16 : order == 1 ? 8 : order == 2 ? 64 : 0; }
+uint32_t FallbackRead(float* fraction) {
+    *fraction = 0.0f;
+    return 0;
+}
+
+TEST(ClockFallback, TicksAndPositionsMeetAtTheOrdersEdges) {
+    const ClockSource source = {FallbackRead, FallbackRows, nullptr, nullptr};
+    Clock_SetSource(&source);
+    // Rows of 1/8 s, 8.75 ticks: every fourth row starts on a tick.
+    const struct {
+        uint16_t order, row;
+        int64_t tick;
+    } cases[] = {
+        {0, 0, 0}, {0, 4, 35}, {0, 12, 105}, {1, 0, 140}, {1, 4, 175}, {2, 0, 210}, {2, 60, 735},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.order << " " << c.row);
+        EXPECT_EQ(Clock_Tick(Clock_Pack(c.order, c.row), 0.0f), c.tick);
+        float fraction = -1.0f;
+        EXPECT_EQ(Clock_PositionAtTick(c.tick, &fraction), Clock_Pack(c.order, c.row));
+        EXPECT_EQ(fraction, 0.0f);
+    }
+    // Between rows: the row begun, and how far into it.
+    float fraction = 0.0f;
+    EXPECT_EQ(Clock_PositionAtTick(139, &fraction), Clock_Pack(0, 15));
+    EXPECT_NEAR(fraction, 139.0f / 8.75f - 15.0f, 1e-4f);
+    EXPECT_EQ(Clock_PositionAtTick(-1, &fraction), CLOCK_UNKNOWN);
+    EXPECT_EQ(Clock_SongRows(), 88u);
+    Clock_SetSource(nullptr);
+}
+
 // ---- the effect table at a jumped-to position
 
 SyncEvent s_aEvents[2];
