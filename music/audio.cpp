@@ -72,8 +72,10 @@ struct AudioState {
     uint64_t jumpSample;           // output sample at which the latest jump begins (0: none)
     uint64_t heldFrom;             // paused: the first sample of the silence (or of a jump made meanwhile),
                                    // where the position heard stands until play goes on
-    uint64_t callbackNs;           // clock at the end of the latest device callback
+    uint64_t callbackNs;           // clock as the latest device callback began (when it told its queue)
     uint32_t queuedFrames;         // what the output still had to play before that callback's sound
+    uint64_t heardLatest;          // the latest sample told as heard, and the clock then: as time goes
+    uint64_t heardLatestNs;        // on, what is heard never goes back
     RowStart rows[kRowRecordSize];
     uint32_t rowCount;             // entries recorded, up to kRowRecordSize
     uint32_t rowNewest;            // index of the newest entry
@@ -182,8 +184,14 @@ uint64_t HeardSample() {
     if (elapsedNs > bufferNs) elapsedNs = bufferNs;  // the device cannot play what it was not given
     uint64_t elapsed = elapsedNs * AUDIO_SAMPLE_RATE / 1000000000;
     if (elapsed > buffer) elapsed = buffer;
-    const uint64_t heard = (s_audio.handed > buffer ? s_audio.handed - buffer : 0) + elapsed;
-    return heard < s_audio.handed ? heard : s_audio.handed;
+    uint64_t heard = (s_audio.handed > buffer ? s_audio.handed - buffer : 0) + elapsed;
+    if (heard > s_audio.handed) heard = s_audio.handed;
+    // A callback's queue is an estimate, told at its start and taken at its end: a late or slow
+    // one must not carry the position back over a jump or a row already read.
+    if (now >= s_audio.heardLatestNs && heard < s_audio.heardLatest) return s_audio.heardLatest;
+    s_audio.heardLatest = heard;
+    s_audio.heardLatestNs = now;
+    return heard;
 }
 
 int16_t ToSample(float value, float gain) {
@@ -199,7 +207,7 @@ uint32_t Mix(int16_t* stereo, uint32_t frames, bool fromDevice, uint32_t queuedF
     std::lock_guard<std::mutex> moduleGuard(s_moduleLock);
     bool playing, ended, rendering;
     float gain;
-    uint64_t start;
+    uint64_t start, calledNs = 0;
     uint16_t lastOrder = 0, lastRow = 0;
     {
         std::lock_guard<std::mutex> guard(s_positionLock);
@@ -208,6 +216,8 @@ uint32_t Mix(int16_t* stereo, uint32_t frames, bool fromDevice, uint32_t queuedF
         ended = s_audio.ended;
         gain = float(s_audio.volume) / 10000.0f;
         start = s_audio.handed;
+        // The queue the device tells is what it held as it called: the clock is read then too.
+        if (fromDevice) calledNs = Now();
         if (s_audio.rowCount > 0) {
             lastOrder = s_audio.rows[s_audio.rowNewest].order;
             lastRow = s_audio.rows[s_audio.rowNewest].row;
@@ -260,7 +270,7 @@ uint32_t Mix(int16_t* stereo, uint32_t frames, bool fromDevice, uint32_t queuedF
     std::lock_guard<std::mutex> guard(s_positionLock);
     if (playing) s_audio.handed = start + frames;
     if (fromDevice) {
-        s_audio.callbackNs = Now();
+        s_audio.callbackNs = calledNs;
         s_audio.queuedFrames = queuedFrames;
     }
     return done;
@@ -408,6 +418,8 @@ uint32_t Audio_MusicLoad(const void* data, uint32_t length, uint32_t flags, uint
     s_audio.playing = false;
     s_audio.ended = false;
     s_audio.handed = 0;
+    s_audio.heardLatest = 0;
+    s_audio.heardLatestNs = 0;
     s_audio.aheadCount = 0;
     s_audio.rowCount = 0;
     RecordRow(0, order, row, RowLength(module));

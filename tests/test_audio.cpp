@@ -338,6 +338,32 @@ TEST_F(Audio, HeardPositionNeverRunsAheadOfWhatTheDeviceWasGiven) {
     EXPECT_FALSE(Audio_SongEnded());
 }
 
+// A device's queue is what it told as its callback began; one that tells more than the time
+// since the last would have left (a slow or late callback, a server's estimate) must not carry
+// the position back: a jump once heard, or a row once read, is never read from before again.
+TEST_F(Audio, HeardPositionNeverGoesBackWhenADeviceTellsALongerQueue) {
+    FakeAudioDevice_SetBuffer(1024);
+    FakeAudioDevice_SetClock(FakeNow);
+    Audio_SetBackendForTest(FakeAudioDevice_Get());
+    ASSERT_TRUE(Audio_Init(-1, 44100, 0));
+    const uint32_t handle = LoadFixture();
+    ASSERT_TRUE(Audio_ChannelPlay(handle, false));
+    std::vector<int16_t> out(2 * 1024);
+    s_now = 1'000'000'000;
+    Audio_DeviceMixQueued(out.data(), 1024, 0);
+    s_now += 23'000'000;  // nearly all of that buffer heard
+    float before = 0.0f, after = 0.0f;
+    EXPECT_EQ(Audio_ChannelGetPositionInRow(handle, &before), Packed(0, 0));
+    ASSERT_GT(before, 0.1f);
+    Audio_DeviceMixQueued(out.data(), 1024, 900);  // "900 frames still to play"
+    EXPECT_EQ(Audio_ChannelGetPositionInRow(handle, &after), Packed(0, 0));
+    EXPECT_GE(after, before) << "the position went back";
+    s_now += 100'000'000;  // and it goes on from there
+    float later = 0.0f;
+    const uint64_t at = Audio_ChannelGetPositionInRow(handle, &later);
+    EXPECT_TRUE(at != Packed(0, 0) || later > after) << "it stood still";
+}
+
 TEST_F(Audio, SongEndsWhenItsLastFrameHasBeenHeard) {
     FakeAudioDevice_SetBuffer(40000);
     FakeAudioDevice_SetClock(FakeNow);
