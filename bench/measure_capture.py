@@ -271,7 +271,7 @@ def mix(capture, start, sections, snares):
     low_mid = band_energy(capture, 250, 500)
     air = band_energy(capture, 2000, None)
     clap_band = band_energy(capture, 1500, 8000)
-    print(f"{'section':8} {'250-500':>7} {'>2 kHz':>6} {'clap rise dB':>13}")
+    print(f"{'section':8} {'250-500':>7} {'dBFS':>6} {'>2 kHz':>6} {'clap rise dB':>13}")
     for k in range(len(sections) - 1):
         name, a = sections[k]
         b = sections[k + 1][1]
@@ -289,7 +289,8 @@ def mix(capture, start, sections, snares):
             rises.append(10 * math.log10(max(peak, 1e-12) / max(before, 1e-12)))
         rises.sort()
         rise = f"{rises[0]:.1f}..{rises[len(rises) // 2]:.1f}" if rises else ""
-        print(f"{name:8} {100 * sum(low_mid[w0:w1]) / t:6.1f}% {100 * sum(air[w0:w1]) / t:5.1f}% {rise:>13}")
+        level = 10 * math.log10(max(sum(low_mid[w0:w1]) / max(1, w1 - w0), 1e-12))
+        print(f"{name:8} {100 * sum(low_mid[w0:w1]) / t:6.1f}% {level:6.1f} {100 * sum(air[w0:w1]) / t:5.1f}% {rise:>13}")
 
 
 def write_png(path, width, height, rgb):
