@@ -177,6 +177,28 @@ TEST_F(Reload, ASavedScriptTakesEffectWithinASecond) {
     }
 }
 
+// A cue the music has passed, changed in a saved tracks file: the state it set is rebuilt at the
+// position, as if the demo had played there with the new cue.
+TEST_F(Reload, ACueChangedBehindTheMusicIsReplayedWithinASecond) {
+    // beat_fall: a cvar no track keys, so a cue's "set" takes.
+    const std::string before = CommittedTracks() + "cue_add 0 1 \"set beat_fall 0.3\"\n";
+    const std::string after = CommittedTracks() + "cue_add 0 1 \"set beat_fall 0.4\"\n";
+    WriteFile(folder + "/demo.tracks", before.data(), before.size());
+    std::vector<float> fall;
+    Plan plan;
+    plan.writeAt = kWriteAt;
+    plan.write = [&] { WriteFile(folder + "/demo.tracks", after.data(), after.size()); };
+    plan.each = [&](size_t) { fall.push_back(Cvar_Find("beat_fall")->value); };
+    ASSERT_EQ(Run(&plan, 300), 0) << output;
+    const std::vector<Tick>& t = plan.ticks;
+    ASSERT_GT(t.size(), kWriteAt + kSecond);
+    EXPECT_EQ(fall[kWriteAt - 1], 0.3f);
+    EXPECT_GT(t[kWriteAt - 1].row, 1u) << "the cue's row is behind the music when the file is saved";
+    size_t seen = kWriteAt;
+    while (seen < fall.size() && fall[seen] != 0.4f) ++seen;
+    EXPECT_LE(seen, kWriteAt + kSecond) << "seen " << seen - kWriteAt << " ticks after the write";
+}
+
 // The picture on screen at the top of the demo is Seam's: its file saved again, every colour red.
 TEST_F(Reload, ASavedPictureTakesEffectWithinASecond) {
     uint32_t size = 0;
