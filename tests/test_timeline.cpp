@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -802,10 +803,13 @@ TEST(StdinConsole, EveryLineArrivesInOrderAndAnOverlongOneIsRefusedWhole) {
     });
     ASSERT_TRUE(Stdin_Start(in));
     testing::internal::CaptureStdout();
-    for (int frame = 0; frame < 100000 && !Stdin_Ended(); ++frame) {
+    // Frames until the input ends, for at most 30 s: a count of short sleeps would bound nothing
+    // where a sleep under a millisecond returns at once (Windows).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Stdin_Ended() && std::chrono::steady_clock::now() < end) {
         Stdin_Poll();
         CmdBuf_Update(0.0f);
-        usleep(100);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     Stdin_Poll();
     CmdBuf_Update(0.0f);
