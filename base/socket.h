@@ -21,8 +21,8 @@ struct SocketAddress {
 };
 
 enum SocketPoll { SOCKET_CONNECTING, SOCKET_READY, SOCKET_FAILED };
-// What receive and send return besides a count of bytes.
-enum { SOCKET_CLOSED = -1, SOCKET_ERROR = -2 };
+// What receive and send return besides a count of bytes (not SOCKET_ERROR: Winsock's own macro).
+enum { SOCKET_CLOSED = -1, SOCKET_FAULT = -2 };
 
 struct SocketBackend {
     const char* name;
@@ -35,9 +35,9 @@ struct SocketBackend {
     intptr_t (*open)(const SocketAddress* address, char* error, uint32_t errorSize);
     // Whether the connection is made; SOCKET_FAILED with a reason (refused, unreachable).
     int32_t (*poll)(intptr_t socket, char* error, uint32_t errorSize);
-    // Bytes taken (0 when the system holds no more now), or SOCKET_CLOSED / SOCKET_ERROR.
+    // Bytes taken (0 when the system holds no more now), or SOCKET_CLOSED / SOCKET_FAULT.
     int32_t (*send)(intptr_t socket, const uint8_t* data, uint32_t size);
-    // Bytes read (0 when none has come), SOCKET_CLOSED when the peer closed it, or SOCKET_ERROR.
+    // Bytes read (0 when none has come), SOCKET_CLOSED when the peer closed it, or SOCKET_FAULT.
     int32_t (*receive)(intptr_t socket, uint8_t* data, uint32_t size);
     void (*close)(intptr_t socket);            // SOCKET_NONE: nothing
 };

@@ -74,7 +74,7 @@ int32_t Poll(intptr_t socket, char* error, uint32_t errorSize) {
 
 int32_t Failure(int error) {
     if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return 0;
-    return error == EPIPE || error == ECONNRESET ? SOCKET_CLOSED : SOCKET_ERROR;
+    return error == EPIPE || error == ECONNRESET ? SOCKET_CLOSED : SOCKET_FAULT;
 }
 
 int32_t Send(intptr_t socket, const uint8_t* data, uint32_t size) {

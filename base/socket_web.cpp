@@ -20,8 +20,8 @@ intptr_t Open(const SocketAddress*, char* error, uint32_t errorSize) {
 }
 
 int32_t Poll(intptr_t, char*, uint32_t) { return SOCKET_FAILED; }
-int32_t Send(intptr_t, const uint8_t*, uint32_t) { return SOCKET_ERROR; }
-int32_t Receive(intptr_t, uint8_t*, uint32_t) { return SOCKET_ERROR; }
+int32_t Send(intptr_t, const uint8_t*, uint32_t) { return SOCKET_FAULT; }
+int32_t Receive(intptr_t, uint8_t*, uint32_t) { return SOCKET_FAULT; }
 void Close(intptr_t) {}
 
 const SocketBackend kNone = {"none (web)", Resolve, Open, Poll, Send, Receive, Close};

@@ -93,7 +93,7 @@ int32_t Poll(intptr_t socket, char* error, uint32_t errorSize) {
 
 int32_t Failure(int code) {
     if (code == WSAEWOULDBLOCK || code == WSAEINTR) return 0;
-    return code == WSAECONNRESET || code == WSAECONNABORTED || code == WSAESHUTDOWN ? SOCKET_CLOSED : SOCKET_ERROR;
+    return code == WSAECONNRESET || code == WSAECONNABORTED || code == WSAESHUTDOWN ? SOCKET_CLOSED : SOCKET_FAULT;
 }
 
 int32_t Send(intptr_t socket, const uint8_t* data, uint32_t size) {
