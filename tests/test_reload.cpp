@@ -396,6 +396,10 @@ TEST_F(Reload, DamagedFilesLeaveTheDemoRunningAsItWas) {
         {"muck.dil", std::string("\x01\x02", 2), "data: 'muck.dil' does not load; the effects keep their data"},
         {"demo.cfg", std::string("track_key muck_minRadius 0 0 3\n\0tail", 36),
          "data: 'data/demo.cfg' has a zero byte at offset 31; the tracks and cues stay as they were"},
+        // Too long for the command buffer, as start-up would refuse it, though its lines run one by one.
+        {"demo.cfg", "track_key muck_minRadius 0 0 3\n" + std::string(8160, '#') + "\n",
+         "data: 'data/demo.cfg' is 8192 bytes, more than the 8190 the command buffer holds; the tracks and cues stay "
+         "as they were"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
