@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -63,6 +65,31 @@ TEST(Screenshot, GoesToTheWorkingFolderElseThePicturesFolderElseHome) {
         Temp_Remove(root);
     }
     Test_SetEnv("HOME", homeBefore ? savedHome.c_str() : nullptr);
+}
+
+TEST(Screenshot, TakesTheNextFreeNumberAndLeavesEveryFileThereAlone) {
+    uint8_t frame[320 * 200] = {};
+    uint32_t palette[256] = {};
+    const std::filesystem::path before = std::filesystem::current_path();
+    const std::string work = Temp_MakeDir("vorn-test-screenshot");
+    ASSERT_FALSE(work.empty());
+    std::filesystem::current_path(work);
+    // Every number but the last taken, by files of the user's own.
+    char file[32];
+    for (int n = 0; n < 9999; ++n) {
+        std::snprintf(file, sizeof file, "vorn-%04d.png", n);
+        std::ofstream(file) << (n == 0 || n == 9998 ? "mine" : "");
+    }
+    char name[512] = "";
+    EXPECT_TRUE(Screenshot_Write(frame, palette, name, sizeof name));
+    EXPECT_STREQ(name, "vorn-9999.png");
+    for (const char* kept : {"vorn-0000.png", "vorn-9998.png"}) {
+        std::ifstream in(kept);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text, "mine") << kept;
+    }
+    std::filesystem::current_path(before);
+    Temp_Remove(work);
 }
 
 }  // namespace
