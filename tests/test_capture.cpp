@@ -476,7 +476,7 @@ TEST(CaptureSection, PositionsTheSongLacksAreRefused) {
         settings.toOrder = c.toOrder;
         settings.toRow = c.toRow;
         testing::internal::CaptureStderr();
-        ASSERT_TRUE(Capture_Begin(settings));
+        if (!Capture_Begin(settings)) FAIL() << testing::internal::GetCapturedStderr();
         const bool taken = Capture_CheckSection(ThreeOrders);
         if (taken) Capture_Abort("the test ends it");
         const std::string said = testing::internal::GetCapturedStderr();
