@@ -561,6 +561,11 @@ TEST_F(CmdScriptTest, ExecRunsTheFileInTheQueueWhoseLineRanItOnLinesOfTheirOwn) 
     RunFrames(1, 0.1f);
     ASSERT_EQ(s_calls.size(), 1u);
     EXPECT_EQ(s_calls[0].args, (Args{"rec", "from-file"}));
+
+    // A name no lookup could find is said to be one, not looked for.
+    EXPECT_EQ(Execute("exec sub/a.cfg"),
+              "cmd: couldn't exec: name 'sub/a.cfg' could never be found: lookups take the part after its last '/' or "
+              "'\\'\n");
 }
 
 TEST_F(CmdScriptTest, MissingStartupScriptIsReportedAndStartupGoesOn) {

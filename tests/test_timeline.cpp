@@ -292,6 +292,22 @@ TEST(ClockFallback, TicksAndPositionsMeetAtTheOrdersEdges) {
     Clock_SetSource(nullptr);
 }
 
+TEST(ClockParsePart, AWholeNumberFrom0To65535AndNothingAfterIt) {
+    const struct {
+        const char* text;
+        bool taken;
+        uint16_t value;
+    } cases[] = {
+        {"0", true, 0}, {"65535", true, 65535}, {"007", true, 7},
+        {"65536", false, 0}, {"-1", false, 0}, {"", false, 0}, {"3x", false, 0}, {"x", false, 0}, {"1.5", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint16_t value = 0;
+        EXPECT_EQ(Clock_ParsePart(c.text, &value), c.taken) << c.text;
+        if (c.taken) EXPECT_EQ(value, c.value) << c.text;
+    }
+}
+
 // ---- the effect table at a jumped-to position
 
 SyncEvent s_aEvents[2];
@@ -647,7 +663,7 @@ TEST_F(LiveDemo, TheWhereLineIsDrawnOverThePictureAndNeverFilmed) {
 // "demo_step" moves a paused demo only, whole rows through the song's orders, within the song.
 TEST_F(LiveDemo, DemoStepMovesAPausedDemoByRowsWithinTheSong) {
     TypeLines(&script, 1, {"demo_step", "demo_pause 1", "demo_seek 0 250", "demo_step 10", "demo_step x",
-                           "demo_step -1000", "demo_step -1", "where"});
+                           "demo_step -1000", "demo_step -1", "where", "demo_step 1000000"});
     ASSERT_EQ(Run({"-nosound", "-frames", "40"}), 0) << output;
     EXPECT_NE(output.find("demo: demo_step moves a paused demo"), std::string::npos) << output;
     EXPECT_NE(output.find("demo: at order 1 row 4\n"), std::string::npos)
@@ -655,6 +671,7 @@ TEST_F(LiveDemo, DemoStepMovesAPausedDemoByRowsWithinTheSong) {
     EXPECT_NE(output.find("demo: 'x' is not a whole number of rows"), std::string::npos) << output;
     EXPECT_NE(output.find("demo: at order 0 row 0\n"), std::string::npos) << "kept within the song: " << output;
     EXPECT_NE(output.find("\n0:0  0.00 s  Seam 0.00 s"), std::string::npos) << "where: " << output;
+    EXPECT_EQ(output.find("the music has no order"), std::string::npos) << "kept within the song's end: " << output;
 }
 
 TEST_F(LiveDemo, TypedLineChangesTheCvarForTheNextFrameDrawn) {
