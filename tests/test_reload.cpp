@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "base/mem.h"
+#include "base/platform.h"
 #include "console/cmd.h"
 #include "console/cvar.h"
 #include "content/drones.h"
@@ -71,13 +72,14 @@ void OnTick(void*) {
 }
 
 void WriteFile(const std::string& path, const void* data, size_t size) {
-    // Whole under another name, then renamed, as an editor saves.
+    // Whole under another name, then renamed over the file, as an editor saves (std::rename
+    // refuses to replace a file on Windows).
     const std::string part = path + ".part";
     FILE* f = std::fopen(part.c_str(), "wb");
     ASSERT_NE(f, nullptr) << part;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
-    ASSERT_EQ(std::rename(part.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(Platform_Replace(part.c_str(), path.c_str())) << path;
 }
 
 std::string CommittedScript() {
