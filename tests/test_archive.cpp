@@ -530,6 +530,17 @@ TEST_F(DataFolderTest, TheFoldersFileStandsInForTheArchivesAndSaysSo) {
     EXPECT_EQ(Load("data/demo.cfg"), Pattern(40, 1));
 }
 
+TEST_F(DataFolderTest, ALinkIntoAFolderBesideItWhoseNameBeginsAlikeLeadsOutside) {
+    const std::string sibling = folder_ + "2";  // ".../data2" begins as ".../data" does
+    ASSERT_TRUE(std::filesystem::create_directory(sibling));
+    WriteBytes(sibling + "/muck.dil", Pattern(6, 6));
+    std::filesystem::create_symlink(sibling + "/muck.dil", folder_ + "/muck.dil");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Load("muck.dil"), Pattern(300, 2));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("'muck.dil' in the data folder leads outside it"), std::string::npos) << out;
+}
+
 TEST_F(DataFolderTest, WritesStayInsideTheFolderUnderTheNameRule) {
     WriteBytes(outside_ + "/target", Pattern(3, 3));
     std::filesystem::create_symlink(outside_ + "/target", folder_ + "/linked.cfg");
