@@ -567,6 +567,15 @@ TEST_F(DataFolderTest, WritesStayInsideTheFolderUnderTheNameRule) {
             EXPECT_NE(std::string(error).find(c.reason), std::string::npos) << error;
         }
     }
+    // A name the folder spells otherwise is written under the folder's spelling: never a second file
+    // of one name, which would leave neither read.
+    WriteBytes(folder_ + "/Mine.CFG", Pattern(3, 5));
+    {
+        char path[4200] = "", error[256] = "", real[4200];
+        ASSERT_TRUE(Datafile_FolderTarget("mine.cfg", path, sizeof path, error, sizeof error)) << error;
+        ASSERT_NE(realpath(folder_.c_str(), real), nullptr);
+        EXPECT_EQ(std::string(path), std::string(real) + "/Mine.CFG");
+    }
     testing::internal::CaptureStdout();
     EXPECT_FALSE(Datafile_SetFolder((outside_ + "/target").c_str()));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("is not a folder"), std::string::npos);

@@ -325,6 +325,17 @@ TEST_F(Tracks, ACvarTwoCuesSetIsRebuiltFromItsValueBeforeTheFirst) {
     }
 }
 
+TEST_F(Tracks, RemovingACueThatRanLeavesTheNextToRunWhenReached) {
+    Cmd_Execute("cue_add 0 1 mark a");
+    Cmd_Execute("cue_add 0 3 mark b");
+    Tracks_Start(nullptr);
+    Frame(0, 2);
+    EXPECT_EQ(s_ran, std::vector<std::string>{"a"});
+    Output("cue_remove 0 1");
+    Frame(0, 4);
+    EXPECT_EQ(s_ran, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(Tracks, TheWrittenLinesReadBackAsTheSameTracksAndCues) {
     Cmd_Execute("track_key beta 0 0 0.1 smooth");
     Cmd_Execute("track_key beta 1 2.25 1e-07 ramp");
