@@ -9,8 +9,12 @@
 set(VORN_WEB_ARCHIVE "${CMAKE_BINARY_DIR}/ek-vorn.dat" CACHE FILEPATH "The archive the page holds")
 file(WRITE ${CMAKE_BINARY_DIR}/web-library-funcs.txt "[\"$autoResumeAudioContext\",\"$dynCall\"]")
 # Only vorn's own frames are ever on the stack when it sleeps: the libraries' code (libopenmpt, SDL,
-# libpng, the C++ library) is left out of asyncify's instrumentation, a fifth of the wasm.
-file(WRITE ${CMAKE_BINARY_DIR}/web-asyncify-remove.txt "[\"OpenMPT::*\",\"openmpt_*\",\"mpt::*\",\"std::*\",\"SDL_*\",\"png_*\"]")
+# libpng, the C++ library) is left out of asyncify's instrumentation, a fifth of the wasm. So is the
+# per-frame work that never sleeps but calls through pointers, which asyncify would otherwise
+# instrument as if it might: the particles' draw, the video's present, the music clock's reads and
+# the mixing.
+file(WRITE ${CMAKE_BINARY_DIR}/web-asyncify-remove.txt "[\"OpenMPT::*\",\"openmpt_*\",\"mpt::*\",\"std::*\",\"SDL_*\",\"png_*\",\
+\"Muck_*\",\"Particles_*\",\"Video_*\",\"Clock_*\",\"Audio_*\",\"(anonymous.namespace)::Mix(short*?.unsigned.int?.bool?.unsigned.int)\"]")
 set(VORN_WEB_LINK -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1
   "-sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${CMAKE_BINARY_DIR}/web-library-funcs.txt"
   "-sASYNCIFY_REMOVE=@${CMAKE_BINARY_DIR}/web-asyncify-remove.txt")
