@@ -16,12 +16,20 @@ root=$PWD
 linux=$(cd "${1:?usage: tests/wine.sh LINUX_BUILD ARCH...}" && pwd)
 shift
 [ $# -gt 0 ] || { echo "usage: tests/wine.sh LINUX_BUILD ARCH..." >&2; exit 2; }
-for tool in wine Xvfb xdotool ffmpeg unzip; do
+for tool in wine Xvfb xdotool ffmpeg unzip flock; do
   command -v "$tool" >/dev/null || { echo "wine test: $tool is missing (scripts/build-windows installs wine)" >&2; exit 1; }
 done
 
 export WINEPREFIX=${XDG_CACHE_HOME:-$HOME/.cache}/vorn-windows/wine
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# One run at a time per wine prefix: each run ends the prefix's wine session (wineserver -k),
+# which would kill the programs of a second run sharing it.
+mkdir -p "$(dirname "$WINEPREFIX")"
+exec 9>"$WINEPREFIX.lock"
+if ! flock -n 9; then
+  echo "wine test: waiting for another run that uses $WINEPREFIX"
+  flock 9
+fi
 work=$(mktemp -d)
 display=:$((300 + RANDOM % 500))
 pids=()
@@ -37,7 +45,7 @@ say() { echo "wine test: $*"; }
 # Wine's desktop process keeps the display of the first program of a session: every wine run
 # here sees the Xvfb display (the headless ones choose SDL's dummy driver), in a session of its own.
 wineserver -k 2>/dev/null || true
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 9>&- &
 pids+=($!)
 for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 export DISPLAY=$display
