@@ -33,7 +33,7 @@ enum {
 };
 
 // Instruments (1-based, in the order they are added).
-enum { INS_PAD = 1, INS_GLASS, INS_SUB, INS_WIND, INS_BELL, INS_KICK, INS_CLAP, INS_HAT, INS_BASS, INS_PLUCK, INS_CRASH };
+enum { INS_PAD = 1, INS_GLASS, INS_SUB, INS_WIND, INS_BELL, INS_KICK, INS_CLAP, INS_HAT, INS_BASS, INS_PLUCK, INS_CRASH, INS_CLAP_ROLL };
 
 // Notes: octave and semitone to the XM number (1 = C-0).
 enum { C = 0, D = 2, E = 4, F = 5, G = 7, A = 9, B = 11 };
@@ -87,10 +87,10 @@ double SoftLowPass(double hz, double cutoff) {
     return 1.0 / std::sqrt(1.0 + x * x * x * x);
 }
 
-// Scales to a peak of 0.99 of full scale and rounds to 16 bits.
-std::vector<int16_t> ToPcm(const std::vector<double>& signal) {
+// Scales to a peak of 0.99 of full scale (of `reference`'s peak when given) and rounds to 16 bits.
+std::vector<int16_t> ToPcm(const std::vector<double>& signal, const std::vector<double>* reference = nullptr) {
     double peak = 1e-9;
-    for (double v : signal) peak = std::fmax(peak, std::fabs(v));
+    for (double v : reference ? *reference : signal) peak = std::fmax(peak, std::fabs(v));
     std::vector<int16_t> pcm(signal.size());
     for (size_t i = 0; i < signal.size(); ++i) pcm[i] = int16_t(std::lround(signal[i] / peak * 0.99 * 32767.0));
     return pcm;
@@ -98,10 +98,18 @@ std::vector<int16_t> ToPcm(const std::vector<double>& signal) {
 
 // Detuned oscillators, each a band-limited spectrum with harmonic amplitudes from `shape`,
 // through the soft low-pass. Every oscillator has a whole number of cycles over the loop.
+// The pads' and drones' dip in the low mids: 9 dB down across 250-500 Hz, flat at its middle and
+// back to nothing an octave on either side, where the chords' warmth and their colour sit.
+const double kLowMidCut = 0.35;  // -9 dB
+double LowMidDip(double hz) {
+    const double octaves = std::log2(hz / 354.0) / 0.5;
+    return 1.0 - (1.0 - kLowMidCut) * std::exp(-octaves * octaves * octaves * octaves);
+}
+
 std::vector<int16_t> DetunedStack(const LoopPlan& plan, const int32_t* detune, int32_t voices,
                                   double (*shape)(int32_t harmonic), double cutoff, uint32_t seed) {
     const std::vector<double> sine = SineTable(plan.frames);
-    std::vector<double> signal(plan.frames, 0.0);
+    std::vector<double> signal(plan.frames, 0.0), plain(plan.frames, 0.0);
     Noise noise{seed};
     for (int32_t v = 0; v < voices; ++v) {
         const uint64_t cycles = uint64_t(int64_t(plan.cycles) + detune[v]);
@@ -109,10 +117,13 @@ std::vector<int16_t> DetunedStack(const LoopPlan& plan, const int32_t* detune, i
         for (int32_t h = 1; h * hz < 9000.0; ++h) {
             // Random phases keep the sum from piling up into one sharp edge per cycle.
             const uint64_t phase = uint64_t((NoiseNext(&noise) + 1.0) * 0.5 * plan.frames);
-            AddPartial(&signal, sine, cycles * h, shape(h) * SoftLowPass(h * hz, cutoff), phase);
+            const double amplitude = shape(h) * SoftLowPass(h * hz, cutoff);
+            AddPartial(&signal, sine, cycles * h, amplitude * LowMidDip(h * hz), phase);
+            AddPartial(&plain, sine, cycles * h, amplitude, phase);
         }
     }
-    return ToPcm(signal);
+    // Scaled as the stack without the dip would be, so that the dip is a cut and not a lift of the rest.
+    return ToPcm(signal, &plain);
 }
 
 double SawShape(int32_t h) { return 1.0 / h; }
@@ -135,9 +146,10 @@ std::vector<int16_t> SubSine(const LoopPlan& plan) {
 std::vector<int16_t> Wind(uint32_t frames) {
     const uint32_t fade = uint32_t(kRate * 0.5);
     const uint32_t warmup = uint32_t(kRate);
-    std::vector<double> raw(frames + fade);
+    std::vector<double> raw(frames + fade), plain(frames);
     Noise noise{0x5EED1u};
-    double low = 0.0, band = 0.0, rumble = 0.0, dull = 0.0;
+    double low = 0.0, band = 0.0, rumble = 0.0, dull = 0.0, dipLow = 0.0, dipBand = 0.0;
+    const double kDipDamping = 1.4, dipF = 2.0 * std::sin(kPi * 354.0 / kRate);
     for (uint32_t i = 0; i < warmup + frames + fade; ++i) {
         const double t = double(i >= warmup ? i - warmup : i) / frames;  // loop phase, periodic
         const double centre = 650.0 * std::pow(2.0, 1.1 * std::sin(2.0 * kPi * t) +
@@ -153,14 +165,22 @@ std::vector<int16_t> Wind(uint32_t frames) {
         dull += (input - dull) * (2.0 * kPi * 3500.0 / kRate);
         const double hiss = input - dull;  // the air in the gust, above about 3.5 kHz
         const double gust = 0.75 + 0.25 * std::sin(2.0 * kPi * 2.0 * t + 0.4);
-        if (i >= warmup) raw[i - warmup] = gust * (band * 0.7 + rumble * 2.2 + hiss * 1.4);
+        const double gusts = gust * (band * 0.7 + rumble * 2.2 + hiss * 1.4);
+        // The low mids taken down as the pads' are (a peaking cut an octave wide at 354 Hz).
+        dipLow += dipF * dipBand;
+        const double dipHigh = gusts - dipLow - kDipDamping * dipBand;
+        dipBand += dipF * dipHigh;
+        if (i >= warmup) {
+            raw[i - warmup] = gusts - (1.0 - kLowMidCut) * kDipDamping * dipBand;
+            if (i - warmup < frames) plain[i - warmup] = gusts;
+        }
     }
     std::vector<double> signal(raw.begin(), raw.begin() + frames);
     for (uint32_t i = 0; i < fade; ++i) {
         const double angle = 0.5 * kPi * i / fade;
         signal[i] = raw[frames + i] * std::cos(angle) + raw[i] * std::sin(angle);
     }
-    return ToPcm(signal);
+    return ToPcm(signal, &plain);  // as loud as the gusts without the cut
 }
 
 // A bell from inharmonic partials (hum, prime, tierce, quint, nominal and above), each with
@@ -170,7 +190,7 @@ std::vector<int16_t> Bell(double prime, double seconds) {
         double ratio, amplitude, decay;
     };
     const Partial partials[] = {
-        {0.5, 0.30, 3.2}, {1.0, 0.55, 2.6},  {1.0016, 0.25, 2.4}, {1.183, 0.35, 2.0},
+        {0.5, 0.17, 3.2}, {1.0, 0.55, 2.6},  {1.0016, 0.25, 2.4}, {1.183, 0.35, 2.0},
         {1.506, 0.20, 1.7}, {2.0, 0.40, 1.5}, {2.003, 0.18, 1.4}, {2.514, 0.16, 1.0},
         {2.662, 0.12, 0.9}, {3.011, 0.10, 0.8}, {4.166, 0.06, 0.5}, {5.433, 0.035, 0.35},
         {6.81, 0.08, 0.3}, {8.23, 0.065, 0.22}, {10.4, 0.05, 0.15},  // the shimmer on top
@@ -250,8 +270,9 @@ std::vector<int16_t> Kick() {
     return ToPcm(signal);
 }
 
-// Clap: three quick bursts of band-passed noise and a short room tail, over a low knock.
-std::vector<int16_t> Clap() {
+// Clap: three quick bursts of band-passed noise and a short room tail (`room` of its level;
+// none for the roll, whose hits follow too closely for one to ring under the next), over a low knock.
+std::vector<int16_t> Clap(double room) {
     std::vector<double> signal(size_t(0.45 * kRate));
     Noise noise{0xC1A9u};
     Svf filter{};
@@ -261,11 +282,11 @@ std::vector<int16_t> Clap() {
         double envelope = 0.0;
         for (double at : bursts)
             if (t >= at) envelope = std::fmax(envelope, std::exp(-(t - at) / 0.009));
-        if (t >= bursts[2]) envelope = std::fmax(envelope, 0.55 * std::exp(-(t - bursts[2]) / 0.07));
+        if (t >= bursts[2]) envelope = std::fmax(envelope, room * std::exp(-(t - bursts[2]) / 0.07));
         double high = 0.0;
-        const double band = SvfStep(&filter, NoiseNext(&noise), 1900.0, 0.8, &high);
+        const double band = SvfStep(&filter, NoiseNext(&noise), 2600.0, 0.8, &high);
         // Driven into a soft clip, so that its bursts stand dense and loud over what rings under them.
-        signal[i] = std::tanh(2.5 * (envelope * (band + 0.6 * high) + 0.3 * std::sin(2.0 * kPi * 190.0 * t) * std::exp(-t / 0.04)));
+        signal[i] = std::tanh(3.5 * (envelope * (band + 0.8 * high)));
     }
     FadeTail(&signal, 0.05);
     return ToPcm(signal);
@@ -289,18 +310,24 @@ std::vector<int16_t> Hat(double decay, double seconds, uint32_t seed) {
 
 // A plucked string: harmonic partials of a saw, the higher ones dying faster.
 std::vector<int16_t> Pluck(double hz, double seconds) {
-    std::vector<double> signal(size_t(seconds * kRate), 0.0);
+    std::vector<double> signal(size_t(seconds * kRate), 0.0), plain(signal.size(), 0.0);
     Noise noise{0x91C4u};
-    for (int32_t h = 1; h * hz < 11000.0; ++h) {
+    const double scale = hz / Xm_NoteFrequency(XM_NOTE_C4);  // the timbre the one sample at C-4 had, at every pitch
+    for (int32_t h = 1; h * hz < 11000.0 * scale; ++h) {
         const double w = 2.0 * kPi * hz * h / kRate;
         const double phase = (NoiseNext(&noise) + 1.0) * kPi;
         const double rate = 1.8 + 1.1 * h;
-        const double amplitude = SoftLowPass(h * hz, 3500.0) / h;
-        for (size_t i = 0; i < signal.size(); ++i) signal[i] += amplitude * std::exp(-rate * i / kRate) * std::sin(w * i + phase);
+        const double amplitude = SoftLowPass(h * hz, 3500.0 * scale) / h;
+        const double dip = LowMidDip(h * hz);
+        for (size_t i = 0; i < signal.size(); ++i) {
+            const double v = amplitude * std::exp(-rate * i / kRate) * std::sin(w * i + phase);
+            signal[i] += dip * v;
+            plain[i] += v;
+        }
     }
     for (size_t i = 0; i < size_t(0.002 * kRate); ++i) signal[i] *= double(i) / (0.002 * kRate);
     FadeTail(&signal, 0.1);
-    return ToPcm(signal);
+    return ToPcm(signal, &plain);
 }
 
 // Bass: a sine with a few harmonics, looped, for the off-beat pulse.
@@ -329,19 +356,46 @@ std::vector<int16_t> Crash() {
     return ToPcm(signal);
 }
 
+struct StackPlan {
+    const char* name;
+    const int32_t* detune;
+    int32_t voices;
+    double (*shape)(int32_t harmonic);
+    double cutoff;         // at C-4; it moves with the pitch, so every note keeps the timbre
+    uint32_t seed;
+    uint8_t volume;
+};
+
+// A detuned stack made again every five semitones from `lowest` to `highest` (XM notes), each
+// sample at its own pitch, so that the dip in the low mids stays where it is whichever note
+// plays; notes outside the range take the nearest sample.
+void KeyedStack(XmInstrument* instrument, const StackPlan& plan, int32_t lowest, int32_t highest) {
+    const double c4 = Xm_NoteFrequency(XM_NOTE_C4);
+    const int32_t count = (highest - lowest) / 5 + 1;
+    for (int32_t k = 0; k < count; ++k) {
+        const double hz = Xm_NoteFrequency(lowest + 2 + 5 * k);
+        const LoopPlan loop = PlanLoop(hz, 2.0);
+        XmSample* s = Xm_AddSample(instrument, plan.name);
+        s->data = DetunedStack(loop, plan.detune, plan.voices, plan.shape, plan.cutoff * loop.hz / c4, plan.seed);
+        LoopWhole(s);
+        Xm_TuneSample(s, kRate, loop.hz);
+        s->volume = plan.volume;
+    }
+    for (int32_t n = 0; n < 96; ++n) {
+        const int32_t k = (n + 1 - lowest) / 5;
+        instrument->sampleForNote[n] = uint8_t(n + 1 < lowest ? 0 : k >= count ? count - 1 : k);
+    }
+}
+
 // Envelope points are in ticks: 60 a second.
 void AddInstruments(XmModule* m) {
     const double c4 = Xm_NoteFrequency(XM_NOTE_C4);
     {
         // Pad: seven detuned saws (a few cents apart) through a soft low-pass; slow attack and release.
         XmInstrument* pad = Xm_GetInstrument(m, Xm_AddInstrument(m, "pad"));
-        XmSample* s = Xm_AddSample(pad, "detuned saw");
-        const LoopPlan plan = PlanLoop(c4, 2.0);
         const int32_t detune[] = {-3, -2, -1, 0, 1, 2, 3};
-        s->data = DetunedStack(plan, detune, 7, PadShape, 1300.0, 0x9AD1u);
-        LoopWhole(s);
-        Xm_TuneSample(s, kRate, plan.hz);
-        s->volume = 52;
+        const StackPlan plan = {"detuned saw", detune, 7, PadShape, 1150.0, 0x9AD1u, 58};
+        KeyedStack(pad, plan, N(2, A), N(5, C));
         const XmEnvelopePoint points[] = {{0, 0}, {90, 64}, {140, 58}, {295, 0}};
         SetEnvelope(&pad->volumeEnvelope, points, 4, 2, -1, -1);
         pad->fadeout = 240;  // silent 2.3 s after a key-off
@@ -349,13 +403,9 @@ void AddInstruments(XmModule* m) {
     {
         // Glass: three detuned pulses, brighter, very slow swell.
         XmInstrument* glass = Xm_GetInstrument(m, Xm_AddInstrument(m, "glass"));
-        XmSample* s = Xm_AddSample(glass, "detuned pulse");
-        const LoopPlan plan = PlanLoop(c4, 2.0);
         const int32_t detune[] = {-1, 0, 2};
-        s->data = DetunedStack(plan, detune, 3, PulseShape, 4000.0, 0x61A55u);
-        LoopWhole(s);
-        Xm_TuneSample(s, kRate, plan.hz);
-        s->volume = 40;
+        const StackPlan plan = {"detuned pulse", detune, 3, PulseShape, 4000.0, 0x61A55u, 48};
+        KeyedStack(glass, plan, N(4, E), N(5, A));
         const XmEnvelopePoint points[] = {{0, 0}, {135, 44}, {210, 36}, {375, 0}};
         SetEnvelope(&glass->volumeEnvelope, points, 4, 2, -1, -1);
         glass->fadeout = 240;
@@ -404,8 +454,8 @@ void AddInstruments(XmModule* m) {
     };
     const OneShot kit[] = {
         {"kick", Kick(), 64},
-        {"clap", Clap(), 64},
-        {"hat", Hat(0.05, 0.22, 0x4A7u), 64},
+        {"clap", Clap(0.55), 64},
+        {"hat", Hat(0.065, 0.22, 0x4A7u), 64},
     };
     for (const OneShot& drum : kit) {
         XmInstrument* instrument = Xm_GetInstrument(m, Xm_AddInstrument(m, drum.name));
@@ -427,10 +477,19 @@ void AddInstruments(XmModule* m) {
     }
     {
         XmInstrument* pluck = Xm_GetInstrument(m, Xm_AddInstrument(m, "pluck"));
-        XmSample* s = Xm_AddSample(pluck, "plucked saw");
-        s->data = Pluck(c4, 1.6);
-        Xm_TuneSample(s, kRate, c4);
-        s->volume = 44;
+        // Made every five semitones, as the pads are, so that its dip in the low mids stays put.
+        const int32_t lowest = N(3, A), count = (N(6, F) - lowest) / 5 + 1;
+        for (int32_t k = 0; k < count; ++k) {
+            const double hz = Xm_NoteFrequency(lowest + 2 + 5 * k);
+            XmSample* s = Xm_AddSample(pluck, "plucked saw");
+            s->data = Pluck(hz, 1.6);
+            Xm_TuneSample(s, kRate, hz);
+            s->volume = 48;
+        }
+        for (int32_t n = 0; n < 96; ++n) {
+            const int32_t k = (n + 1 - lowest) / 5;
+            pluck->sampleForNote[n] = uint8_t(n + 1 < lowest ? 0 : k >= count ? count - 1 : k);
+        }
     }
     {
         XmInstrument* crash = Xm_GetInstrument(m, Xm_AddInstrument(m, "crash"));
@@ -438,6 +497,13 @@ void AddInstruments(XmModule* m) {
         s->data = Crash();
         Xm_TuneSample(s, kRate, c4);
         s->volume = 40;
+    }
+    {
+        XmInstrument* roll = Xm_GetInstrument(m, Xm_AddInstrument(m, "clap roll"));
+        XmSample* s = Xm_AddSample(roll, "clap roll");
+        s->data = Clap(0.0);
+        Xm_TuneSample(s, kRate, c4);
+        s->volume = 64;
     }
 }
 
@@ -468,8 +534,8 @@ void Put(XmModule* m, uint16_t pattern, uint16_t row, uint16_t channel, uint8_t 
     XmCell* cell = Xm_GetCell(m, pattern, row, channel);
     cell->note = note;
     cell->instrument = instrument;
-    // The score was written 4.6 dB quieter than the mix wants; the kick keeps its own level.
-    const int32_t level = instrument == INS_KICK ? volume : (volume * 17 + 5) / 10;
+    // The score was written 6.4 dB quieter than the mix wants; the kick keeps its own level.
+    const int32_t level = instrument == INS_KICK ? volume : (volume * 21 + 5) / 10;
     cell->volume = volume ? uint8_t(XM_VOLUME_SET + (level > 64 ? 64 : level)) : 0;
     cell->effect = effect;
     cell->param = param;
@@ -549,27 +615,27 @@ struct Melody {
 // The bells: a phrase over the groove, a lead over the break, a climb through the build.
 const Melody kBells[] = {
     {2, 0, N(5, A), 24}, {5, 4, N(5, E), 20},
-    {16, 0, N(5, A), 50}, {17, 2, N(5, G), 44}, {17, 6, N(5, E), 40}, {18, 0, N(5, D), 48},
+    {16, 0, N(5, A), 50}, {17, 2, N(5, G), 44}, {17, 6, N(5, E), 20}, {18, 0, N(5, D), 48},
     {19, 4, N(5, E), 42}, {20, 0, N(5, F), 50}, {21, 4, N(5, C), 42}, {22, 0, N(5, D), 48},
-    {22, 4, N(5, A), 44}, {23, 4, N(5, G), 42}, {24, 0, N(6, C), 52}, {25, 4, N(5, A), 44},
-    {26, 0, N(5, B), 50}, {26, 4, N(6, D), 46}, {27, 4, N(6, C), 44}, {28, 0, N(5, A), 50},
+    {22, 6, N(5, A), 44}, {23, 4, N(5, G), 42}, {24, 0, N(6, C), 52}, {25, 4, N(5, A), 44},
+    {26, 0, N(5, B), 50}, {26, 6, N(6, D), 46}, {27, 4, N(6, C), 44}, {28, 0, N(5, A), 50},
     {29, 2, N(5, G), 44}, {29, 4, N(5, E), 42}, {30, 0, N(5, E), 48},
     {32, 0, N(6, C), 58}, {33, 4, N(5, A), 50}, {34, 0, N(6, D), 58}, {35, 2, N(5, A), 50},
     {35, 6, N(5, F), 46}, {36, 0, N(5, E), 56}, {37, 4, N(5, G), 50}, {38, 0, N(5, B), 58},
     {39, 2, N(6, D), 50},
     {40, 0, N(5, A), 44}, {44, 0, N(5, G), 44}, {48, 0, N(6, C), 46}, {52, 0, N(6, E), 46},
-    {56, 0, N(6, D), 50}, {58, 0, N(6, E), 50}, {60, 0, N(6, G), 50}, {62, 0, N(6, A), 52},
+    {56, 0, N(6, D), 50}, {58, 0, N(6, E), 50}, {60, 0, N(6, G), 20}, {62, 0, N(6, A), 20},
 };
 
 void WriteHarmony(XmModule* m) {
     const uint8_t padVolume[DRONES_CUE_TITLE] = {16, 27, 34, 30, 36, 34};
-    const uint8_t subVolumes[DRONES_CUE_TITLE] = {15, 10, 10, 16, 10, 10};
+    const uint8_t subVolumes[DRONES_CUE_TITLE] = {12, 8, 8, 13, 8, 8};  // the sub where it was before the score grew louder
     for (int32_t slot = 0; slot < 32; ++slot) {
         const int32_t at = Bar(slot * 2);
         const Chord& chord = *kProgression[slot];
         const int32_t section = SectionOfBar(slot * 2);
         // The build's pads swell chord by chord, from below the break's level to the rise's.
-        const uint8_t volume = section == DRONES_CUE_BUILD ? uint8_t(25 + (slot - 20) * 3) : padVolume[section];
+        const uint8_t volume = section == DRONES_CUE_BUILD ? uint8_t(20 + (slot - 20) * 5 / 2) : padVolume[section];
         // Where the kick plays, the pads keep their lowest voice above its band.
         Chord voiced = chord;
         const bool drums = section != DRONES_CUE_OPENING && section != DRONES_CUE_BREAK;
@@ -583,13 +649,13 @@ void WriteHarmony(XmModule* m) {
     }
     // Glass swells: the opening, the break, the rise.
     const Melody glass[] = {{1, 0, N(4, F), 28}, {5, 0, N(4, E), 28}, {32, 0, N(4, A), 50},
-                            {36, 0, N(4, G), 50}, {56, 0, N(5, D), 38}, {60, 0, N(5, E), 36}};
+                            {36, 0, N(4, G), 50}, {56, 0, N(5, D), 30}, {60, 0, N(5, E), 26}};
     for (const Melody& g : glass) PutAt(m, Bar(g.bar, g.row), CH_GLASS, g.note, INS_GLASS, g.volume, kPanning, 0xA8);
     PutAt(m, Bar(12), CH_GLASS, XM_NOTE_OFF, 0, 0);
     PutAt(m, Bar(40), CH_GLASS, XM_NOTE_OFF, 0, 0);
     // Wind: strong alone at the opening and in the break, a bed elsewhere, a riser into the title.
     PutAt(m, 0, CH_WIND, N(4, C), INS_WIND, 15);
-    const Melody wind[] = {{8, 0, 0, 32}, {16, 0, 0, 30}, {32, 0, 0, 40}, {40, 0, 0, 34}};
+    const Melody wind[] = {{8, 0, 0, 36}, {16, 0, 0, 40}, {32, 0, 0, 44}, {40, 0, 0, 38}};
     for (const Melody& w : wind) PutAt(m, Bar(w.bar), CH_WIND, 0, 0, w.volume);
     for (int32_t r = 0; r < 64; r += 4) PutAt(m, Bar(56) + r, CH_WIND, 0, 0, uint8_t(28 + r * 36 / 60));
     for (const Melody& b : kBells) BellNote(m, Bar(b.bar, b.row), int32_t(&b - kBells) & 1, b.note, b.volume);
@@ -621,11 +687,13 @@ void WriteRhythm(XmModule* m) {
             const int32_t at = Bar(bar, row);
             const bool beat = (row & 1) == 0;
             if (Plays(drums.kicks, row)) {
-                uint8_t volume = 62;
+                uint8_t volume = 54;
                 if (section == DRONES_CUE_PULSE) volume = uint8_t(48 + (bar - first) * 2);
                 if (section == DRONES_CUE_BREAK) volume = 40;
-                if (section == DRONES_CUE_RISE) volume = 57;  // under the clap roll, the loudest part
+                if (section == DRONES_CUE_RISE) volume = 55;  // under the clap roll, the loudest part
                 if (section == DRONES_CUE_BUILD) volume = uint8_t(42 + 20 * grow);
+                // Under a clap the kick gives way a little, so the two together keep their peak.
+                if (Plays(drums.snares, row)) volume = uint8_t(volume * 9 / 10);
                 PutAt(m, at, CH_KICK, N(4, C), INS_KICK, volume);
                 // The sub ducks under the kick and comes back on the next row, so the kick's
                 // low end stands out of the bass.
@@ -640,8 +708,8 @@ void WriteRhythm(XmModule* m) {
                 if (section == DRONES_CUE_RISE && half == 1) {
                     const int32_t step = (bar - 60) * kRowsPerBar + row;  // 0 … 31
                     const uint8_t volume = uint8_t(36 + step * 28 / 31);
-                    if (bar >= 62) PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, volume, kExtended, kRetrigger | 9);
-                    else PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, volume);
+                    if (bar >= 62) PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP_ROLL, volume, kExtended, kRetrigger | 9);
+                    else PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP_ROLL, volume);
                 } else {
                     PutAt(m, at, CH_CLAP, N(4, C), INS_CLAP, uint8_t(section == DRONES_CUE_BUILD ? 44 + 20 * grow : 56));
                 }
@@ -649,10 +717,10 @@ void WriteRhythm(XmModule* m) {
             // Hats: off-beats, then eighths, then sixteenths (a retrigger halfway through the row).
             if (Plays(drums.hats, row)) {
                 // Loud enough to give every section with drums its air above 2 kHz.
-                uint8_t hat = beat ? 36 : 60, param = 0;
+                uint8_t hat = beat ? 28 : 60, param = 0;
                 if (section == DRONES_CUE_PULSE) hat = 64;
                 if (section == DRONES_CUE_BREAK) hat = 64;
-                if (section == DRONES_CUE_BUILD) hat = uint8_t((beat ? 22 : 34) + 24 * grow), param = half ? kRetrigger | 9 : 0;
+                if (section == DRONES_CUE_BUILD) hat = uint8_t((beat ? 18 : 28) + 19 * grow), param = half ? kRetrigger | 9 : 0;
                 if (section == DRONES_CUE_RISE) hat = beat ? 44 : 60, param = kRetrigger | 9;
                 PutAt(m, at, CH_HAT, N(4, C), INS_HAT, hat, param ? kExtended : 0, param);
             }
@@ -660,7 +728,7 @@ void WriteRhythm(XmModule* m) {
             // build it follows the broken kick, on the rows the kick leaves free.
             const bool bassSection = section == DRONES_CUE_GROOVE || section == DRONES_CUE_BUILD || section == DRONES_CUE_RISE;
             const bool bassRow = section == DRONES_CUE_BUILD ? !Plays(drums.kicks, row) && row != 7 : !beat;
-            const uint8_t bass = uint8_t(section == DRONES_CUE_BUILD ? 18 + 14 * grow : 30);
+            const uint8_t bass = uint8_t(section == DRONES_CUE_BUILD ? 9 + 7 * grow : 15);
             if (bassSection && bassRow) PutAt(m, at, CH_BASS, uint8_t(chord.root + 24), INS_BASS, bass, kPanning, 0x80);
             if (bassSection && !bassRow) PutAt(m, at, CH_BASS, XM_NOTE_OFF, 0, 0);
             // The arpeggio through the build and the rise, with its echo three eighths later;
@@ -668,7 +736,7 @@ void WriteRhythm(XmModule* m) {
             if (section == DRONES_CUE_BUILD || section == DRONES_CUE_RISE) {
                 const uint8_t tones[8] = {chord.low, chord.mid, chord.high, uint8_t(chord.low + 12),
                                           chord.high, chord.mid, chord.high, uint8_t(chord.low + 12)};
-                const uint8_t volume = section == DRONES_CUE_RISE ? 38 : uint8_t(26 + 20 * grow);
+                const uint8_t volume = section == DRONES_CUE_RISE ? 38 : uint8_t(21 + 16 * grow);
                 const uint8_t octave = section == DRONES_CUE_BUILD && half ? 24 : 12;
                 PutAt(m, at, CH_PLUCK, uint8_t(tones[row] + octave), INS_PLUCK, volume, kPanning, 0x60);
                 if (at + 3 < 2 * kPatternRows) PutAt(m, at + 3, CH_PLUCK_ECHO, uint8_t(tones[row] + octave), INS_PLUCK, uint8_t(volume / 3), kPanning, 0xA0);
