@@ -126,7 +126,6 @@ std::vector<int16_t> DetunedStack(const LoopPlan& plan, const int32_t* detune, i
     return ToPcm(signal, &plain);
 }
 
-double SawShape(int32_t h) { return 1.0 / h; }
 // The pad's saw with its three lowest harmonics held back (-9, -6 and -3 dB): the chords keep
 // their colour above the low mids, where a stack of pads only muddies the bass and the kick.
 double PadShape(int32_t h) { return h == 1 ? 0.35 : h == 2 ? 0.5 / 2.0 : h == 3 ? 0.7 / 3.0 : 1.0 / h; }

@@ -12,6 +12,7 @@
 #include "base/ascii.h"
 #include "base/file.h"
 #include "base/mem.h"
+#include "base/number.h"
 #include "console/cmd.h"
 #include "console/cvar.h"
 #include "sequencer/clock.h"
@@ -22,25 +23,6 @@ namespace {
 
 const char kExtension[] = ".rocket";
 const int32_t kDepthLimit = 64;            // deeper nesting is no editor's document
-
-// Number texts read and written to the nearest, whatever rounding the program runs with.
-struct NearestRounding {
-    std::fenv_t saved;
-    NearestRounding() {
-        std::fegetenv(&saved);
-        std::fesetround(FE_TONEAREST);
-    }
-    ~NearestRounding() { std::fesetenv(&saved); }
-};
-
-// The shortest text that reads back as the same float.
-void FormatValue(char* out, size_t size, float value) {
-    const NearestRounding nearest;
-    for (int precision = 6; precision <= 9; ++precision) {
-        std::snprintf(out, size, "%.*g", precision, double(value));
-        if (std::strtof(out, nullptr) == value) return;
-    }
-}
 
 void AppendEscaped(std::string* out, const char* text) {
     for (const char* p = text; *p; ++p) {
@@ -171,7 +153,7 @@ bool ReadRow(const std::string& text, uint32_t* row) {
 }
 
 bool ReadFloat(const std::string& text, float* value) {
-    const NearestRounding nearest;
+    const NumberNearestRounding nearest;
     char* end = nullptr;
     const float v = std::strtof(text.c_str(), &end);
     if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v) || Reader::Space(text[0])) return false;
@@ -323,7 +305,7 @@ RocketExport RocketFile_Export() {
         body += "\">\n";
         for (const RowKey& key : keys) {
             char value[32], line[160];
-            FormatValue(value, sizeof value, key.key.value);
+            Number_FormatFloat(value, sizeof value, key.key.value);
             std::snprintf(line, sizeof line, "\t\t\t<key row=\"%u\" value=\"%s\" interpolation=\"%d\"/>\n",
                           unsigned(key.row), value, int(key.key.interpolation));
             body += line;

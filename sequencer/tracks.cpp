@@ -12,6 +12,7 @@
 #include "base/file.h"
 #include "app/log.h"
 #include "base/mem.h"
+#include "base/number.h"
 #include "base/platform.h"
 #include "base/steady_clock.h"
 #include "archive/archive_format.h"
@@ -174,26 +175,6 @@ float Evaluate(const Track& track, uint32_t position, float fraction) {
     return Tracks_Interpolate(a.interpolation, span > 0.0 ? float(done / span) : 1.0f, a.value, b.value);
 }
 
-// The program runs with the x87 unit rounding toward zero, which the C library's number texts
-// follow; a key's text and value must read back exactly, so they are converted to the nearest.
-struct NearestRounding {
-    std::fenv_t saved;
-    NearestRounding() {
-        std::fegetenv(&saved);
-        std::fesetround(FE_TONEAREST);
-    }
-    ~NearestRounding() { std::fesetenv(&saved); }
-};
-
-void FormatValue(char* out, size_t size, float value) {
-    const NearestRounding nearest;
-    // The shortest text that reads back as the same float.
-    for (int precision = 6; precision <= 9; ++precision) {
-        std::snprintf(out, size, "%.*g", precision, double(value));
-        if (std::strtof(out, nullptr) == value) return;
-    }
-}
-
 // A row and its fraction in fixed notation ("64.5"), the fraction with the fewest decimals that
 // read back as the same float.
 void FormatRow(char* out, size_t size, uint16_t row, float fraction) {
@@ -201,7 +182,7 @@ void FormatRow(char* out, size_t size, uint16_t row, float fraction) {
         std::snprintf(out, size, "%u", unsigned(row));
         return;
     }
-    const NearestRounding nearest;
+    const NumberNearestRounding nearest;
     char f[64] = "0";
     for (int decimals = 1; decimals <= 50; ++decimals) {
         std::snprintf(f, sizeof f, "%.*f", decimals, double(fraction));
@@ -214,7 +195,7 @@ void Apply(Track& track) {
     const float value = Evaluate(track, s_tracks.position, s_tracks.fraction);
     if (value == track.cvar->value) return;
     char text[32];
-    FormatValue(text, sizeof text, value);
+    Number_FormatFloat(text, sizeof text, value);
     Cvar_SetText(track.cvar, text);
     track.cvar->value = value;  // the key's own, however the text reads back
     s_tracks.lastChanged = track.cvar;
@@ -292,7 +273,7 @@ bool ReadRow(const char* text, uint16_t* row, float* fraction) {
     *row = uint16_t(whole);
     *fraction = 0.0f;
     if (*dot == '.') {
-        const NearestRounding nearest;
+        const NumberNearestRounding nearest;
         char digits[80] = "0";
         std::snprintf(digits + 1, sizeof digits - 1, "%s", dot);
         *fraction = std::strtof(digits, nullptr);
@@ -302,7 +283,7 @@ bool ReadRow(const char* text, uint16_t* row, float* fraction) {
 }
 
 bool ReadValue(const char* text, float* value) {
-    const NearestRounding nearest;
+    const NumberNearestRounding nearest;
     char* end = nullptr;
     errno = 0;
     const float v = std::strtof(text, &end);
@@ -435,7 +416,7 @@ void ListCommand() {
             const TrackKey& key = track.keys[k];
             char row[72], value[32];
             FormatRow(row, sizeof row, Clock_Row(key.position), key.fraction);
-            FormatValue(value, sizeof value, key.value);
+            Number_FormatFloat(value, sizeof value, key.value);
             Log_Printf("  %3u %-8s %-12s %s\n", unsigned(Clock_Order(key.position)), row, value,
                        kInterpolationNames[key.interpolation]);
         }
@@ -940,7 +921,7 @@ void Tracks_FormatKey(char* out, size_t size, const char* cvarName, uint32_t pos
                       int32_t interpolation) {
     char row[72], text[32];
     FormatRow(row, sizeof row, Clock_Row(position), fraction);
-    FormatValue(text, sizeof text, value);
+    Number_FormatFloat(text, sizeof text, value);
     if (interpolation < 0 || interpolation >= TRACK_INTERPOLATIONS) interpolation = TRACK_STEP;
     std::snprintf(out, size, "track_key %s %u %s %s %s\n", cvarName, unsigned(Clock_Order(position)), row, text,
                   kInterpolationNames[interpolation]);
