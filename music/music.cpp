@@ -144,6 +144,10 @@ bool Music_Load(const char* name, int32_t chunks, void (*step)()) {
         return FailLoad(name);
     }
     s_music.data = static_cast<uint8_t*>(Mem_Alloc(size ? size : 1));
+    if (!s_music.data) {
+        Log_StartupFailure("music: no memory for '%s' (%u bytes)\n", name, size);
+        return FailLoad(name);
+    }
     s_music.size = size;
     if (!ReadAndLoad(name, chunks, step)) {
         Mem_Free(s_music.data);
